@@ -1,0 +1,56 @@
+#pragma once
+
+// The guard's whole working state: the persisted Saved record plus the fields that live only
+// while the guard runs. Pure data and pure functions: no clock reads, no locks, no I/O. The
+// caller (guard/) holds the state lock around every use.
+
+#include "core/model/records.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dorv {
+
+// A notice for the tray app.
+enum class EventType : u8 { Sealed, Warning, Ended, Unsealed };
+struct Event {
+    EventType type { EventType::Sealed };
+    std::string app;
+    u64 left_ms { 0 }; // Warning only
+    bool operator==(Event const&) const = default;
+};
+
+// The engine's copy of the tray app's latest activity report.
+struct ForegroundReport {
+    std::optional<std::string> front_exe;
+    std::vector<std::string> visible_exes; // sorted by bytes, no duplicates
+    u64 idle_ms { 0 };
+    u64 received_at { 0 };
+};
+
+// A report counts only while it is at most this old.
+inline constexpr u64 k_report_fresh_ms = 10000;
+
+struct Engine {
+    Saved saved;
+
+    // Run-time only; never written to guard.json.
+    std::optional<ForegroundReport> report;
+    std::optional<u64> last_tick_at;
+    std::vector<std::string> playing;
+    std::deque<std::pair<u64, Event>> event_log; // the last 50, oldest first
+    u64 next_seq { 1 };
+    std::map<std::string, u64> last_closed_at;
+    std::vector<u64> wrong_password_at;
+    u64 boot_secs { 0 };
+    std::optional<u16> minute_of_week;
+};
+
+// The sentence a user types to make the rules easier.
+inline constexpr char const* k_sentence = "N rz ayadjbst oi bhsy cfcz vzfybh jpg dvepol.";
+
+}

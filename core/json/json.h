@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dorv::json {
+
+// A parsed JSON value. Numbers keep the reader's classification: a plain integer that fits
+// u64 is UInt, a negative integer that fits i64 is Int, anything else (fraction, exponent,
+// out of range) is Float. Objects keep their members in the order they came, repeated keys
+// included, so record readers can refuse a duplicate.
+class Value;
+using Member = std::pair<std::string, Value>;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+enum class Kind { Null, Bool, UInt, Int, Float, String, Sequence, Map };
+
+class Value {
+public:
+    Value() = default; // null
+    Value(std::nullptr_t) { }
+    Value(bool b);
+    Value(std::uint64_t u);
+    Value(std::uint32_t u);
+    Value(int i);
+    Value(std::int64_t i);
+    Value(double d);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(char const* s);
+    static Value array(Array items = {});
+    static Value object(Object members = {});
+
+    Kind kind() const { return m_kind; }
+    bool is_null() const { return m_kind == Kind::Null; }
+    bool is_bool() const { return m_kind == Kind::Bool; }
+    bool is_uint() const { return m_kind == Kind::UInt; }
+    bool is_int() const { return m_kind == Kind::Int; }
+    bool is_float() const { return m_kind == Kind::Float; }
+    bool is_number() const { return m_kind == Kind::UInt || m_kind == Kind::Int || m_kind == Kind::Float; }
+    bool is_string() const { return m_kind == Kind::String; }
+    bool is_array() const { return m_kind == Kind::Sequence; }
+    bool is_object() const { return m_kind == Kind::Map; }
+
+    bool as_bool() const { return m_bool; }
+    std::uint64_t as_uint() const { return m_uint; }
+    std::int64_t as_int() const { return m_int; }
+    double as_float() const { return m_float; }
+    std::string const& as_string() const { return m_string; }
+    Array const& as_array() const { return m_array; }
+    Array& as_array() { return m_array; }
+    Object const& as_object() const { return m_object; }
+    Object& as_object() { return m_object; }
+
+    // Object helpers. `find` returns the first member with the key, or null when there is none.
+    Value const* find(std::string_view key) const;
+    // Replaces the value of an existing key or appends the member (answer objects are maps).
+    Value& set(std::string_view key, Value v);
+    // Array helper.
+    void push(Value v);
+
+    // How an "invalid type" text names this value, e.g. "string \"x\"", "integer `5`",
+    // "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
+    std::string describe() const;
+
+    friend bool operator==(Value const& a, Value const& b);
+
+private:
+    Kind m_kind { Kind::Null };
+    bool m_bool { false };
+    std::uint64_t m_uint { 0 };
+    std::int64_t m_int { 0 };
+    double m_float { 0 };
+    std::string m_string;
+    Array m_array;
+    Object m_object;
+};
+
+// Nesting deeper than this many levels of arrays and objects is refused.
+inline constexpr int k_max_depth = 127;
+
+// Parses one JSON value that fills the whole text (white space around it allowed).
+// The error text carries its position: "... at line L column C".
+Result<Value> parse(std::string_view text);
+
+// Compact form for answers: no white space, object keys sorted by their bytes at every level.
+std::string write_compact(Value const& v);
+// Compact form that keeps members in their stored order (the Reply envelope).
+std::string write_compact_ordered(Value const& v);
+
+// Two-space indented form of the state file, members in their stored order.
+std::string write_indented(Value const& v);
+
+// Appends `s` as a JSON string with the state file's escapes.
+void append_quoted(std::string& out, std::string_view s);
+
+}

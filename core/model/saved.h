@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/model/records.h"
+#include "core/result.h"
+
+#include <string>
+#include <string_view>
+
+namespace dorv {
+
+// The state file's text: two-space indented JSON, every key in its fixed order.
+std::string write_saved(Saved const& saved);
+
+// Reads a state file's bytes. All or nothing: the first fault fails the whole read.
+Result<Saved> read_saved(std::string_view bytes);
+
+}
