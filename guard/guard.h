@@ -2,6 +2,7 @@
 
 #include "core/engine/engine.h"
 #include "platform/clock.h"
+#include "platform/process_closer.h"
 #include "platform/process_table.h"
 
 #include <atomic>
@@ -23,6 +24,7 @@ struct Guard {
 
     // Set once at start-up, read-only afterwards.
     platform::Clock* clock { nullptr };      // the system clock, or a fake in tests
+    platform::ProcessCloser* closer { nullptr }; // the system's closer, or a fake in tests
     std::filesystem::path data_dir;          // where guard.json lives
 
     std::atomic<u64> extension_seen_at { 0 };

@@ -50,6 +50,10 @@ struct Engine {
     std::optional<u16> minute_of_week;
 };
 
+// The engine for a loaded state: no report, never ticked, no events, first event number 1,
+// no minute of the week known yet.
+Engine new_engine(Saved saved);
+
 // The sentence a user types to make the rules easier.
 inline constexpr char const* k_sentence = "N rz ayadjbst oi bhsy cfcz vzfybh jpg dvepol.";
 

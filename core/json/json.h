@@ -12,8 +12,9 @@ namespace dorv::json {
 
 // A parsed JSON value. Numbers keep the reader's classification: a plain integer that fits
 // u64 is UInt, a negative integer that fits i64 is Int, anything else (fraction, exponent,
-// out of range) is Float. Objects keep their members in the order they came, repeated keys
-// included, so record readers can refuse a duplicate.
+// out of range) is Float. Built values follow the same rule: Value(5) and Value(int64_t{5}) are
+// UInt, only negative integers are Int. Objects keep their members in the order they came,
+// repeated keys included, so record readers can refuse a duplicate.
 class Value;
 using Member = std::pair<std::string, Value>;
 using Array = std::vector<Value>;
@@ -99,5 +100,43 @@ std::string write_indented(Value const& v);
 
 // Appends `s` as a JSON string with the state file's escapes.
 void append_quoted(std::string& out, std::string_view s);
+
+// The shortest decimal text that reads back as the same double, "1.0" for whole values and
+// "1e100" past sixteen digits, as the "invalid type" texts show a floating-point number.
+std::string format_float(double d);
+
+// Streams the state file's two-space indented layout: "{}" and "[]" for empty containers,
+// one member or element per line otherwise, ": " after keys, no line break at the end.
+// The caller keeps the calls balanced: key() before every value inside an object.
+class IndentedWriter {
+public:
+    IndentedWriter() { m_out.reserve(1024); }
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void key(std::string_view k);
+    void null();
+    void boolean(bool b);
+    void uint(std::uint64_t u);
+    void integer(std::int64_t i);
+    void floating(double d);
+    void string(std::string_view s);
+    void value(Value const& v);
+
+    std::string const& text() const { return m_out; }
+    std::string take() { return std::move(m_out); }
+
+private:
+    void open(char c);
+    void close(char c);
+    void before_value();
+    void newline_indent(std::size_t depth);
+
+    std::string m_out;
+    std::vector<std::size_t> m_counts; // members written so far, per open container
+    bool m_after_key { false };
+};
 
 }

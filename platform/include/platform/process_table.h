@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,5 +25,8 @@ public:
     virtual std::optional<ProcessInfo> find(std::uint32_t pid) const = 0;
     virtual std::vector<ProcessInfo> list() const = 0;
 };
+
+// The system's process table, empty until the first refresh.
+std::unique_ptr<ProcessTable> make_process_table();
 
 }

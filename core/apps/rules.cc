@@ -1,0 +1,183 @@
+#include "core/apps/rules.h"
+
+#include "core/engine/unicode.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace dorv {
+
+namespace {
+
+constexpr std::string_view k_exe_suffix = ".exe";
+
+// Windows' own programs: closing any of them would break the desktop.
+constexpr std::array<std::string_view, 23> k_system_exes = {
+    "explorer.exe",
+    "winlogon.exe",
+    "csrss.exe",
+    "smss.exe",
+    "wininit.exe",
+    "services.exe",
+    "lsass.exe",
+    "svchost.exe",
+    "dwm.exe",
+    "fontdrvhost.exe",
+    "sihost.exe",
+    "ctfmon.exe",
+    "taskhostw.exe",
+    "runtimebroker.exe",
+    "searchhost.exe",
+    "startmenuexperiencehost.exe",
+    "shellexperiencehost.exe",
+    "applicationframehost.exe",
+    "conhost.exe",
+    "taskmgr.exe",
+    "systemsettings.exe",
+    "logonui.exe",
+    "lockapp.exe",
+};
+
+bool ends_with_exe(std::string_view name) { return name.size() >= 4 && name.ends_with(k_exe_suffix); }
+
+bool same_program(AppRule const& a, AppRule const& b)
+{
+    if (a.name == b.name)
+        return true;
+    for (auto const& e : a.exes) {
+        if (std::find(b.exes.begin(), b.exes.end(), e) != b.exes.end())
+            return true;
+    }
+    return false;
+}
+
+}
+
+AppRule app_rule(std::string name, std::vector<std::string> const& exes)
+{
+    AppRule rule;
+    rule.name = std::move(name);
+    rule.exes.reserve(exes.size());
+    for (auto const& e : exes)
+        rule.exes.push_back(to_lower_full(e));
+    return rule;
+}
+
+bool rule_matches_lower_exe(std::vector<std::string> const& exes, std::string_view n)
+{
+    for (std::string const& e : exes) {
+        if (e == n)
+            return true;
+        // "x.exe" also covers helper programs named "x.<anything>.exe".
+        if (n.size() > e.size() && ends_with_exe(e) && ends_with_exe(n)) {
+            std::string_view const stem = std::string_view(e).substr(0, e.size() - 4);
+            if (n.starts_with(stem) && n[stem.size()] == '.')
+                return true;
+        }
+    }
+    return false;
+}
+
+bool rule_matches_exe(std::vector<std::string> const& exes, std::string_view exe)
+{
+    if (exes.empty())
+        return false;
+    return rule_matches_lower_exe(exes, to_lower_full(exe));
+}
+
+std::vector<AppRule> browser_rules()
+{
+    return {
+        app_rule("Firefox", { "firefox.exe" }),
+        app_rule("Opera", { "opera.exe" }),
+        app_rule("Brave", { "brave.exe" }),
+        app_rule("Vivaldi", { "vivaldi.exe" }),
+        app_rule("Arc", { "arc.exe" }),
+        app_rule("Tor Browser", { "tor.exe" }),
+    };
+}
+
+bool is_system_exe(std::string_view exe)
+{
+    return std::find(k_system_exes.begin(), k_system_exes.end(), exe) != k_system_exes.end();
+}
+
+Status validate_sealable(AppRule const& rule)
+{
+    if (trim_white_space(rule.name).empty() || rule.exes.empty())
+        return Status::failure(k_pick_a_program);
+    for (std::string const& e : rule.exes) {
+        if (!ends_with_exe(e) || e.find_first_of("\\/") != std::string::npos)
+            return Status::failure(e + k_not_a_program_suffix);
+        if (e.starts_with("dorv"))
+            return Status::failure(k_cant_seal_itself);
+        if (e == "chrome.exe" || e == "msedge.exe")
+            return Status::failure(k_extension_browsers);
+        if (is_system_exe(e))
+            return Status::failure(e + k_part_of_windows_suffix);
+    }
+    return {};
+}
+
+Status add_app_rule(Engine& engine, List list, AppRule rule)
+{
+    if (Status s = validate_sealable(rule); !s)
+        return s;
+    Saved& saved = engine.saved;
+    auto is_same = [&rule](AppRule const& other) { return same_program(other, rule); };
+
+    if (list == List::Work) {
+        if (std::any_of(saved.sealed.begin(), saved.sealed.end(), is_same))
+            return Status::failure(rule.name + k_is_sealed_suffix);
+        // Already on the work list: the stored rule stays as it is.
+        if (std::any_of(saved.work.begin(), saved.work.end(), is_same))
+            return {};
+        saved.work.push_back(std::move(rule));
+        return {};
+    }
+
+    if (std::any_of(saved.sealed.begin(), saved.sealed.end(), is_same)) {
+        // Sealing again cancels a pending unseal; the stored rule keeps its fields.
+        std::erase_if(saved.removals, [&rule](Removal const& r) { return r.app == rule.name; });
+        return {};
+    }
+    // A program moves from the work list to the sealed list.
+    std::erase_if(saved.work, is_same);
+    saved.sealed.push_back(std::move(rule));
+    return {};
+}
+
+AppRule const* find_app_rule(std::vector<AppRule> const& rules, std::string_view name)
+{
+    for (AppRule const& r : rules) {
+        if (r.name == name)
+            return &r;
+    }
+    return nullptr;
+}
+
+AppRule* find_app_rule(std::vector<AppRule>& rules, std::string_view name)
+{
+    for (AppRule& r : rules) {
+        if (r.name == name)
+            return &r;
+    }
+    return nullptr;
+}
+
+std::optional<ExeClass> classify_exe(Engine const& engine, std::string_view exe)
+{
+    std::string const lower = to_lower_full(exe);
+    for (AppRule const& r : engine.saved.sealed) {
+        if (rule_matches_lower_exe(r.exes, lower))
+            return ExeClass { List::Sealed, r };
+    }
+    for (AppRule const& r : engine.saved.work) {
+        if (rule_matches_lower_exe(r.exes, lower))
+            return ExeClass { List::Work, r };
+    }
+    return std::nullopt;
+}
+
+}

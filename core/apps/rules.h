@@ -1,0 +1,60 @@
+#pragma once
+
+// Program rules: how a rule is made, how a running process is matched against it, which
+// programs may be put on a list, adding to a list, and classifying a process.
+
+#include "core/engine/engine.h"
+#include "core/result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorv {
+
+// Refusal sentences.
+inline constexpr char const* k_pick_a_program = "Pick a program.";
+inline constexpr char const* k_not_a_program_suffix = " isn't a program file name.";
+inline constexpr char const* k_cant_seal_itself = "Dorv can't seal itself.";
+inline constexpr char const* k_extension_browsers
+    = "Chrome and Edge are covered by the Dorv extension: seal sites there instead.";
+inline constexpr char const* k_part_of_windows_suffix = " is part of Windows, so Dorv leaves it alone.";
+inline constexpr char const* k_is_sealed_suffix = " is sealed. Unseal it first.";
+
+// A rule with the display name unchanged and the exe names in (full Unicode) lower case.
+AppRule app_rule(std::string name, std::vector<std::string> const& exes);
+
+// Whether a process named `exe` (any letter case) belongs to a rule with these exe names.
+// A rule exe "x.exe" also matches a longer name "x.<anything>.exe".
+bool rule_matches_exe(std::vector<std::string> const& exes, std::string_view exe);
+// The same with a process name that is already in lower case (saves the conversion when one
+// name is tested against many rules).
+bool rule_matches_lower_exe(std::vector<std::string> const& exes, std::string_view lower_exe);
+
+// The built-in browser rules (the extension does not cover these), in their fixed order.
+std::vector<AppRule> browser_rules();
+
+// Whether an exe name (as stored) is one of the system programs no list may hold.
+bool is_system_exe(std::string_view exe);
+
+// Whether the rule may be put on a list; the refusal says why.
+Status validate_sealable(AppRule const& rule);
+
+// Adds the rule to a list (see the comments in rules.cc for moves between lists and queued
+// unseals). Never saves. Caller holds the state lock.
+Status add_app_rule(Engine& engine, List list, AppRule rule);
+
+// The first rule with exactly this name.
+AppRule const* find_app_rule(std::vector<AppRule> const& rules, std::string_view name);
+AppRule* find_app_rule(std::vector<AppRule>& rules, std::string_view name);
+
+// Which list a process belongs to: the first matching sealed rule, else the first matching
+// work rule, else nothing.
+struct ExeClass {
+    List list { List::Sealed };
+    AppRule rule;
+};
+std::optional<ExeClass> classify_exe(Engine const& engine, std::string_view exe);
+
+}

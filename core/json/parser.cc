@@ -1,0 +1,571 @@
+#include "core/json/parser.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+namespace dorv::json {
+
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s)
+{
+    auto const* p = reinterpret_cast<unsigned char const*>(s.data());
+    auto const* end = p + s.size();
+    while (p < end) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= extra)
+            return false;
+        for (int i = 1; i <= extra; ++i) {
+            unsigned cc = p[i];
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+}
+
+std::string with_position(std::string_view message, std::string_view text, std::size_t index)
+{
+    if (index > text.size())
+        index = text.size();
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    std::string out;
+    out.reserve(message.size() + 32);
+    out.append(message);
+    out.append(" at line ");
+    out.append(std::to_string(line));
+    out.append(" column ");
+    out.append(std::to_string(index - line_start));
+    return out;
+}
+
+bool Parser::fail_at(std::string_view message, std::size_t index)
+{
+    m_error = with_position(message, m_text, index);
+    return false;
+}
+
+bool Parser::fail(std::string_view message) { return fail_at(message, m_index); }
+
+bool Parser::fail_peek(std::string_view message)
+{
+    return fail_at(message, m_index < m_text.size() ? m_index + 1 : m_text.size());
+}
+
+int Parser::peek_ws()
+{
+    while (m_index < m_text.size()) {
+        char c = m_text[m_index];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+            return static_cast<unsigned char>(c);
+        ++m_index;
+    }
+    return -1;
+}
+
+bool Parser::enter()
+{
+    if (--m_remaining_depth == 0) {
+        ++m_remaining_depth;
+        return fail_peek("recursion limit exceeded");
+    }
+    return true;
+}
+
+bool Parser::end()
+{
+    if (peek_ws() >= 0)
+        return fail_peek("trailing characters");
+    return true;
+}
+
+bool Parser::parse_value(Value& out)
+{
+    int c = peek_ws();
+    switch (c) {
+    case -1:
+        return fail_peek("EOF while parsing a value");
+    case 'n':
+        eat();
+        if (!parse_ident("ull"))
+            return false;
+        out = Value();
+        return true;
+    case 't':
+        eat();
+        if (!parse_ident("rue"))
+            return false;
+        out = Value(true);
+        return true;
+    case 'f':
+        eat();
+        if (!parse_ident("alse"))
+            return false;
+        out = Value(false);
+        return true;
+    case '-':
+        eat();
+        return parse_number(false, out);
+    case '"': {
+        eat();
+        std::string s;
+        if (!parse_string_body(s))
+            return false;
+        out = Value(std::move(s));
+        return true;
+    }
+    case '[':
+        return parse_array(out);
+    case '{':
+        return parse_object(out);
+    default:
+        if (is_digit(c))
+            return parse_number(true, out);
+        return fail_peek("expected value");
+    }
+}
+
+bool Parser::parse_array(Value& out)
+{
+    if (!enter())
+        return false;
+    eat();
+    Array items;
+    bool first = true;
+    for (;;) {
+        int r = next_element(first);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        items.emplace_back();
+        if (!parse_value(items.back()))
+            return false;
+    }
+    leave();
+    eat(); // the closing bracket that next_element saw
+    out = Value::array(std::move(items));
+    return true;
+}
+
+bool Parser::parse_object(Value& out)
+{
+    if (!enter())
+        return false;
+    eat();
+    Object members;
+    bool first = true;
+    std::string key;
+    for (;;) {
+        int r = next_key(first, key);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        if (!object_colon())
+            return false;
+        members.emplace_back(std::move(key), Value());
+        key.clear();
+        if (!parse_value(members.back().second))
+            return false;
+    }
+    leave();
+    eat(); // the closing brace that next_key saw
+    out = Value::object(std::move(members));
+    return true;
+}
+
+int Parser::next_element(bool& first)
+{
+    int c = peek_ws();
+    if (c == ']')
+        return 0;
+    if (c == ',' && !first) {
+        eat();
+        c = peek_ws();
+    } else if (c >= 0) {
+        if (!first) {
+            fail_peek("expected `,` or `]`");
+            return -1;
+        }
+        first = false;
+    } else {
+        fail_peek("EOF while parsing a list");
+        return -1;
+    }
+    if (c == ']') {
+        fail_peek("trailing comma");
+        return -1;
+    }
+    if (c < 0) {
+        fail_peek("EOF while parsing a value");
+        return -1;
+    }
+    return 1;
+}
+
+int Parser::next_key(bool& first, std::string& key)
+{
+    int c = peek_ws();
+    if (c == '}')
+        return 0;
+    if (c == ',' && !first) {
+        eat();
+        c = peek_ws();
+    } else if (c >= 0) {
+        if (!first) {
+            fail_peek("expected `,` or `}`");
+            return -1;
+        }
+        first = false;
+    } else {
+        fail_peek("EOF while parsing an object");
+        return -1;
+    }
+    if (c == '"') {
+        eat();
+        key.clear();
+        return parse_string_body(key) ? 1 : -1;
+    }
+    if (c == '}')
+        fail_peek("trailing comma");
+    else if (c < 0)
+        fail_peek("EOF while parsing a value");
+    else
+        fail_peek("key must be a string");
+    return -1;
+}
+
+bool Parser::object_colon()
+{
+    int c = peek_ws();
+    if (c == ':') {
+        eat();
+        return true;
+    }
+    if (c >= 0)
+        return fail_peek("expected `:`");
+    return fail_peek("EOF while parsing an object");
+}
+
+bool Parser::parse_ident(std::string_view rest)
+{
+    for (char expected : rest) {
+        if (m_index >= m_text.size())
+            return fail("EOF while parsing a value");
+        char c = m_text[m_index++];
+        if (c != expected)
+            return fail("expected ident");
+    }
+    return true;
+}
+
+// Called at the first digit (the minus sign, if any, already consumed). Integers without
+// fraction or exponent stay exact while they fit: u64 for plain ones, i64 for negative ones
+// (but -0 is a float, as is anything that fits neither).
+bool Parser::parse_number(bool positive, Value& out)
+{
+    std::size_t const start = positive ? m_index : m_index - 1;
+    if (m_index >= m_text.size())
+        return fail("EOF while parsing a value");
+    char c = m_text[m_index++];
+    std::uint64_t significand = 0;
+    bool is_float = false;
+    if (c == '0') {
+        if (is_digit(peek()))
+            return fail_peek("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        significand = static_cast<std::uint64_t>(c - '0');
+        while (is_digit(peek())) {
+            auto digit = static_cast<std::uint64_t>(m_text[m_index] - '0');
+            if (!is_float && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                is_float = true;
+            if (!is_float)
+                significand = significand * 10 + digit;
+            eat();
+        }
+    } else {
+        return fail("invalid number");
+    }
+
+    bool nonzero_fraction = false;
+    if (peek() == '.') {
+        is_float = true;
+        eat();
+        bool any = false;
+        while (is_digit(peek())) {
+            if (m_text[m_index] != '0')
+                nonzero_fraction = true;
+            eat();
+            any = true;
+        }
+        if (!any) {
+            if (peek() >= 0)
+                return fail_peek("invalid number");
+            return fail_peek("EOF while parsing a value");
+        }
+    }
+    std::size_t exponent_start = 0;
+    if (peek() == 'e' || peek() == 'E') {
+        is_float = true;
+        eat();
+        if (peek() == '+' || peek() == '-')
+            eat();
+        if (m_index >= m_text.size())
+            return fail("EOF while parsing a value");
+        exponent_start = m_index;
+        char e = m_text[m_index++];
+        if (!is_digit(e))
+            return fail("invalid number");
+        while (is_digit(peek()))
+            eat();
+    }
+
+    if (!is_float) {
+        if (positive) {
+            out = Value(significand);
+        } else if (significand == 0) {
+            out = Value(-0.0);
+        } else if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+            // Negate in unsigned arithmetic: -2^63 has no positive i64 counterpart.
+            out = Value(static_cast<std::int64_t>(~significand + 1));
+        } else {
+            out = Value(-static_cast<double>(significand));
+        }
+        return true;
+    }
+
+    std::string_view digits = m_text.substr(start, m_index - start);
+    bool const zero = significand == 0 && !nonzero_fraction && (c == '0');
+    if (zero) {
+        out = Value(positive ? 0.0 : -0.0);
+        return true;
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+        // Too small rounds to zero; too large is an error rather than infinity. Which one it
+        // is follows from the decimal exponent of the first significant digit.
+        std::int64_t magnitude = 0;
+        std::size_t i = positive ? 0 : 1;
+        if (digits[i] != '0') {
+            while (i < digits.size() && is_digit(digits[i])) {
+                ++magnitude;
+                ++i;
+            }
+        } else {
+            i += 2; // "0."
+            while (i < digits.size() && digits[i] == '0') {
+                --magnitude;
+                ++i;
+            }
+        }
+        if (exponent_start > 0) {
+            std::int64_t exponent = 0;
+            for (std::size_t k = exponent_start; k < m_index && exponent < 1000000000; ++k)
+                exponent = exponent * 10 + (m_text[k] - '0');
+            magnitude += m_text[exponent_start - 1] == '-' ? -exponent : exponent;
+        }
+        bool overflow = magnitude > 0;
+        if (overflow)
+            return fail("number out of range");
+        value = positive ? 0.0 : -0.0;
+    } else if (ec != std::errc()) {
+        return fail("invalid number");
+    }
+    if (std::isinf(value))
+        return fail("number out of range");
+    out = Value(value);
+    return true;
+}
+
+bool Parser::parse_string_body(std::string& out)
+{
+    std::size_t const out_start = out.size();
+    bool high = false;
+    for (;;) {
+        std::size_t start = m_index;
+        while (m_index < m_text.size()) {
+            auto b = static_cast<unsigned char>(m_text[m_index]);
+            if (b == '"' || b == '\\' || b < 0x20)
+                break;
+            if (b >= 0x80)
+                high = true;
+            ++m_index;
+        }
+        out.append(m_text.substr(start, m_index - start));
+        if (m_index >= m_text.size())
+            return fail("EOF while parsing a string");
+        char b = m_text[m_index];
+        if (b == '"') {
+            ++m_index;
+            if (high && !valid_utf8(std::string_view(out).substr(out_start)))
+                return fail("invalid unicode code point");
+            return true;
+        }
+        ++m_index;
+        if (b == '\\') {
+            if (!parse_escape(out))
+                return false;
+        } else {
+            return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+    }
+}
+
+bool Parser::parse_escape(std::string& out)
+{
+    if (m_index >= m_text.size())
+        return fail("EOF while parsing a string");
+    char c = m_text[m_index++];
+    switch (c) {
+    case '"':
+        out.push_back('"');
+        return true;
+    case '\\':
+        out.push_back('\\');
+        return true;
+    case '/':
+        out.push_back('/');
+        return true;
+    case 'b':
+        out.push_back('\b');
+        return true;
+    case 'f':
+        out.push_back('\f');
+        return true;
+    case 'n':
+        out.push_back('\n');
+        return true;
+    case 'r':
+        out.push_back('\r');
+        return true;
+    case 't':
+        out.push_back('\t');
+        return true;
+    case 'u':
+        return parse_unicode_escape(out);
+    default:
+        return fail("invalid escape");
+    }
+}
+
+bool Parser::decode_hex(unsigned& out)
+{
+    if (m_text.size() - m_index < 4) {
+        m_index = m_text.size();
+        return fail("EOF while parsing a string");
+    }
+    unsigned value = 0;
+    bool good = true;
+    for (int i = 0; i < 4; ++i) {
+        int h = hex_value(m_text[m_index + i]);
+        if (h < 0)
+            good = false;
+        value = value * 16 + static_cast<unsigned>(h < 0 ? 0 : h);
+    }
+    m_index += 4;
+    if (!good)
+        return fail("invalid escape");
+    out = value;
+    return true;
+}
+
+bool Parser::parse_unicode_escape(std::string& out)
+{
+    unsigned n = 0;
+    if (!decode_hex(n))
+        return false;
+    if (n >= 0xDC00 && n <= 0xDFFF)
+        return fail("lone leading surrogate in hex escape");
+    if (n < 0xD800 || n > 0xDBFF) {
+        append_utf8(out, n);
+        return true;
+    }
+    // A leading surrogate must be followed at once by an escaped trailing one.
+    if (m_index >= m_text.size())
+        return fail("EOF while parsing a string");
+    if (m_text[m_index++] != '\\')
+        return fail("unexpected end of hex escape");
+    if (m_index >= m_text.size())
+        return fail("EOF while parsing a string");
+    if (m_text[m_index++] != 'u')
+        return fail("unexpected end of hex escape");
+    unsigned n2 = 0;
+    if (!decode_hex(n2))
+        return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF)
+        return fail("lone leading surrogate in hex escape");
+    append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return true;
+}
+
+}

@@ -1,0 +1,280 @@
+#include "guard/request_server.h"
+
+#include "core/json/json.h"
+#include "guard/extension_endpoint.h"
+#include "platform/os_error.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+#include <utility>
+
+namespace dorv {
+
+namespace {
+
+constexpr std::size_t k_read_buffer = 8192;
+// A line longer than this is cut; the rest is read as the next line.
+constexpr std::size_t k_line_limit = 65536;
+constexpr std::size_t k_thread_stack = 2 * 1024 * 1024;
+constexpr auto k_accept_pause = std::chrono::milliseconds(100);
+
+// Decodes the code point at `bytes[i]` of valid UTF-8 and advances `i`.
+char32_t decode_at(std::string_view bytes, std::size_t& i)
+{
+    auto const b0 = static_cast<unsigned char>(bytes[i]);
+    int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+    ++i;
+    for (; extra > 0 && i < bytes.size(); --extra, ++i)
+        cp = (cp << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+    return cp;
+}
+
+bool is_unicode_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+std::size_t space_prefix(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t next = i;
+        if (!is_unicode_space(decode_at(text, next)))
+            break;
+        i = next;
+    }
+    return i;
+}
+
+bool is_token_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+extern "C" void* run_detached(void* raw)
+{
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+    // One connection's failure (memory, a throwing handler) must not end the whole guard.
+    try {
+        (*body)();
+    } catch (std::exception const&) {
+    }
+    return nullptr;
+}
+
+}
+
+Reply error_reply(std::string_view message) { return Reply::failure(std::string(message)); }
+
+void write_reply(std::string& out, Reply const& reply)
+{
+    out += reply.ok ? R"({"ok":true)" : R"({"ok":false)";
+    if (reply.data) {
+        out += R"(,"data":)";
+        out += json::write_compact(*reply.data);
+    }
+    if (reply.error) {
+        out += R"(,"error":)";
+        json::append_quoted(out, *reply.error);
+    }
+    out += '}';
+}
+
+std::string reply_text(Reply const& reply)
+{
+    try {
+        std::string out;
+        out.reserve(128);
+        write_reply(out, reply);
+        return out;
+    } catch (std::exception const&) {
+        return std::string(k_reply_failed_text);
+    }
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    std::size_t const n = bytes.size();
+    while (i < n) {
+        auto const b0 = static_cast<unsigned char>(bytes[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        auto cont = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (!cont(i + 1))
+                return false;
+            i += 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (!cont(i + 1) || !cont(i + 2))
+                return false;
+            unsigned char const b1 = at(i + 1);
+            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) // overlong, surrogate
+                return false;
+            i += 3;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3))
+                return false;
+            unsigned char const b1 = at(i + 1);
+            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) // overlong, above U+10FFFF
+                return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_unicode_space_end(std::string_view text)
+{
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t i = start;
+        if (!is_unicode_space(decode_at(text, i)))
+            break;
+        text = text.substr(0, start);
+    }
+    return text;
+}
+
+std::string_view trim_unicode_space_start(std::string_view text)
+{
+    text.remove_prefix(space_prefix(text));
+    return text;
+}
+
+std::string_view trim_unicode_space(std::string_view text)
+{
+    return trim_unicode_space_end(trim_unicode_space_start(text));
+}
+
+bool looks_like_http(std::string_view line)
+{
+    if (line.empty() || !((line[0] >= 'a' && line[0] <= 'z') || (line[0] >= 'A' && line[0] <= 'Z')))
+        return false;
+    std::size_t i = 0;
+    while (i < line.size() && is_token_char(line[i]))
+        ++i;
+    std::size_t j = i;
+    while (j < line.size() && is_blank(line[j]))
+        ++j;
+    // "Name: value", the form of every header.
+    if (j < line.size() && line[j] == ':')
+        return true;
+    // "METHOD target HTTP/x": at least three words, the last naming the protocol.
+    if (j == i)
+        return false;
+    std::size_t const last_blank = line.find_last_of(" \t");
+    std::string_view const target = line.substr(j, last_blank == std::string_view::npos ? 0 : last_blank - j);
+    return last_blank != std::string_view::npos && last_blank >= j && !target.empty()
+        && line.substr(last_blank + 1).starts_with("HTTP/");
+}
+
+Status start_detached_thread(std::function<void()> body)
+{
+    pthread_attr_t attributes;
+    if (int const code = ::pthread_attr_init(&attributes); code != 0)
+        return Status::failure(platform::os_error_text(code));
+    ::pthread_attr_setstacksize(&attributes, k_thread_stack);
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* owned = new std::function<void()>(std::move(body));
+    pthread_t thread;
+    int const code = ::pthread_create(&thread, &attributes, run_detached, owned);
+    ::pthread_attr_destroy(&attributes);
+    if (code != 0) {
+        delete owned;
+        return Status::failure(platform::os_error_text(code));
+    }
+    return {};
+}
+
+void accept_loop(platform::Listener& listener, std::function<void(platform::Socket)> const& serve)
+{
+    for (;;) {
+        auto accepted = listener.accept();
+        if (!accepted) {
+            std::this_thread::sleep_for(k_accept_pause);
+            continue;
+        }
+        // std::function needs a copyable body; the connection rides in a shared pointer.
+        auto connection = std::make_shared<platform::Socket>(std::move(*accepted));
+        // Each thread copies `serve`, and with it the handler's reference to the guard.
+        if (!start_detached_thread([serve, connection] { serve(std::move(*connection)); })) {
+            connection->close();
+            std::this_thread::sleep_for(k_accept_pause);
+        }
+    }
+}
+
+void handle_request_connection(platform::Socket connection, RequestHandler const& handler)
+{
+    auto writer = connection.try_clone();
+    if (!writer)
+        return;
+    platform::BufferedReader reader(connection.fd(), k_read_buffer);
+    std::string line;
+    std::string out;
+    for (;;) {
+        line.clear();
+        if (!reader.read_line(line, k_line_limit).ok() || !is_valid_utf8(line))
+            return;
+        std::string_view const text = trim_unicode_space(line);
+        // A web page can make a browser send an HTTP request here; its body must never be
+        // taken as a request, so the connection ends before anything is parsed.
+        if (looks_like_http(text))
+            return;
+        auto request = read_request(text);
+        Reply const reply = request ? handler(*request) : error_reply("bad request: " + request.error());
+        out = reply_text(reply);
+        out += '\n';
+        if (!writer->write_all(out))
+            return;
+    }
+}
+
+void serve_requests(platform::Listener listener, RequestHandler handler)
+{
+    accept_loop(listener, [handler = std::move(handler)](platform::Socket connection) {
+        handle_request_connection(std::move(connection), handler);
+    });
+}
+
+Status start_listeners(RequestHandler handler)
+{
+    auto requests = platform::listen_loopback(k_request_port, 128);
+    if (!requests)
+        return Status::failure(requests.error());
+    auto request_listener = std::make_shared<platform::Listener>(std::move(*requests));
+    if (auto started = start_detached_thread([request_listener, handler] { serve_requests(std::move(*request_listener), handler); }); !started)
+        return started;
+
+    auto extension = platform::listen_loopback(k_extension_port, 128);
+    if (extension) {
+        auto extension_listener = std::make_shared<platform::Listener>(std::move(*extension));
+        auto origins = accepted_extension_origins();
+        auto started = start_detached_thread([extension_listener, handler, origins = std::move(origins)] {
+            serve_extension(std::move(*extension_listener), handler, origins);
+        });
+        if (!started)
+            return started;
+    }
+    return {};
+}
+
+}

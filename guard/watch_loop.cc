@@ -1,0 +1,113 @@
+#include "guard/watch_loop.h"
+
+#include "core/engine/tick.h"
+#include "core/engine/unicode.h"
+#include "guard/store.h"
+
+#include <chrono>
+#include <thread>
+#include <unordered_map>
+
+namespace dorv {
+
+namespace {
+
+constexpr auto k_pass_interval = std::chrono::seconds(1);
+constexpr u32 k_passes_per_save = 10;
+
+void save_locked(Guard& guard)
+{
+    std::lock_guard lock(guard.state_lock);
+    // The store reports its own failures on standard error; the loop goes on either way.
+    save_store(guard.data_dir, guard.engine.saved);
+}
+
+}
+
+std::size_t watch_pass(Guard& guard, u32& pass_counter)
+{
+    // Processes: refresh and copy under the process-list lock only; every rule is examined
+    // on the copy after the lock is gone.
+    ProcessSnapshot snapshot;
+    std::unordered_map<u32, u64> start_times;
+    {
+        std::lock_guard lock(guard.process_lock);
+        guard.processes->refresh_all();
+        std::vector<platform::ProcessInfo> const seen = guard.processes->list();
+        snapshot.reserve(seen.size());
+        start_times.reserve(seen.size());
+        for (platform::ProcessInfo const& p : seen) {
+            snapshot.push_back(SeenProcess { to_valid_utf8(p.name), p.pid });
+            start_times.emplace(p.pid, p.start_time);
+        }
+    }
+
+    {
+        std::lock_guard lock(guard.state_lock);
+        seal_browsers_once(guard.engine, snapshot);
+    }
+
+    // A request may land between the two state-lock sections; that is fine, the pass reads the
+    // engine afresh.
+    std::vector<u32> kill;
+    {
+        std::lock_guard lock(guard.state_lock);
+        platform::Clock const& clock = *guard.clock;
+        ClockReading reading;
+        reading.minute_of_week = clock.minute_of_week();
+        reading.boot_secs = clock.boot_time_secs();
+        reading.now_ms = clock.now_ms();
+        reading.today = clock.local_date(reading.now_ms);
+        kill = tick(guard.engine, snapshot, reading);
+    }
+
+    if (!kill.empty()) {
+        {
+            std::lock_guard lock(guard.process_lock);
+            for (u32 pid : kill) {
+                // Only the process this pass saw is closed: the closer compares its start time,
+                // so an id that was reused since is left alone. A failed close is retried by
+                // the next pass, which finds the program again.
+                if (!guard.processes->find(pid))
+                    continue;
+                auto it = start_times.find(pid);
+                if (it == start_times.end())
+                    continue;
+                (void)guard.closer->close(pid, it->second);
+            }
+        }
+        save_locked(guard);
+    }
+
+    // The counter wraps after 2^32 passes (136 years) rather than saturating: a counter stuck
+    // at its top would end the periodic saves.
+    pass_counter += 1;
+    if (pass_counter % k_passes_per_save == 0)
+        save_locked(guard);
+    return kill.size();
+}
+
+void watch_loop(std::shared_ptr<Guard> guard)
+{
+    u32 pass_counter = 0;
+    while (!guard->stopping.load()) {
+        watch_pass(*guard, pass_counter);
+        std::this_thread::sleep_for(k_pass_interval);
+    }
+}
+
+void engine_thread(std::shared_ptr<Guard> guard) { watch_loop(std::move(guard)); }
+
+std::optional<std::string> process_name(platform::ProcessTable& processes, u32 pid)
+{
+    auto found = processes.find(pid);
+    if (!found) {
+        processes.refresh_one(pid);
+        found = processes.find(pid);
+    }
+    if (!found)
+        return std::nullopt;
+    return to_valid_utf8(found->name);
+}
+
+}

@@ -1,0 +1,106 @@
+#include "platform/linux/proc_files.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace dorv::platform::proc {
+
+bool read_small_file(int dir_fd, char const* path, std::string& out)
+{
+    int fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buffer[4096];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return ok;
+}
+
+std::optional<StatFields> parse_stat(std::string_view text)
+{
+    auto open = text.find('(');
+    auto close_paren = text.rfind(')');
+    if (open == std::string_view::npos || close_paren == std::string_view::npos || close_paren < open)
+        return std::nullopt;
+    StatFields fields;
+    fields.comm = std::string(text.substr(open + 1, close_paren - open - 1));
+    // After ")" come field 3 (state) onwards; the start time is field 22.
+    std::string_view rest = text.substr(close_paren + 1);
+    int field = 2;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && rest[i] == ' ')
+            ++i;
+        if (i >= rest.size())
+            break;
+        std::size_t end = rest.find(' ', i);
+        if (end == std::string_view::npos)
+            end = rest.size();
+        ++field;
+        if (field == 22) {
+            std::string_view token = rest.substr(i, end - i);
+            std::uint64_t value = 0;
+            auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+            if (ec != std::errc() || ptr != token.data() + token.size())
+                return std::nullopt;
+            fields.start_time = value;
+            return fields;
+        }
+        i = end;
+    }
+    return std::nullopt;
+}
+
+std::optional<StatFields> read_stat(int proc_fd, std::uint32_t pid)
+{
+    // "/proc/" + up to 10 digits + "/stat" + NUL fits easily.
+    char path[32];
+    char* p = path;
+    if (proc_fd < 0) {
+        for (char c : std::string_view("/proc/"))
+            *p++ = c;
+    }
+    p = std::to_chars(p, path + 17, pid).ptr;
+    for (char c : std::string_view("/stat"))
+        *p++ = c;
+    *p = '\0';
+    std::string text;
+    if (!read_small_file(proc_fd < 0 ? AT_FDCWD : proc_fd, path, text))
+        return std::nullopt;
+    return parse_stat(text);
+}
+
+std::optional<std::uint64_t> read_boot_time()
+{
+    std::string text;
+    if (!read_small_file(AT_FDCWD, "/proc/stat", text))
+        return std::nullopt;
+    constexpr std::string_view key = "\nbtime ";
+    auto at = text.find(key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    char const* begin = text.data() + at + key.size();
+    char const* end = text.data() + text.size();
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr == begin)
+        return std::nullopt;
+    return value;
+}
+
+}

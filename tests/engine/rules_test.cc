@@ -1,0 +1,171 @@
+#include "core/apps/rules.h"
+
+#include <gtest/gtest.h>
+
+namespace dorv {
+namespace {
+
+TEST(AppRule, LowerCasesExesOnly)
+{
+    AppRule r = app_rule("Steam", { "Steam.EXE", "\xC3\x84.EXE" });
+    EXPECT_EQ(r.name, "Steam");
+    EXPECT_EQ(r.exes, (std::vector<std::string> { "steam.exe", "\xC3\xA4.exe" }));
+    EXPECT_FALSE(r.path);
+}
+
+TEST(RuleMatchesExe, ExactAndHelperForms)
+{
+    struct Case {
+        std::vector<std::string> exes;
+        char const* process;
+        bool matches;
+    };
+    Case const cases[] = {
+        { { "code.exe" }, "code.exe", true },
+        { { "code.exe" }, "CODE.EXE", true },
+        { { "Code.exe" }, "code.exe", false }, // stored exes are used as they are
+        { { "Code.exe" }, "Code.exe", false },
+        { { "whatsapp.exe" }, "WhatsApp.Root.exe", true },
+        { { "whatsapp.exe" }, "whatsapp.exe.bak", false },
+        { { "whatsapp.exe" }, "whatsappx.exe", false },
+        { { "steam.exe" }, "steamwebhelper.exe", false },
+        { { "steam.exe" }, "steam..exe", true },
+        { { "a.exe" }, ".exe", false },
+        { { ".exe" }, "x.exe", false },      // stem is empty; "x" is not "."
+        { { ".exe" }, "..exe", true },
+        { { "game" }, "game.x", false },     // rule exe without ".exe" matches only exactly
+        { { "game" }, "GAME", true },
+        { { "a.exe", "b.exe" }, "b.tool.exe", true },
+        { {}, "x.exe", false },
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(rule_matches_exe(c.exes, c.process), c.matches)
+            << (c.exes.empty() ? "(none)" : c.exes.front()) << " vs " << c.process;
+    }
+}
+
+TEST(BrowserRules, SixInOrder)
+{
+    auto rules = browser_rules();
+    ASSERT_EQ(rules.size(), 6u);
+    EXPECT_EQ(rules[0], app_rule("Firefox", { "firefox.exe" }));
+    EXPECT_EQ(rules[5], app_rule("Tor Browser", { "tor.exe" }));
+    for (auto const& r : rules)
+        EXPECT_TRUE(validate_sealable(r).ok()) << r.name;
+}
+
+TEST(ValidateSealable, FirstFailingCheckDecides)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> exes;
+        char const* sentence; // nullptr: accepted
+    };
+    Case const cases[] = {
+        { "Game", { "game.exe" }, nullptr },
+        { "   ", { "game.exe" }, "Pick a program." },
+        { "\xC2\xA0\t", { "game.exe" }, "Pick a program." },
+        { "Game", {}, "Pick a program." },
+        { "Game", { "FOO.EXE" }, "FOO.EXE isn't a program file name." },
+        { "Game", { "exe" }, "exe isn't a program file name." },
+        { "Game", { ".exe" }, nullptr },
+        { "Game", { "c:\\games\\x.exe" }, "c:\\games\\x.exe isn't a program file name." },
+        { "Game", { "games/x.exe" }, "games/x.exe isn't a program file name." },
+        { "Me", { "dorv-guard.exe" }, "Dorv can't seal itself." },
+        { "Chrome", { "chrome.exe" }, "Chrome and Edge are covered by the Dorv extension: seal sites there instead." },
+        { "Edge", { "msedge.exe" }, "Chrome and Edge are covered by the Dorv extension: seal sites there instead." },
+        { "Task", { "taskmgr.exe" }, "taskmgr.exe is part of Windows, so Dorv leaves it alone." },
+        { "Two", { "x.exe", "explorer.exe" }, "explorer.exe is part of Windows, so Dorv leaves it alone." },
+        { "Two", { "explorer.exe", "FOO.EXE" }, "explorer.exe is part of Windows, so Dorv leaves it alone." },
+        { "Hosts", { "svchost.exe.exe" }, nullptr },
+    };
+    for (Case const& c : cases) {
+        AppRule r { c.name, c.exes, std::nullopt };
+        Status s = validate_sealable(r);
+        if (!c.sentence)
+            EXPECT_TRUE(s.ok()) << c.name << ": " << s.error();
+        else
+            EXPECT_EQ(s.ok() ? "(accepted)" : s.error(), c.sentence) << c.name;
+    }
+}
+
+class AddAppRule : public testing::Test {
+protected:
+    Engine e = new_engine(Saved {});
+};
+
+TEST_F(AddAppRule, RefusalsChangeNothing)
+{
+    e.saved.sealed.push_back(app_rule("Valve", { "steam.exe" }));
+    Saved const before = e.saved;
+
+    EXPECT_EQ(add_app_rule(e, List::Work, app_rule("Steam", { "steam.exe" })).error(), "Steam is sealed. Unseal it first.");
+    EXPECT_EQ(add_app_rule(e, List::Work, app_rule("Chrome", { "chrome.exe" })).error(),
+        "Chrome and Edge are covered by the Dorv extension: seal sites there instead.");
+    EXPECT_EQ(add_app_rule(e, List::Work, app_rule("Task", { "taskmgr.exe" })).error(),
+        "taskmgr.exe is part of Windows, so Dorv leaves it alone.");
+    EXPECT_EQ(add_app_rule(e, List::Sealed, app_rule("", { "x.exe" })).error(), "Pick a program.");
+    EXPECT_EQ(e.saved, before);
+}
+
+TEST_F(AddAppRule, WorkListKeepsTheStoredRule)
+{
+    ASSERT_TRUE(add_app_rule(e, List::Work, app_rule("Code", { "code.exe" })).ok());
+    AppRule again = app_rule("Editor", { "code.exe" });
+    again.path = "C:\\x\\code.exe";
+    ASSERT_TRUE(add_app_rule(e, List::Work, again).ok());
+    ASSERT_EQ(e.saved.work.size(), 1u);
+    EXPECT_EQ(e.saved.work[0], app_rule("Code", { "code.exe" }));
+}
+
+TEST_F(AddAppRule, SealingAgainCancelsAQueuedUnsealAndKeepsTheOldRule)
+{
+    AppRule old = app_rule("Game", { "game.exe" });
+    old.path = "C:\\Games\\game.exe";
+    e.saved.sealed.push_back(old);
+    e.saved.removals = { { "Game", 100 }, { "Other", 200 }, { "Game", 300 } };
+
+    ASSERT_TRUE(add_app_rule(e, List::Sealed, app_rule("Game", { "new.exe" })).ok());
+    EXPECT_EQ(e.saved.sealed, std::vector<AppRule> { old });
+    EXPECT_EQ(e.saved.removals, (std::vector<Removal> { { "Other", 200 } }));
+}
+
+TEST_F(AddAppRule, SealingMovesEveryMatchingWorkRule)
+{
+    e.saved.work = {
+        app_rule("Chat", { "discord.exe" }),
+        app_rule("Code", { "code.exe" }),
+        app_rule("Discord", { "other.exe" }),
+    };
+    ASSERT_TRUE(add_app_rule(e, List::Sealed, app_rule("Discord", { "discord.exe" })).ok());
+    EXPECT_EQ(e.saved.work, std::vector<AppRule> { app_rule("Code", { "code.exe" }) });
+    EXPECT_EQ(e.saved.sealed, std::vector<AppRule> { app_rule("Discord", { "discord.exe" }) });
+}
+
+TEST(ClassifyExe, SealedWinsOverWork)
+{
+    Engine e = new_engine(Saved {});
+    e.saved.work = { app_rule("Both", { "both.exe" }), app_rule("Code", { "code.exe" }) };
+    e.saved.sealed = { app_rule("Game", { "game.exe" }), app_rule("Both sealed", { "both.exe" }) };
+
+    auto both = classify_exe(e, "Both.Helper.EXE");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->list, List::Sealed);
+    EXPECT_EQ(both->rule.name, "Both sealed");
+
+    auto code = classify_exe(e, "code.exe");
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->list, List::Work);
+    EXPECT_FALSE(classify_exe(e, "notepad.exe"));
+}
+
+TEST(FindAppRule, ExactName)
+{
+    std::vector<AppRule> rules = { app_rule("Game", { "a.exe" }), app_rule("Game", { "b.exe" }) };
+    ASSERT_NE(find_app_rule(rules, "Game"), nullptr);
+    EXPECT_EQ(find_app_rule(rules, "Game")->exes[0], "a.exe");
+    EXPECT_EQ(find_app_rule(rules, "game"), nullptr);
+}
+
+}
+}

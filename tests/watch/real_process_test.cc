@@ -1,0 +1,193 @@
+// The watch loop against real processes: a copy of a small program under an exe name, the
+// system's process table and the system's closer.
+
+#include "core/apps/rules.h"
+#include "guard/start.h"
+#include "guard/watch_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dorv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path fresh_dir(std::string const& what)
+{
+    static int counter = 0;
+    fs::path dir = fs::temp_directory_path()
+        / ("dorv-real-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Names unique to this test run, so guards of other test runs on the machine neither match
+// our processes nor have theirs matched by ours.
+std::string exe_name(std::string const& stem) { return stem + "-" + std::to_string(::getpid()) + ".exe"; }
+
+// Starts a copy of sleep named `name` in `dir`.
+pid_t start_copy(fs::path const& dir, std::string const& name)
+{
+    fs::path exe = dir / name;
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all);
+    std::string arg0 = name, arg1 = "60";
+    char* argv[] = { arg0.data(), arg1.data(), nullptr };
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return 0;
+    return pid;
+}
+
+// Waits (bounded) for the child to end; returns its wait status, or nothing if it still runs.
+std::optional<int> wait_for_end(pid_t pid, std::chrono::milliseconds limit)
+{
+    auto const until = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return std::nullopt;
+}
+
+void end_child(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(RealProcesses, StartedGuardClosesASealedProgramAndLeavesOthersAlone)
+{
+    fs::path data = fresh_dir("data");
+    fs::path bin = fresh_dir("bin");
+    std::string const game = exe_name("game");
+    std::string const other = exe_name("other");
+
+    auto guard = start_guard(data, platform::system_clock(), platform::make_process_table(),
+        platform::system_process_closer());
+    {
+        std::lock_guard lock(guard->state_lock);
+        ASSERT_TRUE(add_app_rule(guard->engine, List::Sealed, app_rule("Game", { game })).ok());
+    }
+    pid_t other_pid = start_copy(bin, other);
+    pid_t game_pid = start_copy(bin, game);
+    ASSERT_GT(game_pid, 0);
+    ASSERT_GT(other_pid, 0);
+
+    // One pass a second: found and closed within about two passes.
+    auto status = wait_for_end(game_pid, 3500ms);
+    ASSERT_TRUE(status) << "the sealed program is still running";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    EXPECT_FALSE(wait_for_end(other_pid, 0ms)) << "the program on no list was closed";
+
+    {
+        std::lock_guard lock(guard->state_lock);
+        EXPECT_EQ(guard->engine.saved.bank.tries_today.at("Game"), 1u);
+        ASSERT_FALSE(guard->engine.event_log.empty());
+        EXPECT_EQ(guard->engine.event_log.back().second, (Event { EventType::Sealed, "Game", 0 }));
+    }
+    EXPECT_TRUE(fs::exists(data / "guard.json")) << "saved after the close";
+
+    // Stop the loop and wait (bounded) until its thread has let go of the guard, so nothing
+    // writes into the folder after it is removed.
+    guard->stopping = true;
+    auto const until = std::chrono::steady_clock::now() + 5s;
+    while (guard.use_count() > 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(guard.use_count(), 1);
+
+    end_child(other_pid);
+    fs::remove_all(data);
+    fs::remove_all(bin);
+}
+
+// The system's table, except that it reports an older start time for one process: as if the
+// pass had seen a process that has ended since and whose id the running one took over.
+class StaleStartTable : public platform::ProcessTable {
+public:
+    explicit StaleStartTable(u32 pid)
+        : m_inner(platform::make_process_table())
+        , m_pid(pid)
+    {
+    }
+    void refresh_all() override { m_inner->refresh_all(); }
+    void refresh_one(u32 pid) override { m_inner->refresh_one(pid); }
+    std::optional<platform::ProcessInfo> find(u32 pid) const override { return m_inner->find(pid); }
+    std::vector<platform::ProcessInfo> list() const override
+    {
+        auto all = m_inner->list();
+        for (auto& p : all) {
+            if (p.pid == m_pid)
+                p.start_time = p.start_time > 0 ? p.start_time - 1 : 1;
+        }
+        return all;
+    }
+
+private:
+    std::unique_ptr<platform::ProcessTable> m_inner;
+    u32 m_pid;
+};
+
+// The system's closer, recording what each close did.
+class RecordingCloser : public platform::ProcessCloser {
+public:
+    platform::CloseResult close(std::uint32_t pid, std::uint64_t start_time) override
+    {
+        results.push_back(platform::system_process_closer().close(pid, start_time));
+        return results.back();
+    }
+    std::vector<platform::CloseResult> results;
+};
+
+TEST(RealProcesses, AReusedProcessIdIsNotKilled)
+{
+    fs::path data = fresh_dir("data");
+    fs::path bin = fresh_dir("bin");
+    std::string const game = exe_name("reused");
+    pid_t pid = start_copy(bin, game);
+    ASSERT_GT(pid, 0);
+
+    Guard guard;
+    guard.processes = std::make_unique<StaleStartTable>(static_cast<u32>(pid));
+    guard.clock = &platform::system_clock();
+    RecordingCloser closer;
+    guard.closer = &closer;
+    guard.data_dir = data;
+    guard.engine.saved.browsers_sealed = true;
+    guard.engine.saved.sealed = { app_rule("Game", { game }) };
+    u32 counter = 0;
+
+    EXPECT_EQ(watch_pass(guard, counter), 1u);
+    EXPECT_EQ(closer.results, std::vector<platform::CloseResult> { platform::CloseResult::Refused });
+    EXPECT_FALSE(wait_for_end(pid, 0ms)) << "a process other than the one seen was killed";
+
+    // The same pass with the true start time closes it.
+    guard.processes = platform::make_process_table();
+    EXPECT_EQ(watch_pass(guard, counter), 1u);
+    EXPECT_EQ(closer.results.back(), platform::CloseResult::Closed);
+    auto status = wait_for_end(pid, 2000ms);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status));
+
+    if (!status)
+        end_child(pid);
+    fs::remove_all(data);
+    fs::remove_all(bin);
+}
+
+}
+}
