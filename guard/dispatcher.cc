@@ -52,8 +52,12 @@ json::Value rules_value(std::vector<AppRule> const& rules)
 // holding of the state lock; the watch loop may run between it and the request's case.
 void update_clock(Guard& guard)
 {
+    // Read the clock before taking the lock: the boot time comes from /proc, and every
+    // connection thread passes through here.
+    u16 minute = guard.clock->minute_of_week();
+    u64 boot = guard.clock->boot_time_secs();
     std::lock_guard lock(guard.state_lock);
-    set_clock(guard.engine, guard.clock->minute_of_week(), guard.clock->boot_time_secs());
+    set_clock(guard.engine, minute, boot);
 }
 
 Reply answer_status(Guard& guard, request::Status const& req)

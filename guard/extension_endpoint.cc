@@ -1,5 +1,8 @@
 #include "guard/extension_endpoint.h"
 
+#include "core/engine/unicode.h"
+#include "core/text/utf8.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -48,11 +51,11 @@ std::string ascii_lower(std::string_view text)
 // The next word of `text` (words are separated by Unicode white space), consumed from it.
 std::string_view next_word(std::string_view& text)
 {
-    text = trim_unicode_space_start(text);
+    text = trim_white_space_start(text);
     std::size_t i = 0;
     while (i < text.size()) {
         std::string_view const rest = text.substr(i);
-        if (trim_unicode_space_start(rest).size() != rest.size())
+        if (trim_white_space_start(rest).size() != rest.size())
             break;
         ++i;
         while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
@@ -79,7 +82,7 @@ std::vector<std::string> accepted_extension_origins()
     std::string_view rest = setting;
     for (;;) {
         std::size_t const comma = rest.find(',');
-        std::string_view const origin = trim_unicode_space(rest.substr(0, comma));
+        std::string_view const origin = trim_white_space(rest.substr(0, comma));
         if (!origin.empty())
             origins.emplace_back(origin);
         if (comma == std::string_view::npos)
@@ -142,7 +145,7 @@ void handle_extension_request(platform::Socket connection, RequestHandler const&
         if (line == "\n" || line == "\r\n")
             break;
         if (!have_request_line) {
-            std::string_view const trimmed = trim_unicode_space(line);
+            std::string_view const trimmed = trim_white_space(line);
             if (!trimmed.empty()) {
                 request_line = trimmed;
                 have_request_line = true;
@@ -152,8 +155,8 @@ void handle_extension_request(platform::Socket connection, RequestHandler const&
         std::size_t const colon = line.find(':');
         if (colon == std::string::npos)
             continue;
-        std::string const name = ascii_lower(trim_unicode_space(std::string_view(line).substr(0, colon)));
-        std::string_view const value = trim_unicode_space(std::string_view(line).substr(colon + 1));
+        std::string const name = ascii_lower(trim_white_space(std::string_view(line).substr(0, colon)));
+        std::string_view const value = trim_white_space(std::string_view(line).substr(colon + 1));
         if (name == "origin")
             origin = value;
         else if (name == "content-length")

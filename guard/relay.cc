@@ -1,6 +1,8 @@
 #include "guard/relay.h"
 
+#include "core/engine/unicode.h"
 #include "core/json/json.h"
+#include "core/text/utf8.h"
 #include "platform/socket.h"
 
 #include <algorithm>
@@ -118,7 +120,7 @@ private:
         if (!read.ok() || !is_valid_utf8(reply))
             return Attempt::Unusable;
         bool const ended = reply.back() == '\n';
-        reply.resize(trim_unicode_space_end(reply).size());
+        reply.resize(trim_white_space_end(reply).size());
         if (!ended)
             drop(); // the guard closed the connection after this reply
         return Attempt::Answered;

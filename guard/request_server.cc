@@ -1,6 +1,8 @@
 #include "guard/request_server.h"
 
+#include "core/engine/unicode.h"
 #include "core/json/json.h"
+#include "core/text/utf8.h"
 #include "guard/extension_endpoint.h"
 #include "platform/os_error.h"
 
@@ -21,37 +23,6 @@ constexpr std::size_t k_read_buffer = 8192;
 constexpr std::size_t k_line_limit = 65536;
 constexpr std::size_t k_thread_stack = 2 * 1024 * 1024;
 constexpr auto k_accept_pause = std::chrono::milliseconds(100);
-
-// Decodes the code point at `bytes[i]` of valid UTF-8 and advances `i`.
-char32_t decode_at(std::string_view bytes, std::size_t& i)
-{
-    auto const b0 = static_cast<unsigned char>(bytes[i]);
-    int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
-    ++i;
-    for (; extra > 0 && i < bytes.size(); --extra, ++i)
-        cp = (cp << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
-    return cp;
-}
-
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-std::size_t space_prefix(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t next = i;
-        if (!is_unicode_space(decode_at(text, next)))
-            break;
-        i = next;
-    }
-    return i;
-}
 
 bool is_token_char(char c)
 {
@@ -100,68 +71,6 @@ std::string reply_text(Reply const& reply)
     } catch (std::exception const&) {
         return std::string(k_reply_failed_text);
     }
-}
-
-bool is_valid_utf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    std::size_t const n = bytes.size();
-    while (i < n) {
-        auto const b0 = static_cast<unsigned char>(bytes[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-        auto cont = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            if (!cont(i + 1))
-                return false;
-            i += 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            if (!cont(i + 1) || !cont(i + 2))
-                return false;
-            unsigned char const b1 = at(i + 1);
-            if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) // overlong, surrogate
-                return false;
-            i += 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3))
-                return false;
-            unsigned char const b1 = at(i + 1);
-            if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) // overlong, above U+10FFFF
-                return false;
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trim_unicode_space_end(std::string_view text)
-{
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        std::size_t i = start;
-        if (!is_unicode_space(decode_at(text, i)))
-            break;
-        text = text.substr(0, start);
-    }
-    return text;
-}
-
-std::string_view trim_unicode_space_start(std::string_view text)
-{
-    text.remove_prefix(space_prefix(text));
-    return text;
-}
-
-std::string_view trim_unicode_space(std::string_view text)
-{
-    return trim_unicode_space_end(trim_unicode_space_start(text));
 }
 
 bool looks_like_http(std::string_view line)
@@ -234,7 +143,7 @@ void handle_request_connection(platform::Socket connection, RequestHandler const
         line.clear();
         if (!reader.read_line(line, k_line_limit).ok() || !is_valid_utf8(line))
             return;
-        std::string_view const text = trim_unicode_space(line);
+        std::string_view const text = trim_white_space(line);
         // A web page can make a browser send an HTTP request here; its body must never be
         // taken as a request, so the connection ends before anything is parsed.
         if (looks_like_http(text))

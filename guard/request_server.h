@@ -55,13 +55,6 @@ Status start_detached_thread(std::function<void()> body);
 // a core) or a refused thread (that connection is dropped).
 [[noreturn]] void accept_loop(platform::Listener& listener, std::function<void(platform::Socket)> const& serve);
 
-// Text helpers shared with the extension endpoint and the relay.
-bool is_valid_utf8(std::string_view bytes);
-// Drops Unicode white space (White_Space property) from both ends / the end of valid UTF-8.
-std::string_view trim_unicode_space(std::string_view text);
-std::string_view trim_unicode_space_start(std::string_view text);
-std::string_view trim_unicode_space_end(std::string_view text);
-
 // True for a line that reads like an HTTP request line ("POST / HTTP/1.1") or header
 // ("Host: …"). Such a line means a browser or other HTTP client reached the JSON port.
 bool looks_like_http(std::string_view trimmed_line);

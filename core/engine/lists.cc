@@ -72,6 +72,23 @@ Status add_rule(Engine& engine, request::Add const& req, u64)
     return add_app_rule(engine, req.list, req.app);
 }
 
+Status queue_unseal(Engine const& engine, std::vector<Removal>& removals, std::string const& name,
+    std::optional<std::string> const& sentence, u64 now)
+{
+    auto const& saved = engine.saved;
+    if (locked_now(engine, now))
+        return Status::failure(k_unseal_locked);
+    if (saved.level != Level::Gentle && !check_sentence(sentence))
+        return Status::failure(k_type_sentence_to_unseal);
+
+    bool queued = std::any_of(removals.begin(), removals.end(), [&](Removal const& r) { return r.app == name; });
+    if (queued)
+        return {};
+    u64 at = saved.level == Level::Gentle ? now : sat_add(now, minutes_to_ms(saved.prefs.unseal_wait_min));
+    removals.push_back(Removal { name, at });
+    return {};
+}
+
 Status remove_rule(Engine& engine, request::Remove const& req, u64 now)
 {
     auto& saved = engine.saved;
@@ -82,18 +99,7 @@ Status remove_rule(Engine& engine, request::Remove const& req, u64 now)
 
     if (!find_app_rule(saved.sealed, req.app))
         return Status::failure(req.app + k_not_sealed);
-    if (locked_now(engine, now))
-        return Status::failure(k_unseal_locked);
-    if (saved.level != Level::Gentle && !check_sentence(req.sentence))
-        return Status::failure(k_type_sentence_to_unseal);
-
-    bool queued = std::any_of(saved.removals.begin(), saved.removals.end(),
-        [&](Removal const& r) { return r.app == req.app; });
-    if (queued)
-        return {};
-    u64 at = saved.level == Level::Gentle ? now : sat_add(now, minutes_to_ms(saved.prefs.unseal_wait_min));
-    saved.removals.push_back(Removal { req.app, at });
-    return {};
+    return queue_unseal(engine, saved.removals, req.app, req.sentence, now);
 }
 
 Status cancel_remove_rule(Engine& engine, request::CancelRemove const& req, u64)

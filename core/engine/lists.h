@@ -10,6 +10,9 @@
 #include "core/result.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace dorv {
 
@@ -17,6 +20,12 @@ inline constexpr std::size_t k_max_windows = 20;
 
 // Whether the settings lie within their limits; the refusal names the first that does not.
 Status validate_prefs(Prefs const& prefs);
+
+// Queues the unseal of `name`, which the caller found sealed, on `removals` (programs' or
+// sites'): refused while locked, needs the sentence on firm and locked, due after
+// unsealWaitMin there and at once on gentle. A name already queued keeps its time.
+Status queue_unseal(Engine const& engine, std::vector<Removal>& removals, std::string const& name,
+    std::optional<std::string> const& sentence, u64 now);
 
 Status add_rule(Engine& engine, request::Add const& req, u64 now);
 Status remove_rule(Engine& engine, request::Remove const& req, u64 now);

@@ -1,8 +1,7 @@
 #include "core/engine/sites.h"
 
 #include "core/apps/rules.h"
-#include "core/engine/clock.h"
-#include "core/engine/saturating.h"
+#include "core/engine/lists.h"
 #include "core/engine/unicode.h"
 
 #include <algorithm>
@@ -13,8 +12,6 @@ namespace {
 
 constexpr char const* k_not_a_site = " isn't a site. Type it like ";
 constexpr char const* k_not_sealed = " isn't sealed.";
-constexpr char const* k_unseal_locked = "Dorv is locked. Nothing can be unsealed until the lock ends.";
-constexpr char const* k_type_sentence_to_unseal = "Type the sentence exactly to unseal.";
 
 bool is_host_char(char c)
 {
@@ -119,18 +116,7 @@ Status remove_site_rule(Engine& engine, request::RemoveSite const& req, u64 now)
 
     if (!contains(saved.sealed_sites, req.site))
         return Status::failure(req.site + k_not_sealed);
-    if (locked_now(engine, now))
-        return Status::failure(k_unseal_locked);
-    if (saved.level != Level::Gentle && !check_sentence(req.sentence))
-        return Status::failure(k_type_sentence_to_unseal);
-
-    bool queued = std::any_of(saved.site_removals.begin(), saved.site_removals.end(),
-        [&](Removal const& r) { return r.app == req.site; });
-    if (queued)
-        return {};
-    u64 at = saved.level == Level::Gentle ? now : sat_add(now, minutes_to_ms(saved.prefs.unseal_wait_min));
-    saved.site_removals.push_back(Removal { req.site, at });
-    return {};
+    return queue_unseal(engine, saved.site_removals, req.site, req.sentence, now);
 }
 
 Status cancel_site_remove_rule(Engine& engine, request::CancelSiteRemove const& req, u64)

@@ -15,21 +15,6 @@ namespace {
 // Ten minutes of play: the step the "work for the next minutes" figure counts towards.
 constexpr u64 k_next_play_ms = 600000;
 
-char const* lock_kind_name(LockKind kind)
-{
-    switch (kind) {
-    case LockKind::Time:
-        return "time";
-    case LockKind::Text:
-        return "text";
-    case LockKind::Password:
-        return "password";
-    case LockKind::Restart:
-        return "restart";
-    }
-    return "time";
-}
-
 char const* event_type_name(EventType type)
 {
     switch (type) {

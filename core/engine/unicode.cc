@@ -1,9 +1,9 @@
 #include "core/engine/unicode.h"
 
 #include "core/engine/unicode_tables.h"
+#include "core/text/utf8.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace dorv {
 
@@ -16,78 +16,6 @@ constexpr char32_t k_small_sigma = 0x3C3;
 constexpr char32_t k_final_sigma = 0x3C2;
 constexpr char32_t k_capital_i_dot = 0x130;
 
-// One decoded character: its code point, or nothing for a byte that starts no valid UTF-8
-// sequence (such a byte is copied through as it is).
-struct Decoded {
-    std::optional<char32_t> cp;
-    std::size_t length { 1 };
-};
-
-Decoded decode_at(std::string_view s, std::size_t i)
-{
-    auto const b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80)
-        return { b0, 1 };
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {};
-    }
-    if (i + len > s.size())
-        return {};
-    for (std::size_t k = 1; k < len; ++k) {
-        auto const b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return {};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
-        return {};
-    return { cp, len };
-}
-
-// The code point that ends just before byte `end`, skipping invalid bytes as non-letters.
-Decoded decode_before(std::string_view s, std::size_t end)
-{
-    std::size_t start = end;
-    // A UTF-8 sequence is at most 4 bytes; walk back over continuation bytes.
-    while (start > 0 && end - start < 4) {
-        --start;
-        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80)
-            break;
-    }
-    Decoded d = decode_at(s, start);
-    if (d.cp && start + d.length == end)
-        return d;
-    return { std::nullopt, 1 };
-}
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool in_ranges(Range const* table, std::size_t size, char32_t cp)
 {
     auto const* end = table + size;
@@ -98,16 +26,30 @@ bool in_ranges(Range const* table, std::size_t size, char32_t cp)
 bool case_ignorable(char32_t cp) { return in_ranges(k_case_ignorable, k_case_ignorable_size, cp); }
 bool cased(char32_t cp) { return in_ranges(k_cased, k_cased_size, cp); }
 
-char32_t simple_lower(char32_t cp)
+// What `cp` maps to by a table of runs: itself when no run holds it.
+char32_t map_by_runs(CaseRun const* runs, std::size_t size, char32_t cp)
 {
-    auto const* end = k_lower_runs + k_lower_runs_size;
-    auto const* it = std::upper_bound(k_lower_runs, end, cp, [](char32_t c, LowerRun const& r) { return c < r.first; });
-    if (it == k_lower_runs)
+    auto const* end = runs + size;
+    auto const* it = std::upper_bound(runs, end, cp, [](char32_t c, CaseRun const& r) { return c < r.first; });
+    if (it == runs)
         return cp;
-    LowerRun const& run = *(it - 1);
+    CaseRun const& run = *(it - 1);
     if (cp > run.last || (cp - run.first) % static_cast<char32_t>(run.stride) != 0)
         return cp;
     return static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
+}
+
+char32_t simple_lower(char32_t cp) { return map_by_runs(k_lower_runs, k_lower_runs_size, cp); }
+
+void append_upper(std::string& out, char32_t cp)
+{
+    auto const* end = k_upper_expansions + k_upper_expansions_size;
+    auto const* it = std::lower_bound(k_upper_expansions, end, cp, [](Expansion const& e, char32_t c) { return e.cp < c; });
+    if (it != end && it->cp == cp) {
+        out += it->upper;
+        return;
+    }
+    append_utf8(out, map_by_runs(k_upper_runs, k_upper_runs_size, cp));
 }
 
 // A capital sigma becomes the final form when a cased letter comes before it and none after
@@ -117,7 +59,7 @@ bool final_sigma_at(std::string_view s, std::size_t at, std::size_t length)
     std::size_t i = at;
     bool cased_before = false;
     while (i > 0) {
-        Decoded d = decode_before(s, i);
+        DecodedChar d = decode_utf8_before(s, i);
         if (!d.cp)
             break;
         i -= d.length;
@@ -130,7 +72,7 @@ bool final_sigma_at(std::string_view s, std::size_t at, std::size_t length)
         return false;
     std::size_t j = at + length;
     while (j < s.size()) {
-        Decoded d = decode_at(s, j);
+        DecodedChar d = decode_utf8_at(s, j);
         if (!d.cp)
             return true;
         j += d.length;
@@ -155,7 +97,7 @@ std::string to_lower_full(std::string_view text)
             ++i;
             continue;
         }
-        Decoded d = decode_at(text, i);
+        DecodedChar d = decode_utf8_at(text, i);
         if (!d.cp) {
             out += text[i];
             ++i;
@@ -175,13 +117,29 @@ std::string to_lower_full(std::string_view text)
     return out;
 }
 
+std::string to_upper_full(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        DecodedChar d = decode_utf8_at(text, i);
+        if (d.cp)
+            append_upper(out, *d.cp);
+        else
+            out += text[i];
+        i += d.length;
+    }
+    return out;
+}
+
 std::string to_valid_utf8(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        Decoded d = decode_at(bytes, i);
+        DecodedChar d = decode_utf8_at(bytes, i);
         if (d.cp) {
             out.append(bytes.substr(i, d.length));
             i += d.length;
@@ -227,23 +185,30 @@ bool is_white_space(char32_t c)
     }
 }
 
-std::string_view trim_white_space(std::string_view text)
+std::string_view trim_white_space_start(std::string_view text)
 {
     std::size_t start = 0;
     while (start < text.size()) {
-        Decoded d = decode_at(text, start);
+        DecodedChar d = decode_utf8_at(text, start);
         if (!d.cp || !is_white_space(*d.cp))
             break;
         start += d.length;
     }
+    return text.substr(start);
+}
+
+std::string_view trim_white_space_end(std::string_view text)
+{
     std::size_t end = text.size();
-    while (end > start) {
-        Decoded d = decode_before(text, end);
+    while (end > 0) {
+        DecodedChar d = decode_utf8_before(text, end);
         if (!d.cp || !is_white_space(*d.cp))
             break;
         end -= d.length;
     }
-    return text.substr(start, end - start);
+    return text.substr(0, end);
 }
+
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
 
 }

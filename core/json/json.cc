@@ -319,20 +319,23 @@ void append_quoted(std::string& out, std::string_view s)
 
 namespace {
 
+template<typename Integer>
+void append_integer(std::string& out, Integer n)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+}
+
 void append_number(std::string& out, Value const& v)
 {
-    char buf[32];
     switch (v.kind()) {
-    case Kind::UInt: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_uint());
-        out.append(buf, r.ptr);
+    case Kind::UInt:
+        append_integer(out, v.as_uint());
         break;
-    }
-    case Kind::Int: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        out.append(buf, r.ptr);
+    case Kind::Int:
+        append_integer(out, v.as_int());
         break;
-    }
     default:
         // JSON has no infinity or NaN; such a value goes out as null.
         if (std::isfinite(v.as_float()))
@@ -488,17 +491,13 @@ void IndentedWriter::boolean(bool b)
 void IndentedWriter::uint(std::uint64_t u)
 {
     before_value();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, u);
-    m_out.append(buf, r.ptr);
+    append_integer(m_out, u);
 }
 
 void IndentedWriter::integer(std::int64_t i)
 {
     before_value();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, i);
-    m_out.append(buf, r.ptr);
+    append_integer(m_out, i);
 }
 
 void IndentedWriter::floating(double d)

@@ -1,5 +1,7 @@
 #include "core/json/parser.h"
 
+#include "core/text/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,65 +23,6 @@ int hex_value(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s)
-{
-    auto const* p = reinterpret_cast<unsigned char const*>(s.data());
-    auto const* end = p + s.size();
-    while (p < end) {
-        unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            unsigned cc = p[i];
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        p += extra + 1;
-    }
-    return true;
 }
 
 }
@@ -242,25 +185,27 @@ bool Parser::parse_object(Value& out)
     return true;
 }
 
-int Parser::next_element(bool& first)
+// Moves over the comma before the next element or member. Returns 0 at the closing `close`
+// (not consumed), -1 after recording an error, 1 at the start of the next item.
+int Parser::next_item(bool& first, char close, std::string_view missing_comma, std::string_view eof_text)
 {
     int c = peek_ws();
-    if (c == ']')
+    if (c == close)
         return 0;
     if (c == ',' && !first) {
         eat();
         c = peek_ws();
     } else if (c >= 0) {
         if (!first) {
-            fail_peek("expected `,` or `]`");
+            fail_peek(missing_comma);
             return -1;
         }
         first = false;
     } else {
-        fail_peek("EOF while parsing a list");
+        fail_peek(eof_text);
         return -1;
     }
-    if (c == ']') {
+    if (c == close) {
         fail_peek("trailing comma");
         return -1;
     }
@@ -271,36 +216,20 @@ int Parser::next_element(bool& first)
     return 1;
 }
 
+int Parser::next_element(bool& first) { return next_item(first, ']', "expected `,` or `]`", "EOF while parsing a list"); }
+
 int Parser::next_key(bool& first, std::string& key)
 {
-    int c = peek_ws();
-    if (c == '}')
-        return 0;
-    if (c == ',' && !first) {
-        eat();
-        c = peek_ws();
-    } else if (c >= 0) {
-        if (!first) {
-            fail_peek("expected `,` or `}`");
-            return -1;
-        }
-        first = false;
-    } else {
-        fail_peek("EOF while parsing an object");
+    int const r = next_item(first, '}', "expected `,` or `}`", "EOF while parsing an object");
+    if (r <= 0)
+        return r;
+    if (peek() != '"') {
+        fail_peek("key must be a string");
         return -1;
     }
-    if (c == '"') {
-        eat();
-        key.clear();
-        return parse_string_body(key) ? 1 : -1;
-    }
-    if (c == '}')
-        fail_peek("trailing comma");
-    else if (c < 0)
-        fail_peek("EOF while parsing a value");
-    else
-        fail_peek("key must be a string");
-    return -1;
+    eat();
+    key.clear();
+    return parse_string_body(key) ? 1 : -1;
 }
 
 bool Parser::object_colon()
@@ -467,7 +396,7 @@ bool Parser::parse_string_body(std::string& out)
         char b = m_text[m_index];
         if (b == '"') {
             ++m_index;
-            if (high && !valid_utf8(std::string_view(out).substr(out_start)))
+            if (high && !is_valid_utf8(std::string_view(out).substr(out_start)))
                 return fail("invalid unicode code point");
             return true;
         }

@@ -60,6 +60,7 @@ public:
     std::string take_error() { return std::move(m_error); }
 
 private:
+    int next_item(bool& first, char close, std::string_view missing_comma, std::string_view eof_text);
     bool parse_ident(std::string_view rest);
     bool parse_number(bool positive, Value& out);
     bool parse_escape(std::string& out);

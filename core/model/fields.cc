@@ -150,6 +150,16 @@ bool to_string_list(json::Value const& v, std::vector<std::string>& out, std::st
     return to_list(v, out, [](json::Value const& item, std::string& s, std::string& e) { return to_string(item, s, e); }, err);
 }
 
+bool to_optional_string(json::Value const& v, std::optional<std::string>& out, std::string& err)
+{
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    out.emplace();
+    return to_string(v, *out, err);
+}
+
 bool to_enum(json::Value const& v, std::span<std::string_view const> names, Source source, std::uint8_t& out, std::string& err)
 {
     auto lookup = [&](std::string const& name) {

@@ -9,6 +9,7 @@
 #include "core/model/records.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,21 @@ bool to_i64(json::Value const& v, std::int64_t& out, std::string& err);
 bool to_bool(json::Value const& v, bool& out, std::string& err);
 bool to_string(json::Value const& v, std::string& out, std::string& err);
 bool to_string_list(json::Value const& v, std::vector<std::string>& out, std::string& err);
+// Null is none; anything else is read as by to_string / to_uint.
+bool to_optional_string(json::Value const& v, std::optional<std::string>& out, std::string& err);
+template<typename T>
+bool to_optional_uint(json::Value const& v, std::string_view type, std::optional<T>& out, std::string& err)
+{
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    T value {};
+    if (!to_uint(v, type, value, err))
+        return false;
+    out = value;
+    return true;
+}
 
 // Where a value comes from: the state file is stricter about enumerations.
 enum class Source : std::uint8_t { Request, StateFile };
@@ -137,6 +153,27 @@ bool to_list(json::Value const& v, std::vector<T>& out, Read&& read, std::string
             return false;
     }
     return true;
+}
+
+// Adapts a reader that returns a Result (`read(v)`) to the setters' form: false with `err` set
+// when it fails.
+template<typename T, typename Read>
+bool into(Read&& read, json::Value const& v, T& out, std::string& err)
+{
+    auto r = read(v);
+    if (!r) {
+        err = r.error();
+        return false;
+    }
+    out = std::move(*r);
+    return true;
+}
+
+// A list whose elements a Result-returning reader reads.
+template<typename T, typename Read>
+bool to_list_of(json::Value const& v, std::vector<T>& out, Read&& read, std::string& err)
+{
+    return to_list(v, out, [&](json::Value const& x, T& item, std::string& e) { return into(read, x, item, e); }, err);
 }
 
 }

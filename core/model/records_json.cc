@@ -15,6 +15,7 @@ constexpr std::array<std::string_view, 2> k_list_names { "sealed", "work" };
 constexpr std::array<std::string_view, 3> k_level_names { "gentle", "firm", "locked" };
 constexpr std::array<std::string_view, 2> k_seal_style_names { "full", "card" };
 constexpr std::array<std::string_view, 4> k_timer_corner_names { "topRight", "topLeft", "bottomRight", "bottomLeft" };
+constexpr std::array<std::string_view, 4> k_lock_kind_names { "time", "text", "password", "restart" };
 
 template<typename E, std::size_t N>
 Result<E> enum_from(json::Value const& v, std::array<std::string_view, N> const& names, Source source)
@@ -24,19 +25,6 @@ Result<E> enum_from(json::Value const& v, std::array<std::string_view, N> const&
     if (!fields::to_enum(v, names, source, index, err))
         return Result<E>::failure(std::move(err));
     return static_cast<E>(index);
-}
-
-// Adapts a Result-returning reader to the bool/out/err form that the record reader uses.
-template<typename T, typename Read>
-bool into(Read&& read, json::Value const& v, T& out, std::string& err)
-{
-    auto r = read(v);
-    if (!r) {
-        err = r.error();
-        return false;
-    }
-    out = std::move(*r);
-    return true;
 }
 
 template<typename T>
@@ -105,11 +93,11 @@ Result<Prefs> prefs_from(json::Value const& v, Source source)
             case 4:
                 return fields::to_uint(x, "u64", prefs.warn_min, e);
             case 5:
-                return into([&](json::Value const& y) { return enum_from<SealStyle>(y, k_seal_style_names, source); }, x, prefs.seal_style, e);
+                return fields::into([&](json::Value const& y) { return enum_from<SealStyle>(y, k_seal_style_names, source); }, x, prefs.seal_style, e);
             case 6:
                 return fields::to_bool(x, prefs.timer, e);
             case 7:
-                return into([&](json::Value const& y) { return enum_from<TimerCorner>(y, k_timer_corner_names, source); }, x, prefs.timer_corner, e);
+                return fields::into([&](json::Value const& y) { return enum_from<TimerCorner>(y, k_timer_corner_names, source); }, x, prefs.timer_corner, e);
             default:
                 return fields::to_bool(x, prefs.notify, e);
             }
@@ -146,6 +134,7 @@ std::string_view list_name(List list) { return k_list_names[static_cast<std::siz
 std::string_view level_name(Level level) { return k_level_names[static_cast<std::size_t>(level)]; }
 std::string_view seal_style_name(SealStyle style) { return k_seal_style_names[static_cast<std::size_t>(style)]; }
 std::string_view timer_corner_name(TimerCorner corner) { return k_timer_corner_names[static_cast<std::size_t>(corner)]; }
+std::string_view lock_kind_name(LockKind kind) { return k_lock_kind_names[static_cast<std::size_t>(kind)]; }
 
 // From a request.
 
@@ -166,6 +155,17 @@ Result<Prefs> read_prefs(json::Value const& v) { return prefs_from(v, Source::St
 Result<SealStyle> read_seal_style(json::Value const& v) { return enum_from<SealStyle>(v, k_seal_style_names, Source::StateFile); }
 Result<TimerCorner> read_timer_corner(json::Value const& v) { return enum_from<TimerCorner>(v, k_timer_corner_names, Source::StateFile); }
 Result<Window> read_window(json::Value const& v) { return window_from(v); }
+
+Result<LockKind> read_lock_kind(json::Value const& v)
+{
+    if (!v.is_string())
+        return Result<LockKind>::failure(fields::invalid_type(v, "variant identifier"));
+    for (std::size_t i = 0; i < k_lock_kind_names.size(); ++i) {
+        if (k_lock_kind_names[i] == v.as_string())
+            return static_cast<LockKind>(i);
+    }
+    return Result<LockKind>::failure(fields::unknown_variant(v.as_string(), k_lock_kind_names));
+}
 
 Result<Removal> read_removal(json::Value const& v)
 {
@@ -195,7 +195,7 @@ Result<Stretch> read_stretch(json::Value const& v)
             case 1:
                 return fields::to_uint(x, "u64", stretch.to, e);
             case 2:
-                return into(read_list, x, stretch.list, e);
+                return fields::into(read_list, x, stretch.list, e);
             default:
                 return fields::to_string(x, stretch.app, e);
             }
@@ -323,11 +323,7 @@ void write_app_rule(json::IndentedWriter& w, AppRule const& rule)
 
 void write_app_rules(json::IndentedWriter& w, std::string_view key, std::vector<AppRule> const& rules)
 {
-    w.key(key);
-    w.begin_array();
-    for (auto const& rule : rules)
-        write_app_rule(w, rule);
-    w.end_array();
+    write_list(w, key, rules, write_app_rule);
 }
 
 void write_removal(json::IndentedWriter& w, Removal const& removal)
@@ -342,11 +338,7 @@ void write_removal(json::IndentedWriter& w, Removal const& removal)
 
 void write_removals(json::IndentedWriter& w, std::string_view key, std::vector<Removal> const& removals)
 {
-    w.key(key);
-    w.begin_array();
-    for (auto const& removal : removals)
-        write_removal(w, removal);
-    w.end_array();
+    write_list(w, key, removals, write_removal);
 }
 
 void write_prefs(json::IndentedWriter& w, Prefs const& prefs)

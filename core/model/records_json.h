@@ -23,6 +23,7 @@ std::string_view list_name(List list);
 std::string_view level_name(Level level);
 std::string_view seal_style_name(SealStyle style);
 std::string_view timer_corner_name(TimerCorner corner);
+std::string_view lock_kind_name(LockKind kind);
 
 // From a request.
 Result<AppRule> app_rule_from_request(json::Value const& v);
@@ -41,6 +42,8 @@ Result<Prefs> read_prefs(json::Value const& v);
 Result<SealStyle> read_seal_style(json::Value const& v);
 Result<TimerCorner> read_timer_corner(json::Value const& v);
 Result<Window> read_window(json::Value const& v);
+// The kind of a lock key, named as a variant identifier.
+Result<LockKind> read_lock_kind(json::Value const& v);
 Result<Removal> read_removal(json::Value const& v);
 Result<Stretch> read_stretch(json::Value const& v);
 // An Away, or none for null.
@@ -63,6 +66,15 @@ void put_timer_corner(json::Value& object, TimerCorner corner);
 
 // Into the state file. The single-record writers write a value (the caller has written the
 // key); the list writers write their key and the array.
+template<typename T, typename Write>
+void write_list(json::IndentedWriter& w, std::string_view key, std::vector<T> const& items, Write&& write_one)
+{
+    w.key(key);
+    w.begin_array();
+    for (auto const& item : items)
+        write_one(w, item);
+    w.end_array();
+}
 void write_app_rule(json::IndentedWriter& w, AppRule const& rule);
 void write_app_rules(json::IndentedWriter& w, std::string_view key, std::vector<AppRule> const& rules);
 void write_removal(json::IndentedWriter& w, Removal const& removal);

@@ -25,51 +25,9 @@ constexpr std::string_view k_count = "usize";
 
 using Err = std::string;
 
-// Adapts a Result-returning record reader to the field setters.
-template<typename T, typename Read>
-bool into(Read&& read, json::Value const& v, T& out, Err& err)
-{
-    auto r = read(v);
-    if (!r) {
-        err = r.error();
-        return false;
-    }
-    out = std::move(*r);
-    return true;
-}
-
-bool opt_string(json::Value const& v, std::optional<std::string>& out, Err& err)
-{
-    if (v.is_null()) {
-        out.reset();
-        return true;
-    }
-    out.emplace();
-    return fields::to_string(v, *out, err);
-}
-
-template<typename T>
-bool opt_uint(json::Value const& v, std::string_view type, std::optional<T>& out, Err& err)
-{
-    if (v.is_null()) {
-        out.reset();
-        return true;
-    }
-    T value {};
-    if (!fields::to_uint(v, type, value, err))
-        return false;
-    out = value;
-    return true;
-}
-
 bool u32_list(json::Value const& v, std::vector<u32>& out, Err& err)
 {
     return fields::to_list(v, out, [](json::Value const& x, u32& u, Err& e) { return fields::to_uint(x, "u32", u, e); }, err);
-}
-
-bool rule_list(json::Value const& v, std::vector<AppRule>& out, Err& err)
-{
-    return fields::to_list(v, out, [](json::Value const& x, AppRule& r, Err& e) { return into(app_rule_from_request, x, r, e); }, err);
 }
 
 bool lock_ask(json::Value const& v, LockAsk& out, Err& err)
@@ -83,9 +41,9 @@ bool lock_ask(json::Value const& v, LockAsk& out, Err& err)
             case 0:
                 return fields::to_string(x, out.kind, e);
             case 1:
-                return opt_uint(x, k_count, out.length, e);
+                return fields::to_optional_uint(x, k_count, out.length, e);
             default:
-                return opt_string(x, out.password, e);
+                return fields::to_optional_string(x, out.password, e);
             }
         },
         err);
@@ -146,7 +104,7 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
         return variant_from(c, f, "struct variant Request::Report with 3 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
             switch (i) {
             case 0:
-                return opt_uint(x, "u32", r.front_pid, e);
+                return fields::to_optional_uint(x, "u32", r.front_pid, e);
             case 1:
                 return fields::to_uint(x, "u64", r.idle_ms, e);
             default:
@@ -162,7 +120,7 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
             case 0:
                 return fields::to_string(x, r.app, e);
             case 1:
-                return opt_uint(x, "u64", r.minutes, e);
+                return fields::to_optional_uint(x, "u64", r.minutes, e);
             default:
                 return fields::to_bool(x, r.pocket, e);
             }
@@ -193,7 +151,7 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
         static constexpr Field f[] = { fields::required("list"), fields::required("app") };
         request::Add r;
         return variant_from(c, f, "struct variant Request::Add with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? into(list_from_request, x, r.list, e) : into(app_rule_from_request, x, r.app, e);
+            return i == 0 ? fields::into(list_from_request, x, r.list, e) : fields::into(app_rule_from_request, x, r.app, e);
         });
     }
     case 7: {
@@ -202,11 +160,11 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
         return variant_from(c, f, "struct variant Request::Remove with 3 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
             switch (i) {
             case 0:
-                return into(list_from_request, x, r.list, e);
+                return fields::into(list_from_request, x, r.list, e);
             case 1:
                 return fields::to_string(x, r.app, e);
             default:
-                return opt_string(x, r.sentence, e);
+                return fields::to_optional_string(x, r.sentence, e);
             }
         });
     }
@@ -214,14 +172,14 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
         static constexpr Field f[] = { fields::required("level"), fields::optional("sentence") };
         request::SetLevel r;
         return variant_from(c, f, "struct variant Request::SetLevel with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? into(level_from_request, x, r.level, e) : opt_string(x, r.sentence, e);
+            return i == 0 ? fields::into(level_from_request, x, r.level, e) : fields::to_optional_string(x, r.sentence, e);
         });
     }
     case 9: {
         static constexpr Field f[] = { fields::required("prefs"), fields::optional("sentence") };
         request::SetPrefs r;
         return variant_from(c, f, "struct variant Request::SetPrefs with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? into(prefs_from_request, x, r.prefs, e) : opt_string(x, r.sentence, e);
+            return i == 0 ? fields::into(prefs_from_request, x, r.prefs, e) : fields::to_optional_string(x, r.sentence, e);
         });
     }
     case 10: {
@@ -231,13 +189,13 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
         return variant_from(c, f, "struct variant Request::Setup with 6 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
             switch (i) {
             case 0:
-                return into(level_from_request, x, r.level, e);
+                return fields::into(level_from_request, x, r.level, e);
             case 1:
-                return into(prefs_from_request, x, r.prefs, e);
+                return fields::into(prefs_from_request, x, r.prefs, e);
             case 2:
-                return rule_list(x, r.sealed, e);
+                return fields::to_list_of(x, r.sealed, app_rule_from_request, e);
             case 3:
-                return rule_list(x, r.work, e);
+                return fields::to_list_of(x, r.work, app_rule_from_request, e);
             case 4:
                 return fields::to_string_list(x, r.sealed_sites, e);
             default:
@@ -249,7 +207,7 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
         static constexpr Field f[] = { fields::required("list"), fields::required("site") };
         request::AddSite r;
         return variant_from(c, f, "struct variant Request::AddSite with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? into(list_from_request, x, r.list, e) : fields::to_string(x, r.site, e);
+            return i == 0 ? fields::into(list_from_request, x, r.list, e) : fields::to_string(x, r.site, e);
         });
     }
     case 12: {
@@ -258,11 +216,11 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
         return variant_from(c, f, "struct variant Request::RemoveSite with 3 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
             switch (i) {
             case 0:
-                return into(list_from_request, x, r.list, e);
+                return fields::into(list_from_request, x, r.list, e);
             case 1:
                 return fields::to_string(x, r.site, e);
             default:
-                return opt_string(x, r.sentence, e);
+                return fields::to_optional_string(x, r.sentence, e);
             }
         });
     }
@@ -284,21 +242,21 @@ Result<Request> read_variant(std::size_t tag, json::Value const& c)
         static constexpr Field f[] = { fields::optional("text"), fields::optional("password") };
         request::Unlock r;
         return variant_from(c, f, "", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return opt_string(x, i == 0 ? r.text : r.password, e);
+            return fields::to_optional_string(x, i == 0 ? r.text : r.password, e);
         });
     }
     case 16: {
         static constexpr Field f[] = { fields::required("window") };
         request::AddWindow r;
         return variant_from(c, f, "struct variant Request::AddWindow with 1 element", r, [&](std::size_t, json::Value const& x, Err& e) {
-            return into(window_from_request, x, r.window, e);
+            return fields::into(window_from_request, x, r.window, e);
         });
     }
     case 17: {
         static constexpr Field f[] = { fields::required("index"), fields::optional("sentence") };
         request::RemoveWindow r;
         return variant_from(c, f, "struct variant Request::RemoveWindow with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? fields::to_uint(x, k_count, r.index, e) : opt_string(x, r.sentence, e);
+            return i == 0 ? fields::to_uint(x, k_count, r.index, e) : fields::to_optional_string(x, r.sentence, e);
         });
     }
     case 18: {

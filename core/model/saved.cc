@@ -4,8 +4,6 @@
 #include "core/model/fields.h"
 #include "core/model/records_json.h"
 
-#include <array>
-
 namespace dorv {
 
 using fields::Field;
@@ -14,45 +12,7 @@ namespace {
 
 using Err = std::string;
 
-template<typename T, typename Read>
-bool into(Read&& read, json::Value const& v, T& out, Err& err)
-{
-    auto r = read(v);
-    if (!r) {
-        err = r.error();
-        return false;
-    }
-    out = std::move(*r);
-    return true;
-}
-
-template<typename T, typename Read>
-bool list_of(json::Value const& v, std::vector<T>& out, Read&& read, Err& err)
-{
-    return fields::to_list(v, out, [&](json::Value const& x, T& item, Err& e) { return into(read, x, item, e); }, err);
-}
-
 bool u64_of(json::Value const& v, u64& out, Err& err) { return fields::to_uint(v, "u64", out, err); }
-
-bool opt_u64(json::Value const& v, std::optional<u64>& out, Err& err)
-{
-    if (v.is_null()) {
-        out.reset();
-        return true;
-    }
-    out.emplace();
-    return u64_of(v, *out, err);
-}
-
-bool opt_string(json::Value const& v, std::optional<std::string>& out, Err& err)
-{
-    if (v.is_null()) {
-        out.reset();
-        return true;
-    }
-    out.emplace();
-    return fields::to_string(v, *out, err);
-}
 
 // A name that comes twice takes the later count.
 bool count_map(json::Value const& v, CountMap& out, Err& err)
@@ -151,7 +111,7 @@ bool read_visit(json::Value const& v, Visit& out, Err& err)
             case 1:
                 return fields::to_bool(x, out.pocket, e);
             case 2:
-                return opt_u64(x, out.limit_ms, e);
+                return fields::to_optional_uint(x, "u64", out.limit_ms, e);
             case 3:
                 return u64_of(x, out.played_ms, e);
             case 4:
@@ -162,10 +122,6 @@ bool read_visit(json::Value const& v, Visit& out, Err& err)
         },
         err);
 }
-
-constexpr std::array<std::string_view, 4> k_lock_kinds { "time", "text", "password", "restart" };
-
-std::string_view lock_kind_name(LockKind kind) { return k_lock_kinds[static_cast<std::size_t>(kind)]; }
 
 // The variant's own keys, read from the same object (where `kind` is an unknown key and
 // skipped) or from the elements after the kind.
@@ -203,22 +159,6 @@ bool read_lock_key_fields(json::Value const& v, LockKey& out, Err& err)
     return true;
 }
 
-bool lock_kind_of(json::Value const& v, LockKind& out, Err& err)
-{
-    if (!v.is_string()) {
-        err = fields::invalid_type(v, "variant identifier");
-        return false;
-    }
-    for (std::size_t i = 0; i < k_lock_kinds.size(); ++i) {
-        if (k_lock_kinds[i] == v.as_string()) {
-            out = static_cast<LockKind>(i);
-            return true;
-        }
-    }
-    err = fields::unknown_variant(v.as_string(), k_lock_kinds);
-    return false;
-}
-
 bool read_lock_key(json::Value const& v, LockKey& out, Err& err)
 {
     out = LockKey {};
@@ -237,7 +177,7 @@ bool read_lock_key(json::Value const& v, LockKey& out, Err& err)
             err = fields::missing_field("kind");
             return false;
         }
-        return lock_kind_of(*kind, out.kind, err) && read_lock_key_fields(v, out, err);
+        return fields::into(read_lock_kind, *kind, out.kind, err) && read_lock_key_fields(v, out, err);
     }
     if (v.is_array()) {
         auto const& items = v.as_array();
@@ -245,7 +185,7 @@ bool read_lock_key(json::Value const& v, LockKey& out, Err& err)
             err = fields::missing_field("kind");
             return false;
         }
-        if (!lock_kind_of(items[0], out.kind, err))
+        if (!fields::into(read_lock_kind, items[0], out.kind, err))
             return false;
         return read_lock_key_fields(json::Value::array(json::Array(items.begin() + 1, items.end())), out, err);
     }
@@ -284,41 +224,41 @@ bool read_saved_value(json::Value const& v, Saved& s, Err& err)
             case 0:
                 return read_bank(x, s.bank, e);
             case 1:
-                return list_of(x, s.sealed, read_app_rule, e);
+                return fields::to_list_of(x, s.sealed, read_app_rule, e);
             case 2:
-                return list_of(x, s.work, read_app_rule, e);
+                return fields::to_list_of(x, s.work, read_app_rule, e);
             case 3:
                 return fields::to_list(x, s.visits, read_visit, e);
             case 4:
-                return list_of(x, s.removals, read_removal, e);
+                return fields::to_list_of(x, s.removals, read_removal, e);
             case 5:
                 return fields::to_bool(x, s.browsers_sealed, e);
             case 6:
-                return opt_string(x, s.last_work_app, e);
+                return fields::to_optional_string(x, s.last_work_app, e);
             case 7:
-                return into(read_level, x, s.level, e);
+                return fields::into(read_level, x, s.level, e);
             case 8:
-                return opt_u64(x, s.lock_until, e);
+                return fields::to_optional_uint(x, "u64", s.lock_until, e);
             case 9:
-                return into(read_prefs, x, s.prefs, e);
+                return fields::into(read_prefs, x, s.prefs, e);
             case 10:
                 return fields::to_bool(x, s.setup_done, e);
             case 11:
-                return list_of(x, s.today_log, read_stretch, e);
+                return fields::to_list_of(x, s.today_log, read_stretch, e);
             case 12:
                 return read_lock_key(x, s.lock_key, e);
             case 13:
-                return list_of(x, s.schedule, read_window, e);
+                return fields::to_list_of(x, s.schedule, read_window, e);
             case 14:
                 return fields::to_string_list(x, s.sealed_sites, e);
             case 15:
                 return fields::to_string_list(x, s.work_sites, e);
             case 16:
-                return list_of(x, s.site_removals, read_removal, e);
+                return fields::to_list_of(x, s.site_removals, read_removal, e);
             case 17:
                 return u64_of(x, s.sites_at, e);
             default:
-                return into(read_away, x, s.away, e);
+                return fields::into(read_away, x, s.away, e);
             }
         },
         err);
@@ -374,11 +314,7 @@ void write_bank(json::IndentedWriter& w, BankState const& b)
     write_count_map(w, "triesToday", b.tries_today);
     w.key("awayMsToday");
     w.uint(b.away_ms_today);
-    w.key("history");
-    w.begin_array();
-    for (auto const& day : b.history)
-        write_day_log(w, day);
-    w.end_array();
+    write_list(w, "history", b.history, write_day_log);
     w.end_object();
 }
 
@@ -429,14 +365,7 @@ void write_lock_key(json::IndentedWriter& w, LockKey const& k)
     w.end_object();
 }
 
-void write_texts(json::IndentedWriter& w, std::string_view key, std::vector<std::string> const& texts)
-{
-    w.key(key);
-    w.begin_array();
-    for (auto const& text : texts)
-        w.string(text);
-    w.end_array();
-}
+void write_text(json::IndentedWriter& w, std::string const& text) { w.string(text); }
 
 }
 
@@ -448,11 +377,7 @@ std::string write_saved(Saved const& s)
     write_bank(w, s.bank);
     write_app_rules(w, "sealed", s.sealed);
     write_app_rules(w, "work", s.work);
-    w.key("visits");
-    w.begin_array();
-    for (auto const& visit : s.visits)
-        write_visit(w, visit);
-    w.end_array();
+    write_list(w, "visits", s.visits, write_visit);
     write_removals(w, "removals", s.removals);
     w.key("browsersSealed");
     w.boolean(s.browsers_sealed);
@@ -472,20 +397,12 @@ std::string write_saved(Saved const& s)
     write_prefs(w, s.prefs);
     w.key("setupDone");
     w.boolean(s.setup_done);
-    w.key("todayLog");
-    w.begin_array();
-    for (auto const& stretch : s.today_log)
-        write_stretch(w, stretch);
-    w.end_array();
+    write_list(w, "todayLog", s.today_log, write_stretch);
     w.key("lockKey");
     write_lock_key(w, s.lock_key);
-    w.key("schedule");
-    w.begin_array();
-    for (auto const& window : s.schedule)
-        write_window(w, window);
-    w.end_array();
-    write_texts(w, "sealedSites", s.sealed_sites);
-    write_texts(w, "workSites", s.work_sites);
+    write_list(w, "schedule", s.schedule, write_window);
+    write_list(w, "sealedSites", s.sealed_sites, write_text);
+    write_list(w, "workSites", s.work_sites, write_text);
     write_removals(w, "siteRemovals", s.site_removals);
     w.key("sitesAt");
     w.uint(s.sites_at);

@@ -22,6 +22,23 @@ namespace {
 
 std::string errno_text() { return os_error_text(errno); }
 
+// Writes all of `data` through `write_some`, a call that writes a part of what it is given and
+// returns the count, or -1 with errno set, as write() does. An interrupted call is repeated.
+template<typename WriteSome>
+Status write_fully(std::string_view data, WriteSome&& write_some)
+{
+    while (!data.empty()) {
+        ssize_t const n = write_some(data);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::failure(errno_text());
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 sockaddr_in loopback_address(std::uint16_t port)
 {
     sockaddr_in address {};
@@ -96,16 +113,7 @@ Status Socket::set_read_timeout(std::chrono::milliseconds timeout)
 
 Status Socket::write_all(std::string_view data)
 {
-    while (!data.empty()) {
-        ssize_t const n = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Status::failure(errno_text());
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_fully(data, [this](std::string_view rest) { return ::send(m_fd, rest.data(), rest.size(), MSG_NOSIGNAL); });
 }
 
 Result<Socket> Listener::accept()
@@ -187,16 +195,7 @@ Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds ti
 
 Status write_all_fd(int fd, std::string_view data)
 {
-    while (!data.empty()) {
-        ssize_t const n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Status::failure(errno_text());
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_fully(data, [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
 }
 
 BufferedReader::BufferedReader(int fd, std::size_t capacity)

@@ -32,6 +32,28 @@ TEST(ToLowerFull, MapsEveryScriptAndKeepsBadBytes)
         EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
 }
 
+TEST(ToUpperFull, MapsSingleAndExpandingCharacters)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    Case const cases[] = {
+        { "steam.exe", "STEAM.EXE" },
+        { "\xC3\x9F", "SS" },                                     // ß becomes two letters
+        { "\xEF\xAC\x83", "FFI" },                                // the ffi ligature
+        { "\xC5\x89", "\xCA\xBCN" },                              // ŉ
+        { "\xC4\x81\xC4\x80", "\xC4\x80\xC4\x80" },               // alternating upper/lower run
+        { "\xC5\xBF", "S" },                                      // long s
+        { "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80" },               // Deseret, 4-byte UTF-8
+        { "\xE2\x84\xAA", "\xE2\x84\xAA" },                       // Kelvin sign is already upper
+        { "a\xFF" "b\xC3", "A\xFF" "B\xC3" },                     // invalid bytes pass through
+        { "", "" },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(to_upper_full(c.in), c.out) << c.in;
+}
+
 TEST(TrimWhiteSpace, BothEndsAndOnlyWhiteSpace)
 {
     EXPECT_EQ(trim_white_space(" \t a b \n"), "a b");

@@ -1,6 +1,8 @@
 #include "guard/request_server.h"
 
+#include "core/engine/unicode.h"
 #include "core/json/json.h"
+#include "core/text/utf8.h"
 #include "platform/socket.h"
 #include "tests/support/netns.h"
 
@@ -128,11 +130,11 @@ TEST(LineText, Utf8AndUnicodeTrimming)
         EXPECT_FALSE(is_valid_utf8(bad_bytes)) << ::testing::PrintToString(std::string(bad_bytes));
 
     // Tab, CR, LF, VT, FF, next line, no-break space, ideographic space, line separator.
-    EXPECT_EQ(trim_unicode_space("\t\r\n\v\f \xc2\x85\xc2\xa0{\"a\" : 1}\xe3\x80\x80\xe2\x80\xa8\r\n"), "{\"a\" : 1}");
-    EXPECT_EQ(trim_unicode_space(" \r\n"), "");
-    EXPECT_EQ(trim_unicode_space_end("x \xc2\xa0y\xc2\xa0\n"), "x \xc2\xa0y");
+    EXPECT_EQ(trim_white_space("\t\r\n\v\f \xc2\x85\xc2\xa0{\"a\" : 1}\xe3\x80\x80\xe2\x80\xa8\r\n"), "{\"a\" : 1}");
+    EXPECT_EQ(trim_white_space(" \r\n"), "");
+    EXPECT_EQ(trim_white_space_end("x \xc2\xa0y\xc2\xa0\n"), "x \xc2\xa0y");
     // A zero-width space is not white space.
-    EXPECT_EQ(trim_unicode_space("\xe2\x80\x8b"), "\xe2\x80\x8b");
+    EXPECT_EQ(trim_white_space("\xe2\x80\x8b"), "\xe2\x80\x8b");
 }
 
 TEST(LineText, HttpLinesAreRecognised)

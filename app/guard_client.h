@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/json/json.h"
+#include "core/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace dorv::app {
+
+// The text for an unreachable guard and for every failure on the way.
+inline constexpr std::string_view k_guard_not_running = "guard-not-running";
+// A refusal that carries no sentence of its own.
+inline constexpr std::string_view k_something_went_wrong = "Something went wrong.";
+
+// Where and how patiently the client talks to the guard. Only tests change it.
+struct GuardEndpoint {
+    std::uint16_t port { 47913 };
+    std::chrono::milliseconds connect_wait { 800 };
+    // Applies to every single receive; the exchange as a whole has no deadline.
+    std::chrono::milliseconds receive_timeout { 30000 };
+    // A reply line (with its line feed) longer than this is a failed exchange, so a broken
+    // or hostile peer on the loopback cannot make the tray app grow without bound.
+    std::size_t max_reply_line { std::size_t { 16 } * 1024 * 1024 };
+};
+
+// One blocking request-and-reply exchange with the guard on 127.0.0.1:47913: the reply's data
+// (null when it has none) or an error text. Keeps no state; any number may run at once, each
+// on its own connection. Never call it on the window shell's event-loop thread.
+Result<json::Value> guard_exchange(json::Value const& request);
+
+Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value const& request);
+
+// Reads one reply line as the guard's envelope: an object with "ok" (required), "data" and
+// "error" (null counts as absent), or an array of one to three of them in that order.
+Result<json::Value> read_reply(std::string_view line);
+
+}

@@ -1,0 +1,196 @@
+#include "app/guard_client.h"
+#include "tests/app/loopback_server.h"
+#include "tests/app/netns.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+namespace dorv::app {
+namespace {
+
+using test::LoopbackServer;
+
+json::Value status_request()
+{
+    json::Value request = json::Value::object();
+    request.set("type", "status");
+    request.set("since", std::uint64_t { 5 });
+    return request;
+}
+
+GuardEndpoint endpoint_at(std::uint16_t port)
+{
+    GuardEndpoint endpoint;
+    endpoint.port = port;
+    endpoint.receive_timeout = std::chrono::milliseconds(300);
+    return endpoint;
+}
+
+// The guard's side: read the request line, send `reply` bytes, close.
+LoopbackServer::Script answer(std::string reply)
+{
+    return [reply](int fd) {
+        test::read_request_line(fd);
+        test::write_all(fd, reply);
+    };
+}
+
+std::string failure_of(Result<json::Value> const& result)
+{
+    return result.ok() ? "(success: " + json::write_compact(result.value()) + ")" : result.error();
+}
+
+std::string success_of(Result<json::Value> const& result)
+{
+    return result.ok() ? json::write_compact(result.value()) : "(failure: " + result.error() + ")";
+}
+
+class GuardClient : public ::testing::Test {
+protected:
+    void SetUp() override { m_private = test::enter_private_network(); }
+    bool m_private { false };
+};
+
+TEST_F(GuardClient, NoListenerIsGuardNotRunning)
+{
+    auto const result = guard_exchange(endpoint_at(test::unused_port()), status_request());
+    EXPECT_EQ(failure_of(result), "guard-not-running");
+}
+
+TEST_F(GuardClient, NothingOnTheGuardsPortIsGuardNotRunning)
+{
+    if (!m_private)
+        GTEST_SKIP() << "needs a private network namespace to own port 47913";
+    EXPECT_EQ(failure_of(guard_exchange(status_request())), "guard-not-running");
+}
+
+TEST_F(GuardClient, TalksToTheGuardsPort)
+{
+    if (!m_private)
+        GTEST_SKIP() << "needs a private network namespace to own port 47913";
+    LoopbackServer guard(answer("{\"ok\":true,\"data\":{\"snapshot\":{}}}\n"), 47913);
+    ASSERT_TRUE(guard.listening());
+    EXPECT_EQ(success_of(guard_exchange(status_request())), "{\"snapshot\":{}}");
+}
+
+TEST_F(GuardClient, SilentServerTimesOutAsGuardNotRunning)
+{
+    LoopbackServer guard([](int fd) {
+        test::read_request_line(fd);
+        test::wait_for_close(fd); // never answers; the client gives up and closes
+    });
+    EXPECT_EQ(failure_of(guard_exchange(endpoint_at(guard.port()), status_request())), "guard-not-running");
+}
+
+TEST_F(GuardClient, ClosedWithoutReplyIsTheReadersFault)
+{
+    LoopbackServer guard([](int fd) { test::read_request_line(fd); });
+    auto const result = guard_exchange(endpoint_at(guard.port()), status_request());
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error(), "guard-not-running");
+    EXPECT_NE(result.error().find("EOF while parsing a value"), std::string::npos) << result.error();
+}
+
+TEST_F(GuardClient, SendsOneCompactLineWithEscapedBreaks)
+{
+    std::string received;
+    {
+        LoopbackServer guard([&received](int fd) {
+            received = test::read_request_line(fd);
+            test::write_all(fd, "{\"ok\":true}\n");
+        });
+        json::Value request = json::Value::object();
+        request.set("type", "add");
+        request.set("name", "two\nlines");
+        EXPECT_EQ(success_of(guard_exchange(endpoint_at(guard.port()), request)), "null");
+    }
+    EXPECT_EQ(received, "{\"name\":\"two\\nlines\",\"type\":\"add\"}\n");
+}
+
+struct ReplyCase {
+    char const* name;
+    std::string reply; // bytes the server sends before closing
+    bool ok;
+    std::string expected; // compact data on success, the text on failure (or a part of it)
+};
+
+class GuardReplies : public GuardClient, public ::testing::WithParamInterface<ReplyCase> { };
+
+TEST_P(GuardReplies, ReadAsTheEnvelope)
+{
+    ReplyCase const& c = GetParam();
+    LoopbackServer guard(answer(c.reply));
+    auto const result = guard_exchange(endpoint_at(guard.port()), status_request());
+    if (c.ok) {
+        EXPECT_EQ(success_of(result), c.expected);
+    } else {
+        ASSERT_FALSE(result.ok()) << success_of(result);
+        EXPECT_NE(result.error().find(c.expected), std::string::npos) << result.error();
+        if (c.expected.empty() || c.expected == "Something went wrong." || c.expected.starts_with("Pick")) {
+            EXPECT_EQ(result.error(), c.expected);
+        }
+    }
+}
+
+std::string const long_text(20000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Forms, GuardReplies,
+    ::testing::Values(
+        ReplyCase { "OkAlone", "{\"ok\":true}\n", true, "null" },
+        ReplyCase { "OkWithNullData", "{\"ok\":true,\"data\":null}\n", true, "null" },
+        ReplyCase { "OkWithDataAndOtherKey", "{\"ok\":true,\"data\":{\"a\":1},\"x\":2}\n", true, "{\"a\":1}" },
+        ReplyCase { "CarriageReturnLineFeed", "{\"ok\":true,\"data\":7}\r\n", true, "7" },
+        ReplyCase { "SecondLineIgnored", "{\"ok\":true,\"data\":1}\n{\"ok\":false}\nrubbish", true, "1" },
+        ReplyCase { "NoLineFeedBeforeClose", "{\"ok\":true,\"data\":\"end\"}", true, "\"end\"" },
+        ReplyCase { "LongerThanOneBuffer", "{\"ok\":true,\"data\":\"" + long_text + "\"}\n", true, "\"" + long_text + "\"" },
+        ReplyCase { "ArrayForm", "[true,5]\n", true, "5" },
+        ReplyCase { "RefusedWithoutText", "{\"ok\":false}\n", false, "Something went wrong." },
+        ReplyCase { "RefusedWithNullText", "{\"ok\":false,\"error\":null}\n", false, "Something went wrong." },
+        ReplyCase { "RefusedWithEmptyText", "{\"ok\":false,\"error\":\"\"}\n", false, "" },
+        ReplyCase { "RefusedWithSentence", "{\"ok\":false,\"error\":\"Pick a time at least 15 minutes from now.\"}\n", false,
+            "Pick a time at least 15 minutes from now." },
+        ReplyCase { "NoOk", "{\"data\":1}\n", false, "missing field `ok`" },
+        ReplyCase { "OkTwice", "{\"ok\":true,\"ok\":true}\n", false, "duplicate field `ok`" },
+        ReplyCase { "TrailingCharacters", "{\"ok\":true} x\n", false, "trailing characters" },
+        ReplyCase { "EmptyArray", "[]\n", false, "invalid length 0" },
+        ReplyCase { "ArrayTooLong", "[true,1,\"x\",2]\n", false, "invalid length 4" },
+        ReplyCase { "NotAnEnvelope", "\"ok\"\n", false, "expected struct Reply" },
+        ReplyCase { "InvalidUtf8", "{\"ok\":true,\"data\":\"\xC3\x28\"}\n", false, "guard-not-running" }),
+    [](::testing::TestParamInfo<ReplyCase> const& param) { return std::string(param.param.name); });
+
+TEST_F(GuardClient, ReplyLineBeyondTheCapIsGuardNotRunning)
+{
+    GuardEndpoint endpoint = endpoint_at(0);
+    endpoint.max_reply_line = 64;
+    std::string const fits = "{\"ok\":true,\"data\":\"" + std::string(64 - 22, 'a') + "\"}\n";
+    ASSERT_EQ(fits.size(), 64u);
+    {
+        LoopbackServer guard(answer(fits));
+        endpoint.port = guard.port();
+        EXPECT_TRUE(guard_exchange(endpoint, status_request()).ok());
+    }
+    {
+        LoopbackServer guard(answer("{\"ok\":true,\"data\":\"" + std::string(64 - 21, 'a') + "\"}\n"));
+        endpoint.port = guard.port();
+        EXPECT_EQ(failure_of(guard_exchange(endpoint, status_request())), "guard-not-running");
+    }
+}
+
+TEST_F(GuardClient, EndlessReplyStopsAtSixteenMebibytes)
+{
+    // A peer that streams without a line feed must not make the app grow without bound.
+    LoopbackServer guard([](int fd) {
+        test::read_request_line(fd);
+        std::string const block(1 << 20, 'x');
+        for (int i = 0; i < 17; ++i)
+            test::write_all(fd, block);
+        test::wait_for_close(fd);
+    });
+    GuardEndpoint endpoint = endpoint_at(guard.port());
+    EXPECT_EQ(endpoint.max_reply_line, std::size_t { 16 } << 20);
+    EXPECT_EQ(failure_of(guard_exchange(endpoint, status_request())), "guard-not-running");
+}
+
+}
+}

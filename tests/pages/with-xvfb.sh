@@ -1,0 +1,25 @@
+#!/bin/sh
+# Runs a command on an X server of its own. Xvfb picks a free display number itself
+# (-displayfd), so any number of these can run side by side. Per-user folders go to a
+# temporary folder that is removed afterwards.
+set -eu
+tmp=$(mktemp -d)
+xvfb=
+cleanup() {
+  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+mkfifo "$tmp/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+if ! read -r display < "$tmp/display"; then
+  cat "$tmp/xvfb.log" >&2
+  echo "with-xvfb: Xvfb did not start" >&2
+  exit 1
+fi
+mkdir -p "$tmp/data" "$tmp/cache" "$tmp/config" "$tmp/run"
+chmod 700 "$tmp/run"
+export DISPLAY=":$display" XDG_DATA_HOME="$tmp/data" XDG_CACHE_HOME="$tmp/cache" \
+  XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" NO_AT_BRIDGE=1
+"$@"

@@ -1,0 +1,58 @@
+// What every page shares: the road to the guard, the unreachable-guard text, durations in
+// words, the link opener and the element builder. Keeps no state of its own.
+
+// The shell puts the bridge in before any page script runs.
+const bridge = window.dorvBridge;
+
+// The one rejection a page tells apart from the guard's own refusals.
+export const NOT_RUNNING = "guard-not-running";
+
+// Sends one request to the guard. Resolves with the reply's data (null when it carries none);
+// rejects with a text: the guard's sentence, or NOT_RUNNING when the guard can't be reached.
+export function ask(request) {
+  return bridge.invoke("guard", { request });
+}
+
+// Whole minutes, rounded down.
+export function minutes(ms) {
+  return Math.floor(ms / 60000);
+}
+
+// A duration in words: "under a minute", "12 min", "1 h", "1 h 5 min"; never rounded up.
+export function span(ms) {
+  const m = minutes(ms);
+  if (m < 1) return ms > 0 ? "under a minute" : "0 min";
+  if (m >= 60) {
+    const h = Math.floor(m / 60);
+    const r = m % 60;
+    return r === 0 ? `${h} h` : `${h} h ${r} min`;
+  }
+  return `${m} min`;
+}
+
+// Opens an address in the user's browser.
+export function openLink(url) {
+  return bridge.openUrl(url);
+}
+
+// Builds an element. Outside text enters only as text nodes or attribute values: nothing here
+// ever goes through an HTML parser.
+export function el(tag, props, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props ?? {})) {
+    if (key === "class") {
+      node.className = value;
+    } else if (key.startsWith("on")) {
+      node.addEventListener(key.slice(2), value);
+    } else if (value === true) {
+      node.setAttribute(key, "");
+    } else if (value !== false && value !== null && value !== undefined) {
+      node.setAttribute(key, String(value));
+    }
+  }
+  for (const child of children.flat(1)) {
+    if (child === null || child === undefined) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
