@@ -123,7 +123,9 @@ bool read_record(json::Value const& v, std::span<Field const> fields, std::strin
                 if (!set(i, items[i], err))
                     return false;
             } else if (!fields[i].array_may_omit) {
-                err = invalid_length(i, array_expected);
+                // N counts the values given, not the position of the first one missing: an
+                // omittable value may stand between them.
+                err = invalid_length(items.size(), array_expected);
                 return false;
             }
         }

@@ -624,16 +624,21 @@ bool system_is_shutting_down()
 
 class SystemdServiceHost final : public ServiceHost {
 public:
-    // The service's main thread may still be finishing after the dispatcher returned, so a
-    // host must outlive it; the program's host lives until the process ends.
+    // The service's main thread may still be finishing after the dispatcher returned (it
+    // touches this host once more when it ends), so it is waited for here. The program's own
+    // host is never destroyed: the process ends without running destructors.
     ~SystemdServiceHost() override
     {
+        if (m_main_thread.joinable())
+            m_main_thread.join();
         if (m_wake_fd >= 0)
             ::close(m_wake_fd);
     }
 
     Result<int> run_dispatcher(std::string const&, ServiceMain service_main) override
     {
+        if (m_main_thread.joinable() || m_wake_fd >= 0)
+            return Result<int>::failure("this host has run its dispatcher already");
         char const* socket = std::getenv("NOTIFY_SOCKET");
         if (socket == nullptr || *socket == '\0')
             return Result<int>::failure("not started by systemd: NOTIFY_SOCKET is not set");
@@ -656,12 +661,12 @@ public:
             return failure;
         }
 
-        std::thread([this, main = std::move(service_main)] {
+        m_main_thread = std::thread([this, main = std::move(service_main)] {
             main({});
             std::lock_guard lock(m_mutex);
             m_main_returned = true;
             wake();
-        }).detach();
+        });
 
         bool term_pending = false;
         for (;;) {
@@ -743,6 +748,7 @@ private:
 
     std::mutex m_mutex;
     ControlHandler m_handler;
+    std::thread m_main_thread;
     int m_wake_fd { -1 };
     bool m_stopped_reported { false };
     bool m_main_returned { false };

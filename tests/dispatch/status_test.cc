@@ -183,6 +183,23 @@ TEST(BuildSnapshot, VisitTimeLeft)
     EXPECT_EQ(build_snapshot(engine, 0).visits[1].left_ms, 0u);
 }
 
+TEST(BuildSnapshot, MinuteSettingsBeyondRangeSaturateInsteadOfWrapping)
+{
+    // 2^64 / 60000 minutes and more would wrap to small numbers if multiplied plainly.
+    u64 const huge = std::numeric_limits<u64>::max() / 60000 + 1;
+    Engine engine;
+    engine.saved.prefs.cap_min = huge;
+    engine.saved.prefs.emergency_min = huge;
+    engine.saved.bank.pocket_used_ms = 1;
+    engine.saved.visits = { Visit { "Pocket", true, std::nullopt, 0, false, 0 } };
+    Snapshot s = build_snapshot(engine, 0);
+    EXPECT_EQ(s.cap_ms, std::numeric_limits<u64>::max());
+    EXPECT_EQ(s.pocket_left_ms, std::numeric_limits<u64>::max() - 1);
+    EXPECT_EQ(s.visits[0].left_ms, std::numeric_limits<u64>::max() - 1);
+    // With the bank far from the cap, the next ten minutes of play cost the usual work.
+    EXPECT_EQ(s.work_for_next_ms, 1500000u);
+}
+
 TEST(BuildSnapshot, AwayLeftAndWorkApp)
 {
     Engine engine;

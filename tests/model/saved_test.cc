@@ -230,6 +230,15 @@ INSTANTIATE_TEST_SUITE_P(SavedReader, SavedRejects,
         std::string(R"({"lockKey":{"kind":"time","kind":"time"}})"), std::string(R"({"lockKey":{"kind":"password","salt":"s"}})"),
         std::string(R"({"lockKey":{"kind":"restart","boot":1,"boot":1}})"), std::string(R"({"lockKey":null})")));
 
+TEST(SavedReader, ShortArrayCountsTheValuesGiven)
+{
+    // `limitMs` may be left off, but `playedMs` after it may not: the count is of the two
+    // values given, not of the position where the reader stopped.
+    EXPECT_EQ(read_saved(R"({"visits":[["G",true]]})").error(), "invalid length 2, expected struct Visit with 6 elements");
+    EXPECT_EQ(read_saved(R"({"visits":[["G",true,null]]})").error(), "invalid length 3, expected struct Visit with 6 elements");
+    EXPECT_EQ(read_saved(R"({"visits":[["G",true,null,1,false,2]]})")->visits[0], (Visit { "G", true, std::nullopt, 1, false, 2 }));
+}
+
 TEST(SavedReader, AllOrNothing)
 {
     // A fault late in the file fails the read even though everything before it was good.

@@ -203,6 +203,9 @@ TEST(RemoveRule, SealedRefusalsAndQueue)
         { Level::Gentle, 30, std::nullopt, k_now },
         { Level::Firm, 0, k_sentence_text, k_now },
         { Level::Locked, 15, k_sentence_text, k_now + 15 * k_minute },
+        // A wait from a state file far beyond the limits sticks at the end of time instead of
+        // wrapping round to an unseal that is due at once.
+        { Level::Firm, ~u64 { 0 } / 1000, k_sentence_text, ~u64 { 0 } },
     };
     for (auto const& q : queues) {
         Engine e = fresh_engine(q.level);

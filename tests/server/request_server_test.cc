@@ -320,6 +320,21 @@ TEST(StartListeners, FailsWhenTheRequestPortIsTakenAndLeavesTheExtensionPortAlon
     EXPECT_EQ(extension.error(), "Connection refused (os error 111)");
 }
 
+TEST(StartListeners, ATakenExtensionPortIsNoFailure)
+{
+    test::enter_private_network();
+    ASSERT_FALSE(HasFatalFailure());
+    auto taken = platform::listen_loopback(k_extension_port);
+    ASSERT_TRUE(taken);
+    auto started = start_listeners([](Request const&) { return Reply::success(); });
+    ASSERT_TRUE(started) << started.error();
+    auto socket = platform::connect_loopback(k_request_port, 1s);
+    ASSERT_TRUE(socket) << socket.error();
+    Client client(std::move(*socket));
+    client.send("{\"type\":\"apps\"}\n");
+    EXPECT_EQ(client.line(), R"({"ok":true})");
+}
+
 TEST(StartListeners, OpensBothPorts)
 {
     test::enter_private_network();

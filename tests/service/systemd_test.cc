@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <pthread.h>
 
 namespace dorv::test {
@@ -304,8 +305,7 @@ protected:
     }
 
     NotifySocket m_notify;
-    // The service's main thread may outlive the dispatcher by a moment; the host must stay.
-    ServiceHost* m_host = make_system_service_host().release();
+    std::unique_ptr<ServiceHost> m_host = make_system_service_host();
 };
 
 TEST_F(HostTest, TermBecomesStopOrShutdownAndTheReportedCodeIsTheExitCode)
@@ -361,6 +361,28 @@ TEST_F(HostTest, TermBecomesStopOrShutdownAndTheReportedCodeIsTheExitCode)
     EXPECT_EQ(*result, 3);
     std::lock_guard lock(mutex);
     EXPECT_EQ(controls, (std::vector<std::uint32_t> { service_control::stop, service_control::shutdown }));
+}
+
+TEST_F(HostTest, DestroyingTheHostWaitsForTheServiceMainToEnd)
+{
+    std::promise<void> dispatcher_returned;
+    auto returned = dispatcher_returned.get_future().share();
+    std::atomic<bool> main_ended { false };
+    auto main = [&, returned](std::vector<std::string>) {
+        ServiceStatus stopped;
+        stopped.current_state = service_state::stopped;
+        (void)m_host->set_status(stopped);
+        // Still running after the dispatcher has returned, as a main routine may be.
+        returned.wait();
+        main_ended = true;
+    };
+    auto result = m_host->run_dispatcher("DorvGuard", main);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, 0);
+    EXPECT_FALSE(main_ended);
+    dispatcher_returned.set_value();
+    m_host.reset();
+    EXPECT_TRUE(main_ended);
 }
 
 TEST_F(HostTest, WithoutNotifySocketTheDispatcherFails)

@@ -130,7 +130,8 @@ public:
 // The system's service manager, for a process it started.
 ServiceHost& system_service_host();
 // A host of the same kind on its own, for running a dispatcher more than once in a process
-// (tests). Each host runs one dispatcher.
+// (tests). Each host runs one dispatcher; destroying it after its dispatcher has returned waits
+// for the service's main routine to end.
 std::unique_ptr<ServiceHost> make_system_service_host();
 
 // ---------------------------------------------------------------------------------------------
