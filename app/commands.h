@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace dorv::app {
@@ -20,12 +21,35 @@ struct CommandCall {
 
 using GuardExchange = std::function<Result<json::Value>(json::Value const&)>;
 
-// The app's own commands, offered to every page of its windows. Each is a thin door to the
-// part that does the work; `guard` runs its exchange on the worker pool, so the thread that
-// delivers page calls never blocks on the guard.
+// The parts that do the commands' work. The app starts from `base_command_services()` and adds
+// the desktop parts (the icon and the seal window); tests hand in fakes. A part left empty does
+// nothing: guard fails, app_icon answers null, launch fails, autostart_get answers false,
+// autostart_set fails with the autostart failure text, away_question answers null.
+struct CommandServices {
+    // guard: one exchange with the guard. Blocks; runs on the worker pool.
+    GuardExchange guard_exchange;
+    // app_icon: the program's icon as an image address, or none. Blocks; runs on the pool.
+    std::function<std::optional<std::string>(std::string const& path)> file_icon_data_url;
+    // launch: starts a program without waiting for it.
+    std::function<Status(std::string const& exe, std::optional<std::string> const& path)> launch_program;
+    // autostart_get and autostart_set.
+    std::function<bool()> autostart_query;
+    std::function<Status(bool on)> set_autostart;
+    // away_question: asks the window shell to open the seal window with the away question.
+    std::function<void()> away_question;
+};
+
+// The real guard exchange, program launching and start at login; no icon, no seal window.
+CommandServices base_command_services();
+
+// The app's own commands, offered to every page of its windows (who may call at all is the
+// bridge's check). Each is a thin door to the part that does the work. `guard` and `app_icon`
+// run their work on the worker pool, so the thread that delivers page calls never blocks on
+// the guard or on icon files; the other four run inline and answer before returning.
 class Commands {
 public:
-    // `exchange` is `guard_exchange` in the app; tests hand in a fake.
+    Commands(WorkerPool& pool, CommandServices services);
+    // Only `guard` wired; the other commands do nothing (for stand-ins such as the page server).
     Commands(WorkerPool& pool, GuardExchange exchange);
 
     // Answers the call, now or later from a worker, and returns true; or returns false,
@@ -35,9 +59,14 @@ public:
 
 private:
     void guard(std::shared_ptr<CommandCall> const& call);
+    void app_icon(std::shared_ptr<CommandCall> const& call);
+    void launch(CommandCall& call);
+    void autostart_get(CommandCall& call);
+    void autostart_set(CommandCall& call);
+    void away_question(CommandCall& call);
 
     WorkerPool& m_pool;
-    GuardExchange m_exchange;
+    CommandServices m_services;
 };
 
 // The argument error the caller gets for a missing or mistyped key; the command does not run.

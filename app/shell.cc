@@ -6,6 +6,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 namespace dorv::app {
@@ -14,8 +17,15 @@ struct Shell::Window {
     Shell* shell { nullptr };
     std::string label;
     WindowSpec spec {};
+    WindowLook look {};
+    std::string address;
     GtkWindow* gtk_window { nullptr };
     WebKitWebView* view { nullptr };
+    // The page has loaded and run its scripts; scripts meant for it wait here until then.
+    bool page_ready { false };
+    std::vector<std::string> waiting_scripts;
+    // Tells one load of this window's page from any other (of any window).
+    std::uint64_t load_id { 0 };
 };
 
 namespace {
@@ -156,6 +166,54 @@ BridgeAnswer answer_for(JSCContext* context, WebKitScriptMessageReply* reply)
     };
 }
 
+void run_script(WebKitWebView* view, std::string const& script)
+{
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr, nullptr, nullptr);
+}
+
+std::uint64_t g_next_load_id = 1;
+
+// A readiness check on its way: which window and which load of its page it is for.
+struct ReadyCheck {
+    Shell* shell;
+    std::string label;
+    Shell::Window const* window;
+    std::uint64_t load_id;
+};
+
+// The end of a load comes while the page's module scripts may still be waiting to run, so the
+// page is asked to answer once its own load event has passed.
+constexpr char const* k_await_page_load
+    = "if (document.readyState !== 'complete')\n"
+      "    await new Promise(function (done) { window.addEventListener('load', done, { once: true }); });\n"
+      "return true;";
+
+void on_page_loaded(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* check = static_cast<ReadyCheck*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value != nullptr)
+        g_object_unref(value);
+    g_clear_error(&error);
+    check->shell->on_page_ready(check->label, check->window, check->load_id);
+    delete check;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* window = static_cast<Shell::Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->page_ready = false;
+        window->load_id = g_next_load_id++;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        auto* check = new ReadyCheck { window->shell, window->label, window, window->load_id };
+        webkit_web_view_call_async_javascript_function(view, k_await_page_load, -1, nullptr, nullptr, nullptr, nullptr,
+            on_page_loaded, check);
+    }
+}
+
 void on_destroy(GtkWidget*, gpointer data)
 {
     auto* window = static_cast<Shell::Window*>(data);
@@ -238,6 +296,7 @@ struct ShellSignals {
 Shell::Shell(AppContext const& context, Commands& commands)
     : m_context(context)
     , m_commands(commands)
+    , m_main_thread(std::this_thread::get_id())
     , m_token(random_token())
 {
     m_web_context = webkit_web_context_new();
@@ -273,6 +332,11 @@ Shell::~Shell()
 
 GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page)
 {
+    return create_window(spec, page, WindowLook {});
+}
+
+GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, WindowLook const& look)
+{
     if (auto it = m_windows.find(spec.label); it != m_windows.end())
         gtk_widget_destroy(GTK_WIDGET(it->second->gtk_window));
 
@@ -281,6 +345,8 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page)
     window->shell = this;
     window->label = std::string(spec.label);
     window->spec = spec;
+    window->look = look;
+    window->address = app_address(page);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string const source = injected_source(m_token);
@@ -314,6 +380,7 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page)
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
     g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
     g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), window);
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
 
     GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->gtk_window = GTK_WINDOW(gtk_window);
@@ -322,11 +389,35 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page)
     gtk_window_set_decorated(window->gtk_window, spec.decorations);
     gtk_window_set_resizable(window->gtk_window, spec.resizable);
     gtk_window_set_skip_taskbar_hint(window->gtk_window, !spec.taskbar_button);
+    gtk_window_set_skip_pager_hint(window->gtk_window, !spec.taskbar_button);
     gtk_window_set_keep_above(window->gtk_window, spec.always_on_top);
-    gtk_window_set_default_size(window->gtk_window, spec.width, spec.height);
-    gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.width, spec.height);
-    if (spec.centred)
-        gtk_window_set_position(window->gtk_window, GTK_WIN_POS_CENTER);
+    gtk_window_set_focus_on_map(window->gtk_window, look.focus_on_show);
+    if (look.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(gtk_window);
+        if (GdkVisual* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr)
+            gtk_widget_set_visual(gtk_window, visual);
+        gtk_widget_set_app_paintable(gtk_window, TRUE);
+    }
+    if (look.full_screen) {
+        // A desktop without a window manager ignores the full-screen request, so the window
+        // is also made as large as its monitor, at the monitor's corner.
+        GdkDisplay* display = gtk_widget_get_display(gtk_window);
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (monitor != nullptr) {
+            GdkRectangle area {};
+            gdk_monitor_get_geometry(monitor, &area);
+            gtk_window_move(window->gtk_window, area.x, area.y);
+            gtk_window_set_default_size(window->gtk_window, area.width, area.height);
+        }
+        gtk_window_fullscreen(window->gtk_window);
+    } else {
+        gtk_window_set_default_size(window->gtk_window, spec.width, spec.height);
+        gtk_widget_set_size_request(GTK_WIDGET(window->view), spec.width, spec.height);
+        if (spec.centred)
+            gtk_window_set_position(window->gtk_window, GTK_WIN_POS_CENTER);
+    }
     set_background(gtk_window, spec.background);
     if (m_context.default_window_icon) {
         GdkPixbuf* icon = pixbuf_from(*m_context.default_window_icon);
@@ -339,10 +430,31 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page)
     g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window);
 
     m_windows.emplace(window->label, std::move(owned));
-    webkit_web_view_load_uri(window->view, app_address(page).c_str());
-    if (spec.visible_at_start)
-        gtk_widget_show(gtk_window);
+    webkit_web_view_load_uri(window->view, window->address.c_str());
+    if (spec.visible_at_start) {
+        if (look.focus_on_show) {
+            gtk_window_present(window->gtk_window);
+            gtk_widget_grab_focus(GTK_WIDGET(window->view));
+        } else {
+            gtk_widget_show(gtk_window);
+        }
+    }
     return window->gtk_window;
+}
+
+void Shell::on_page_ready(std::string const& label, Window const* window, std::uint64_t load_id)
+{
+    // The window may be gone, or showing another load, by the time the page answers.
+    auto it = m_windows.find(label);
+    if (it == m_windows.end() || it->second.get() != window || it->second->load_id != load_id)
+        return;
+    Window& w = *it->second;
+    w.page_ready = true;
+    // Taken out first: a script may start another load of this view.
+    std::vector<std::string> scripts = std::move(w.waiting_scripts);
+    w.waiting_scripts.clear();
+    for (std::string const& script : scripts)
+        run_script(w.view, script);
 }
 
 void Shell::on_window_destroyed(Window* window)
@@ -371,6 +483,155 @@ void Shell::show_window(std::string_view label)
         gtk_window_deiconify(w);
         gtk_window_present(w);
     }
+}
+
+void Shell::show_window_unfocused(std::string_view label)
+{
+    if (GtkWindow* w = window(label)) {
+        gtk_window_set_focus_on_map(w, FALSE);
+        gtk_widget_show(GTK_WIDGET(w));
+    }
+}
+
+void Shell::focus_window(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    gtk_window_present(it->second->gtk_window);
+    gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
+}
+
+void Shell::close_window(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    std::string const name = it->second->label;
+    if (m_close_handler && m_close_handler(name))
+        return;
+    // The handler may have closed it already.
+    if (GtkWindow* w = window(name))
+        gtk_widget_destroy(GTK_WIDGET(w));
+}
+
+void Shell::move_window(std::string_view label, PhysicalPoint place)
+{
+    GtkWindow* w = window(label);
+    if (w == nullptr)
+        return;
+    // GTK places windows in logical pixels: whole multiples of the physical ones.
+    int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+    gtk_window_move(w, place.x / scale, place.y / scale);
+}
+
+std::optional<MonitorArea> Shell::current_monitor(std::string_view label) const
+{
+    GtkWindow* w = window(label);
+    if (w == nullptr)
+        return std::nullopt;
+    GtkWidget* widget = GTK_WIDGET(w);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (display == nullptr)
+        return std::nullopt;
+    // A window not shown yet has no place of its own; realising it gives it the one it will
+    // be shown at.
+    gtk_widget_realize(widget);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+    if (monitor == nullptr)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr)
+        return std::nullopt;
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(monitor, &area);
+    int const scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    MonitorArea out;
+    out.left = area.x * scale;
+    out.top = area.y * scale;
+    out.width = area.width * scale;
+    out.height = area.height * scale;
+    out.scale = scale;
+    return out;
+}
+
+void Shell::evaluate_script(std::string_view label, std::string const& script)
+{
+    if (WebKitWebView* view = web_view(label))
+        run_script(view, script);
+}
+
+bool Shell::page_ready(std::string_view label) const
+{
+    auto it = m_windows.find(label);
+    return it != m_windows.end() && it->second->page_ready;
+}
+
+void Shell::evaluate_script_when_ready(std::string_view label, std::string script)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    Window& w = *it->second;
+    if (w.page_ready)
+        run_script(w.view, script);
+    else
+        w.waiting_scripts.push_back(std::move(script));
+}
+
+std::string Shell::page_address(std::string_view label) const
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? std::string() : it->second->address;
+}
+
+void Shell::add_tray_icon(std::string id, std::shared_ptr<TrayIcon> icon)
+{
+    m_tray_icons.insert_or_assign(std::move(id), std::move(icon));
+}
+
+TrayIcon* Shell::tray_icon(std::string_view id) const
+{
+    auto it = m_tray_icons.find(id);
+    return it == m_tray_icons.end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+struct MainJob {
+    std::function<void(Shell&)> const* work;
+    Shell* shell;
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done { false };
+};
+
+gboolean run_main_job(gpointer data)
+{
+    auto* job = static_cast<MainJob*>(data);
+    (*job->work)(*job->shell);
+    std::lock_guard lock(job->mutex);
+    job->done = true;
+    job->done_changed.notify_all();
+    return G_SOURCE_REMOVE;
+}
+
+}
+
+void AppHandle::on_main(std::function<void(Shell&)> const& work) const
+{
+    if (std::this_thread::get_id() == m_shell->main_thread()) {
+        work(*m_shell);
+        return;
+    }
+    MainJob job { &work, m_shell, {}, {}, false };
+    // Always through the loop: invoking on the default context could run the work right here
+    // when the main thread happens not to hold the context.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_main_job, &job, nullptr);
+    std::unique_lock lock(job.mutex);
+    job.done_changed.wait(lock, [&] { return job.done; });
 }
 
 void Shell::window_op(std::string const& label, WindowOp op)

@@ -11,12 +11,17 @@
 #include "app/app_context.h"
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "app/monitor_area.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -29,6 +34,27 @@ std::string app_address(std::string_view page);
 
 // True when `uri` is on the app's own origin (scheme and host exactly).
 bool on_app_origin(std::string_view uri);
+
+// What a window needs beyond its `WindowSpec`; the defaults are an ordinary window.
+struct WindowLook {
+    // Borderless full screen on the monitor the window is made on; the spec's size is unused.
+    bool full_screen { false };
+    // The window and its page view let the desktop show through where the page paints
+    // nothing (the spec's background should then be fully transparent).
+    bool transparent { false };
+    // The window and its page view take the keyboard focus when first shown.
+    bool focus_on_show { true };
+};
+
+// A tray icon that the app made and handed to the shell, which keeps it for the life of the
+// app and finds it by its id. Both calls come on the main thread; a failure is the icon's to
+// swallow.
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    virtual void set_tooltip(std::string const& text) = 0;
+    virtual void set_picture(RgbaImage const& picture) = 0;
+};
 
 class Shell final : public BridgeHost {
 public:
@@ -46,9 +72,39 @@ public:
     // Makes the window (hidden unless `spec.visible_at_start`) and loads `page` into it. A
     // window of the same label is replaced.
     GtkWindow* create_window(WindowSpec const& spec, std::string_view page);
+    GtkWindow* create_window(WindowSpec const& spec, std::string_view page, WindowLook const& look);
     GtkWindow* window(std::string_view label) const;
     WebKitWebView* web_view(std::string_view label) const;
+    // Shows, restores and raises the window and gives it the focus.
     void show_window(std::string_view label);
+
+    // Operations on the window of a label; a label with no window does nothing (or answers
+    // none). Each failure of the desktop is swallowed.
+    void show_window_unfocused(std::string_view label);
+    void focus_window(std::string_view label);
+    void close_window(std::string_view label);
+    // The top-left corner of the window's frame, in physical pixels.
+    void move_window(std::string_view label, PhysicalPoint place);
+    // The monitor that the window is on (or would be on, before it is shown).
+    std::optional<MonitorArea> current_monitor(std::string_view label) const;
+    // Runs a script in the window's page; its result is not read.
+    void evaluate_script(std::string_view label, std::string const& script);
+    // True once the window's page has loaded and its scripts have run.
+    bool page_ready(std::string_view label) const;
+    // Runs the script once the page is ready (above): at once when it is, otherwise in the
+    // order given when it becomes ready. Scripts still waiting when the window goes are
+    // dropped with it.
+    void evaluate_script_when_ready(std::string_view label, std::string script);
+    // The address the window's page was asked to load (app origin included).
+    std::string page_address(std::string_view label) const;
+
+    // Tray icons by id; the shell keeps them until it goes.
+    void add_tray_icon(std::string id, std::shared_ptr<TrayIcon> icon);
+    TrayIcon* tray_icon(std::string_view id) const;
+
+    AppContext const& context() const { return m_context; }
+    // The thread that made the shell and runs its event loop.
+    std::thread::id main_thread() const { return m_main_thread; }
 
     void set_close_handler(CloseHandler handler) { m_close_handler = std::move(handler); }
     void set_url_opener(UrlOpener opener) { m_url_opener = std::move(opener); }
@@ -60,17 +116,42 @@ public:
     // One window and its web view; owned by the shell until GTK destroys the window.
     struct Window;
     void on_window_destroyed(Window* window);
+    // The page of one load of the window has run its scripts.
+    void on_page_ready(std::string const& label, Window const* window, std::uint64_t load_id);
 
 private:
     friend struct ShellSignals;
 
     AppContext const& m_context;
     Commands& m_commands;
+    std::thread::id m_main_thread;
     WebKitWebContext* m_web_context { nullptr };
     std::string m_token;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     CloseHandler m_close_handler;
     UrlOpener m_url_opener;
+    std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> m_tray_icons;
+};
+
+// The running app as any thread may hold it: a copy goes to the poller thread and to the
+// commands. Window and tray operations belong to the main thread; `on_main` carries them there
+// and waits until they have run.
+class AppHandle {
+public:
+    AppHandle(Shell& shell)
+        : m_shell(&shell)
+    {
+    }
+
+    // Runs `work` on the main thread and returns after it ran: at once when called there,
+    // otherwise from the event loop, which must be running (or be iterated) for this to return.
+    void on_main(std::function<void(Shell&)> const& work) const;
+
+    // The shell itself; only for code already on the main thread.
+    Shell& shell() const { return *m_shell; }
+
+private:
+    Shell* m_shell;
 };
 
 }

@@ -1,8 +1,371 @@
-// The seal screen. For now it names the program from its address and closes on Escape.
+// The seal screen: shown when the guard has closed a sealed program, when an open visit ran out,
+// and to ask whether an away period was spent working. Everything it shows comes from the
+// guard's status; it asks the guard nothing but status, open, startAway and endAway.
+import { ask, el, minutes, openLink, span } from "./dorv.js";
+
+// No event has a larger number, so the status answer never carries events: the tray app's
+// poller is the one that consumes them.
+const NO_EVENTS = 9007199254740991;
+const CHOICES = [5, 10, 20, 30];
+const OTHERS_SHOWN = 8;
+const AWAY_MIN_LEFT_MS = 300000;
+
+const bridge = window.dorvBridge;
+const $ = (id) => document.getElementById(id);
+
+const eye = $("eye");
+const title = $("title");
+const line = $("line");
+const meter = $("meter");
+const meterFill = $("meter-fill");
+const amounts = $("amounts");
+const workButton = $("work");
+const openButton = $("open");
+const pocketButton = $("pocket");
+const closeButton = $("close");
+const more = $("more");
+const others = $("others");
+const othersHead = $("others-apps-h");
+const othersRow = $("others-apps");
+const errorLine = $("error");
+const hint = $("hint");
+
+let app = "";
+let ended = false;
+let picked = 10; // whole minutes, or null for the whole bank
+let workApp = null;
+let done = false;
+let asking = false;
+let othersKey = "";
+// Bumped by every showSeal: an answer to a click made for an earlier subject must not draw
+// over the new one.
+let subject = 0;
+// An answer to the away question is on its way; a second click must not send another.
+let answering = false;
+
+const num = (value, fallback) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
+const list = (value) => (Array.isArray(value) ? value : []);
+const isRule = (value) => value !== null && typeof value === "object" && typeof value.name === "string";
+
+function closeWindow() {
+  bridge.window.close().catch(() => {});
+}
+
+function showError(reason) {
+  errorLine.textContent = String(reason);
+}
+
+function closePanel() {
+  more.setAttribute("aria-expanded", "false");
+  others.hidden = true;
+}
+
+function togglePanel() {
+  if (others.hidden) {
+    more.setAttribute("aria-expanded", "true");
+    others.hidden = false;
+  } else {
+    closePanel();
+  }
+}
+
+// Restarts the eye's entrance from its beginning (it only plays without reduced motion).
+function wakeEye() {
+  eye.style.animation = "none";
+  void eye.offsetWidth;
+  eye.style.animation = "";
+}
+
+// The end views (opened, away started, answered) share this: nothing left to choose.
+function clearChoices() {
+  amounts.replaceChildren();
+  meter.hidden = true;
+  openButton.hidden = true;
+  pocketButton.hidden = true;
+  workButton.hidden = true;
+  closeButton.textContent = "Close";
+}
+
+function showSeal(payload) {
+  const p = payload !== null && typeof payload === "object" ? payload : {};
+  subject += 1;
+  asking = p.away === true;
+  hint.hidden = asking;
+  if (asking) {
+    done = false;
+    delete line.dataset.answered;
+    errorLine.textContent = "";
+    draw();
+    return;
+  }
+  app = typeof p.app === "string" ? p.app : "";
+  ended = p.ended === true;
+  picked = 10;
+  done = false;
+  closePanel();
+  errorLine.textContent = "";
+  closeButton.textContent = "Keep it closed";
+  wakeEye();
+  draw();
+}
+
+async function draw() {
+  if (done) return;
+  let status;
+  try {
+    status = await ask({ type: "status", since: NO_EVENTS });
+  } catch {
+    return; // the next redraw tries again
+  }
+  if (done) return;
+  const s = status !== null && typeof status === "object" && status.snapshot !== null &&
+    typeof status.snapshot === "object" ? status.snapshot : null;
+  if (!s) return;
+  if (asking) {
+    drawQuestion(s);
+    return;
+  }
+
+  const bankMs = num(s.bankMs, 0);
+  const bankMin = minutes(bankMs);
+  const empty = bankMin < 1;
+  workApp = isRule(s.workApp) ? s.workApp : null;
+
+  title.textContent = ended ? `Time's up on ${app}` : `${app} is sealed`;
+
+  if (empty) {
+    const workForNextMs = num(s.workForNextMs, 0);
+    const where = workApp ? ` in ${workApp.name}` : " in a work app";
+    line.textContent = `Your bank is empty. ${span(workForNextMs)} of work${where} to go before ${app} can open for 10 minutes.`;
+    const fill = Math.min(100, (1 - workForNextMs / (num(s.workMin, 25) * 60000)) * 100);
+    // A width the style sheet can't take would leave the old one standing.
+    meterFill.style.width = `${Number.isFinite(fill) ? Math.max(0, fill) : 0}%`;
+    meter.hidden = false;
+  } else {
+    line.textContent = `You have ${span(bankMs)} in the bank. Pick how much to spend on ${app}.`;
+    meter.hidden = true;
+  }
+
+  if (picked !== null && picked > bankMin) {
+    const fitting = CHOICES.filter((c) => c <= bankMin);
+    picked = fitting.length > 0 ? fitting[fitting.length - 1] : null;
+  }
+
+  if (empty) {
+    amounts.replaceChildren();
+  } else {
+    const pick = (amount) => () => {
+      picked = amount;
+      draw();
+    };
+    amounts.replaceChildren(
+      ...CHOICES.filter((c) => c < bankMin).map((c) =>
+        el("button", { type: "button", "aria-pressed": String(picked === c), onclick: pick(c) }, `${c} min`)),
+      el("button", { type: "button", "aria-pressed": String(picked === null), onclick: pick(null) }, `All ${bankMin}`));
+  }
+
+  openButton.hidden = empty;
+  openButton.textContent = `Open ${app} for ${picked === null ? bankMin : picked} min`;
+
+  workButton.hidden = !(empty && workApp);
+  if (workApp) workButton.textContent = `Open ${workApp.name}`;
+
+  const pocketLeftMs = num(s.pocketLeftMs, 0);
+  pocketButton.hidden = pocketLeftMs === 0;
+  pocketButton.textContent = `Emergency minutes (${span(pocketLeftMs)} left today)`;
+
+  const awayRuns = s.away !== undefined && s.away !== null;
+  more.hidden = !(empty && !awayRuns);
+  if (more.hidden) closePanel();
+
+  drawOthers(s);
+}
+
+function drawOthers(s) {
+  const entries = [
+    ...list(s.work).filter((rule) => isRule(rule) && (!workApp || rule.name !== workApp.name))
+      .map((rule) => ({ name: rule.name, rule })),
+    ...list(s.workSites).filter((site) => typeof site === "string").map((site) => ({ name: site, site })),
+  ].slice(0, OTHERS_SHOWN);
+
+  othersHead.hidden = entries.length === 0;
+  othersRow.hidden = entries.length === 0;
+
+  const awayShort = num(s.awayLeftMs, 0) < AWAY_MIN_LEFT_MS;
+  for (const button of $("away-pick").querySelectorAll("button")) button.disabled = awayShort;
+
+  const key = entries.map((entry) => entry.name).join("|");
+  if (key === othersKey) return;
+  othersKey = key;
+  othersRow.replaceChildren(...entries.map(otherButton));
+}
+
+function letterOf(name) {
+  const first = [...name.replace(/^www\./, "")][0];
+  return first === undefined ? "?" : first.toUpperCase();
+}
+
+function otherButton(entry) {
+  const mark = el("span", { class: "ltr", "aria-hidden": "true" }, letterOf(entry.name));
+  const rule = entry.rule;
+  if (rule && typeof rule.path === "string" && rule.path !== "") {
+    bridge.invoke("app_icon", { path: rule.path }).then((url) => {
+      if (typeof url === "string" && url !== "") mark.replaceWith(el("img", { src: url, alt: "" }));
+    }, () => {});
+  }
+  return el("button", {
+    type: "button",
+    title: entry.site !== undefined ? `Open ${entry.site} in your browser` : `Open ${entry.name}`,
+    onclick: () => (entry.site !== undefined ? visit(entry.site) : launch(rule)),
+  }, mark, entry.name);
+}
+
+// Runs a way out of the screen (a program or a site); it closes on success and shows why not
+// otherwise.
+async function leaveBy(start) {
+  const at = subject;
+  try {
+    await start();
+  } catch (reason) {
+    if (at === subject) showError(reason);
+    return;
+  }
+  closeWindow();
+}
+
+function launch(rule) {
+  const exes = list(rule.exes);
+  return leaveBy(() => bridge.invoke("launch", {
+    exe: exes[0],
+    path: typeof rule.path === "string" ? rule.path : null,
+  }));
+}
+
+function visit(site) {
+  return leaveBy(() => openLink(`https://${site}`));
+}
+
+async function openVisit(pocket) {
+  const at = subject;
+  const name = app;
+  const request = pocket
+    ? { type: "open", app: name, minutes: null, pocket: true }
+    : { type: "open", app: name, minutes: picked, pocket: false };
+  try {
+    await ask(request);
+  } catch (reason) {
+    if (at === subject) showError(reason);
+    return;
+  }
+  if (at !== subject) return;
+  done = true;
+  title.textContent = `${name} is open`;
+  line.textContent = `Start ${name} again. Its time runs while it's in front, and the timer in the corner counts down.`;
+  clearChoices();
+}
+
+async function startAway(min) {
+  const at = subject;
+  try {
+    await ask({ type: "startAway", minutes: min });
+  } catch (reason) {
+    if (at === subject) showError(reason);
+    return;
+  }
+  if (at !== subject) return;
+  done = true;
+  closePanel();
+  more.hidden = true;
+  title.textContent = "Working away from the PC";
+  line.textContent = `${min} minutes. Sealed apps stay shut. When the time is up, Dorv asks whether you worked, and only counts it if you say yes.`;
+  clearChoices();
+}
+
+function drawQuestion(s) {
+  const away = s.away;
+  if (away === null || typeof away !== "object") {
+    if (line.dataset.answered === undefined) closeWindow();
+    return;
+  }
+  const counted = Math.min(num(away.countedMs, 0), num(away.minutes, 0) * 60000);
+  const min = Math.round(counted / 60000);
+  title.textContent = "Did you work?";
+  line.textContent = `${min} minute${min === 1 ? "" : "s"} away from the PC. Be honest: Dorv only counts it if you say yes.`;
+  amounts.replaceChildren();
+  meter.hidden = true;
+  openButton.hidden = true;
+  pocketButton.hidden = true;
+  more.hidden = true;
+  closePanel();
+  workButton.hidden = false;
+  workButton.textContent = "Yes, I worked";
+  closeButton.textContent = "No, not really";
+}
+
+async function bankNow(fallback) {
+  try {
+    const status = await ask({ type: "status", since: NO_EVENTS });
+    return num(status?.snapshot?.bankMs, fallback);
+  } catch {
+    return fallback;
+  }
+}
+
+async function answer(worked) {
+  if (answering) return;
+  answering = true;
+  try {
+    const at = subject;
+    const before = await bankNow(0);
+    try {
+      await ask({ type: "endAway", worked });
+    } catch (reason) {
+      if (at === subject) showError(reason);
+      return;
+    }
+    if (at !== subject) return;
+    line.dataset.answered = "";
+    const after = await bankNow(before);
+    if (at !== subject) return;
+    if (worked) {
+      title.textContent = "Nice work";
+      line.textContent = `Added ${span(Math.max(0, after - before))} to the bank.`;
+    } else {
+      title.textContent = "Thanks for being straight";
+      line.textContent = "Nothing added. The bank stays as it was.";
+    }
+    workButton.hidden = true;
+    closeButton.textContent = "Close";
+    asking = false;
+    done = true;
+  } finally {
+    answering = false;
+  }
+}
+
+workButton.addEventListener("click", () => {
+  if (asking) {
+    answer(true);
+  } else if (workApp) {
+    launch(workApp);
+  }
+});
+openButton.addEventListener("click", () => openVisit(false));
+pocketButton.addEventListener("click", () => openVisit(true));
+closeButton.addEventListener("click", () => {
+  if (asking) answer(false);
+  else closeWindow();
+});
+more.addEventListener("click", togglePanel);
+for (const button of $("away-pick").querySelectorAll("button")) {
+  button.addEventListener("click", () => startAway(Number(button.dataset.min)));
+}
+window.addEventListener("keydown", (event) => {
+  if (event.key === "Escape" && !asking) closeWindow();
+});
+
 const query = new URLSearchParams(location.search);
 if (query.get("card") === "1") document.documentElement.classList.add("card");
-const app = query.get("app") ?? "";
-if (app) document.getElementById("line").textContent = app;
-window.addEventListener("keydown", (e) => {
-  if (e.key === "Escape") window.dorvBridge.window.close();
-});
+window.showSeal = showSeal;
+showSeal({ app: query.get("app") ?? "", ended: query.get("ended") === "1", away: query.get("away") === "1" });
+setInterval(draw, 2000);

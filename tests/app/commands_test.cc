@@ -1,4 +1,5 @@
 #include "app/bridge.h"
+#include "app/autostart.h"
 #include "app/commands.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace dorv::app {
 namespace {
@@ -151,6 +158,222 @@ TEST_F(Dispatcher, GuardCallsRunSideBySideOffTheCallingThread)
     EXPECT_EQ(text_of(second.get()), "2");
 }
 
+// Fakes for every part the commands hand their work to; each records how it was called.
+struct FakeServices {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::optional<std::string> icon = "data:image/png;base64,iVBORw0KGgo=";
+    std::thread::id icon_thread;
+    Status launch_result;
+    bool autostart_on { false };
+    Status set_result;
+
+    void record(std::string call)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> taken()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+
+    CommandServices services()
+    {
+        CommandServices s;
+        s.guard_exchange = [this](json::Value const& request) {
+            record("guard " + json::write_compact(request));
+            return Result<json::Value>(json::Value());
+        };
+        s.file_icon_data_url = [this](std::string const& path) {
+            record("icon " + path);
+            icon_thread = std::this_thread::get_id();
+            return icon;
+        };
+        s.launch_program = [this](std::string const& exe, std::optional<std::string> const& path) {
+            record("launch " + exe + (path ? " path " + *path : std::string(" no path")));
+            return launch_result;
+        };
+        s.autostart_query = [this] {
+            record("autostart_query");
+            return autostart_on;
+        };
+        s.set_autostart = [this](bool on) {
+            record(on ? "set_autostart on" : "set_autostart off");
+            return set_result;
+        };
+        s.away_question = [this] { record("away_question"); };
+        return s;
+    }
+};
+
+class AppCommands : public ::testing::Test {
+protected:
+    WorkerPool pool;
+    FakeServices fake;
+    Commands commands { pool, fake.services() };
+
+    // Calls a command with arguments given as JSON text and waits for its answer.
+    std::string call(std::string const& name, std::string const& args)
+    {
+        auto parsed = json::parse(args);
+        EXPECT_TRUE(parsed.ok()) << args;
+        Answered answered;
+        EXPECT_TRUE(commands.invoke_handler(call_of(name, parsed.ok() ? *parsed : json::Value(), answered))) << name;
+        return text_of(answered.get());
+    }
+};
+
+std::string argument_error_text(std::string_view command, std::string_view key, std::string_view problem)
+{
+    return "error: " + argument_error(command, key, problem);
+}
+
+TEST_F(AppCommands, ArgumentFormsAndAnswers)
+{
+    struct Case {
+        std::string name, args, answer;
+        std::vector<std::string> calls;
+    };
+    std::string const no_exe = argument_error_text("launch", "exe", "missing required");
+    std::string const bad_exe = argument_error_text("launch", "exe", "expected a string for");
+    std::string const bad_path = argument_error_text("launch", "path", "expected a string or null for");
+    std::string const no_on = argument_error_text("autostart_set", "on", "missing required");
+    std::string const bad_on = argument_error_text("autostart_set", "on", "expected true or false for");
+    std::string const no_icon_path = argument_error_text("app_icon", "path", "missing required");
+    std::string const bad_icon_path = argument_error_text("app_icon", "path", "expected a string for");
+    for (auto const& [name, args, answer, calls] : std::initializer_list<Case> {
+             { "app_icon", R"({"path":"C:/Games/Game.exe"})", R"("data:image/png;base64,iVBORw0KGgo=")", { "icon C:/Games/Game.exe" } },
+             { "app_icon", R"({"path":"","other":1})", R"("data:image/png;base64,iVBORw0KGgo=")", { "icon " } },
+             { "app_icon", R"({})", no_icon_path, {} },
+             { "app_icon", R"({"path":null})", bad_icon_path, {} },
+             { "app_icon", R"({"path":7})", bad_icon_path, {} },
+             { "app_icon", R"([])", no_icon_path, {} },
+
+             { "launch", R"({"exe":"code.exe"})", "null", { "launch code.exe no path" } },
+             { "launch", R"({"exe":"code.exe","path":null})", "null", { "launch code.exe no path" } },
+             { "launch", R"({"exe":"code.exe","path":"/opt/code/code"})", "null", { "launch code.exe path /opt/code/code" } },
+             { "launch", R"({"exe":"","path":""})", "null", { "launch  path " } },
+             { "launch", R"({"exe":"a b.exe","size":3})", "null", { "launch a b.exe no path" } },
+             { "launch", R"({"path":"/opt/code/code"})", no_exe, {} },
+             { "launch", R"({"exe":null})", bad_exe, {} },
+             { "launch", R"({"exe":["code.exe"]})", bad_exe, {} },
+             { "launch", R"({"exe":5,"path":5})", bad_exe, {} }, // exe is read first
+             { "launch", R"({"exe":"code.exe","path":5})", bad_path, {} },
+             { "launch", R"({"exe":"code.exe","path":{}})", bad_path, {} },
+             { "launch", R"(null)", no_exe, {} },
+
+             { "autostart_get", R"({})", "false", { "autostart_query" } },
+             { "autostart_get", R"({"on":true})", "false", { "autostart_query" } },
+             { "autostart_get", R"(null)", "false", { "autostart_query" } },
+
+             { "autostart_set", R"({"on":true})", "null", { "set_autostart on" } },
+             { "autostart_set", R"({"on":false,"x":1})", "null", { "set_autostart off" } },
+             { "autostart_set", R"({})", no_on, {} },
+             { "autostart_set", R"({"on":null})", bad_on, {} },
+             { "autostart_set", R"({"on":1})", bad_on, {} },
+             { "autostart_set", R"({"on":"true"})", bad_on, {} },
+
+             { "away_question", R"({})", "null", { "away_question" } },
+             { "away_question", R"({"away":false})", "null", { "away_question" } },
+             { "away_question", R"([1,2])", "null", { "away_question" } },
+         }) {
+        EXPECT_EQ(call(name, args), answer) << name << " " << args;
+        EXPECT_EQ(fake.taken(), calls) << name << " " << args;
+    }
+}
+
+TEST_F(AppCommands, FailuresComeBackAsTheirTexts)
+{
+    fake.launch_result = Status::failure("Couldn't start code.exe: No such file or directory (os error 2)");
+    EXPECT_EQ(call("launch", R"({"exe":"code.exe"})"), "error: Couldn't start code.exe: No such file or directory (os error 2)");
+    fake.set_result = Status::failure(std::string(k_autostart_failure));
+    EXPECT_EQ(call("autostart_set", R"({"on":false})"), "error: Windows didn't take the change.");
+    fake.set_result = Status::failure("No such file or directory (os error 2)");
+    EXPECT_EQ(call("autostart_set", R"({"on":true})"), "error: No such file or directory (os error 2)");
+    fake.autostart_on = true;
+    EXPECT_EQ(call("autostart_get", "{}"), "true");
+    // No icon is null, never a rejection.
+    fake.icon = std::nullopt;
+    EXPECT_EQ(call("app_icon", R"({"path":"/nothing/here"})"), "null");
+}
+
+TEST_F(AppCommands, AnIconJobThatFailsAnswersNull)
+{
+    CommandServices services = fake.services();
+    services.file_icon_data_url = [](std::string const&) -> std::optional<std::string> { throw std::runtime_error("broken"); };
+    Commands failing(pool, std::move(services));
+    Answered answered;
+    json::Value args = json::Value::object();
+    args.set("path", "/usr/bin/tool");
+    EXPECT_TRUE(failing.invoke_handler(call_of("app_icon", args, answered)));
+    EXPECT_EQ(text_of(answered.get()), "null");
+}
+
+TEST_F(AppCommands, IconsAreMadeOffTheCallingThread)
+{
+    EXPECT_EQ(call("app_icon", R"({"path":"/usr/bin/tool"})"), R"("data:image/png;base64,iVBORw0KGgo=")");
+    EXPECT_NE(fake.icon_thread, std::this_thread::get_id());
+}
+
+TEST_F(AppCommands, InlineCommandsAnswerBeforeReturning)
+{
+    for (auto const& [name, args] : { std::pair { "launch", R"({"exe":"code.exe"})" }, std::pair { "autostart_get", "{}" },
+             std::pair { "autostart_set", R"({"on":true})" }, std::pair { "away_question", "{}" } }) {
+        Answered answered;
+        EXPECT_TRUE(commands.invoke_handler(call_of(name, *json::parse(args), answered)));
+        EXPECT_EQ(answered.future.wait_for(0s), std::future_status::ready) << name;
+    }
+}
+
+TEST_F(AppCommands, OnlyTheSixExactNamesAreCommands)
+{
+    for (char const* name : { "Launch", "LAUNCH", "launch ", "app-icon", "appIcon", "App_icon", "autostart", "autostart-get",
+             "Autostart_set", "away_question ", "awayQuestion", "show_seal", "launch_program", "file_icon_data_url" }) {
+        Answered answered;
+        EXPECT_FALSE(commands.invoke_handler(call_of(name, json::Value::object(), answered))) << name;
+    }
+    EXPECT_TRUE(fake.taken().empty());
+}
+
+TEST_F(AppCommands, PartsLeftEmptyDoNothing)
+{
+    Commands bare(pool, CommandServices {});
+    auto answer = [&](char const* name, char const* args) {
+        Answered answered;
+        EXPECT_TRUE(bare.invoke_handler(call_of(name, *json::parse(args), answered)));
+        return text_of(answered.get());
+    };
+    EXPECT_EQ(answer("app_icon", R"({"path":"/usr/bin/tool"})"), "null");
+    EXPECT_EQ(answer("autostart_get", "{}"), "false");
+    EXPECT_EQ(answer("autostart_set", R"({"on":true})"), "error: Windows didn't take the change.");
+    EXPECT_EQ(answer("away_question", "{}"), "null");
+    EXPECT_EQ(answer("launch", R"({"exe":"code.exe"})").rfind("error: Couldn't start code.exe: ", 0), 0u);
+    EXPECT_EQ(answer("guard", R"({"request":null})").rfind("error: ", 0), 0u);
+}
+
+TEST_F(AppCommands, StartAtLoginThroughTheRealServicesRoundTrips)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "dorv-commands-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    Commands real(pool, base_command_services());
+    auto answer = [&](char const* name, char const* args) {
+        Answered answered;
+        EXPECT_TRUE(real.invoke_handler(call_of(name, *json::parse(args), answered)));
+        return text_of(answered.get());
+    };
+    EXPECT_EQ(answer("autostart_get", "{}"), "false");
+    EXPECT_EQ(answer("autostart_set", R"({"on":true})"), "null");
+    EXPECT_EQ(answer("autostart_get", "{}"), "true");
+    EXPECT_EQ(answer("autostart_set", R"({"on":false})"), "null");
+    EXPECT_EQ(answer("autostart_get", "{}"), "false");
+    EXPECT_EQ(answer("autostart_set", R"({"on":false})"), "null");
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(folder);
+}
+
 // What the shell would do for windows and the URL opener, recorded.
 class RecordingHost : public BridgeHost {
 public:
@@ -199,6 +422,40 @@ TEST_F(Bridge, RefusesEverythingToOtherPagesAndWindows)
     EXPECT_EQ(exchanges, 0);
     EXPECT_TRUE(host.ops.empty());
     EXPECT_TRUE(host.opened.empty());
+}
+
+// The app's six commands go to every page of the three windows and to nothing else.
+class BridgeToAppCommands : public AppCommands {
+protected:
+    RecordingHost host;
+
+    std::string send(std::string const& command, std::string const& args, std::string label, bool app_page)
+    {
+        Answered answered;
+        handle_bridge_message(BridgeCaller { std::move(label), app_page },
+            R"({"kind":"invoke","command":")" + command + R"(","args":)" + args + "}", commands, host, answered.answer());
+        return text_of(answered.get());
+    }
+};
+
+TEST_F(BridgeToAppCommands, EveryWindowMayCallEveryCommandAndNoOtherCaller)
+{
+    std::pair<char const*, char const*> const all[] = { { "guard", R"({"request":{"type":"status"}})" },
+        { "app_icon", R"({"path":"/usr/bin/tool"})" }, { "launch", R"({"exe":"code.exe"})" }, { "autostart_get", "{}" },
+        { "autostart_set", R"({"on":true})" }, { "away_question", "{}" } };
+    for (char const* label : { "main", "seal", "timer" }) {
+        for (auto const& [command, args] : all) {
+            EXPECT_EQ(send(command, args, label, true).find("error: "), std::string::npos) << label << " " << command;
+            EXPECT_EQ(fake.taken().size(), 1u) << label << " " << command;
+        }
+    }
+    std::string const refused = "error: " + std::string(k_bridge_refused);
+    for (auto const& [label, app_page] : { std::pair { "main", false }, std::pair { "seal", false }, std::pair { "timer", false },
+             std::pair { "Main", true }, std::pair { "settings", true }, std::pair { "", true } }) {
+        for (auto const& [command, args] : all)
+            EXPECT_EQ(send(command, args, label, app_page), refused) << label << " " << command;
+    }
+    EXPECT_TRUE(fake.taken().empty());
 }
 
 TEST_F(Bridge, GrantsOnlyTheWindowOperationsThePagesUse)

@@ -10,10 +10,22 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-mkfifo "$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-if ! read -r display < "$tmp/display"; then
+# Xvfb now and then fails to start when many start at once (its keymap compiler races);
+# try a few times. -noreset keeps it from resetting whenever its last client leaves.
+display=
+for attempt in 1 2 3; do
+  rm -f "$tmp/display"
+  mkfifo "$tmp/display"
+  Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  xvfb=$!
+  if read -r display < "$tmp/display" && [ -n "$display" ]; then
+    break
+  fi
+  kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true
+  xvfb=
+  display=
+done
+if [ -z "$display" ]; then
   cat "$tmp/xvfb.log" >&2
   echo "with-xvfb: Xvfb did not start" >&2
   exit 1

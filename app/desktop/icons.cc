@@ -1,0 +1,219 @@
+#include "app/desktop/icons.h"
+
+#include "app/icon_cache.h"
+#include "app/png.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gtk/gtk.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+#include <vector>
+
+namespace dorv::app {
+
+namespace {
+
+constexpr char const* k_generic_executable = "application-x-executable";
+
+// Owns one GObject reference.
+template<typename T>
+struct Ref {
+    T* object { nullptr };
+    Ref() = default;
+    explicit Ref(T* taken)
+        : object(taken)
+    {
+    }
+    Ref(Ref const&) = delete;
+    Ref& operator=(Ref const&) = delete;
+    ~Ref()
+    {
+        if (object != nullptr)
+            g_object_unref(object);
+    }
+    T* get() const { return object; }
+    explicit operator bool() const { return object != nullptr; }
+};
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(FileId const&) const = default;
+};
+
+std::optional<FileId> file_id(char const* path)
+{
+    struct stat info;
+    if (path == nullptr || ::stat(path, &info) != 0)
+        return std::nullopt;
+    return FileId { info.st_dev, info.st_ino };
+}
+
+// The file an entry's Exec runs: its first argument (quoted as the desktop-entry rules allow),
+// looked up on PATH unless it holds a slash.
+std::optional<FileId> executable_of(GAppInfo* app)
+{
+    char const* exec = g_app_info_get_commandline(app);
+    int argc = 0;
+    char** argv = nullptr;
+    if (exec == nullptr || !g_shell_parse_argv(exec, &argc, &argv, nullptr))
+        return std::nullopt;
+    std::optional<FileId> id;
+    if (argc > 0 && argv[0][0] != '\0') {
+        if (std::string_view(argv[0]).find('/') != std::string_view::npos) {
+            id = file_id(argv[0]);
+        } else {
+            char* found = g_find_program_in_path(argv[0]);
+            id = file_id(found);
+            g_free(found);
+        }
+    }
+    g_strfreev(argv);
+    return id;
+}
+
+// The icon of an installed application entry that runs this file.
+GIcon* entry_icon(FileId program)
+{
+    GList* apps = g_app_info_get_all();
+    GIcon* icon = nullptr;
+    for (GList* item = apps; item != nullptr && icon == nullptr; item = item->next) {
+        auto* app = G_APP_INFO(item->data);
+        GIcon* candidate = g_app_info_get_icon(app);
+        if (candidate != nullptr && executable_of(app) == program)
+            icon = G_ICON(g_object_ref(candidate));
+    }
+    g_list_free_full(apps, g_object_unref);
+    return icon;
+}
+
+// The file's name without a trailing ".exe" in any letter case.
+std::string program_icon_name(std::string const& path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() > 4) {
+        std::string tail = name.substr(name.size() - 4);
+        for (char& c : tail)
+            c = static_cast<char>(g_ascii_tolower(c));
+        if (tail == ".exe")
+            name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+GIcon* named_icon(GtkIconTheme* theme, std::string const& name)
+{
+    if (name.empty() || !g_utf8_validate(name.c_str(), -1, nullptr) || !gtk_icon_theme_has_icon(theme, name.c_str()))
+        return nullptr;
+    return g_themed_icon_new(name.c_str());
+}
+
+GIcon* file_type_icon(std::string const& path)
+{
+    Ref<GFile> file(g_file_new_for_path(path.c_str()));
+    Ref<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    if (!info)
+        return nullptr;
+    GIcon* icon = g_file_info_get_icon(info.get());
+    return icon != nullptr ? G_ICON(g_object_ref(icon)) : nullptr;
+}
+
+// The icon drawn at the program-icon size, as straight (not premultiplied) RGBA rows.
+std::optional<std::vector<std::uint8_t>> draw(GtkIconTheme* theme, GIcon* icon)
+{
+    if (icon == nullptr)
+        return std::nullopt;
+    int const size = k_program_icon_size;
+    auto* info = gtk_icon_theme_lookup_by_gicon(theme, icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    if (info == nullptr)
+        return std::nullopt;
+    Ref<GdkPixbuf> loaded(gtk_icon_info_load_icon(info, nullptr));
+    g_object_unref(info);
+    if (!loaded)
+        return std::nullopt;
+
+    Ref<GdkPixbuf> scaled;
+    GdkPixbuf* pixbuf = loaded.get();
+    if (gdk_pixbuf_get_width(pixbuf) != size || gdk_pixbuf_get_height(pixbuf) != size) {
+        scaled.object = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR);
+        pixbuf = scaled.get();
+    }
+    if (pixbuf == nullptr || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB
+        || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+        return std::nullopt;
+    int const channels = gdk_pixbuf_get_n_channels(pixbuf);
+    bool const alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (channels != (alpha ? 4 : 3))
+        return std::nullopt;
+
+    int const stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar const* rows = gdk_pixbuf_read_pixels(pixbuf);
+    std::vector<std::uint8_t> rgba;
+    rgba.reserve(static_cast<std::size_t>(size) * size * 4);
+    for (int y = 0; y < size; ++y) {
+        guchar const* pixel = rows + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < size; ++x, pixel += channels) {
+            rgba.insert(rgba.end(), pixel, pixel + 3);
+            rgba.push_back(alpha ? pixel[3] : 255);
+        }
+    }
+    make_opaque_without_alpha(rgba);
+    return rgba;
+}
+
+std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& path)
+{
+    auto const program = file_id(path.c_str());
+    if (path.empty() || !program)
+        return std::nullopt;
+
+    // A theme of our own per extraction: the default theme object belongs to the main thread.
+    Ref<GtkIconTheme> theme(gtk_icon_theme_new());
+    Ref<GIcon> sources[] = {
+        Ref<GIcon>(entry_icon(*program)),
+        Ref<GIcon>(named_icon(theme.get(), program_icon_name(path))),
+        Ref<GIcon>(file_type_icon(path)),
+        Ref<GIcon>(g_themed_icon_new(k_generic_executable)),
+    };
+    for (auto const& source : sources) {
+        if (auto pixels = draw(theme.get(), source.get()))
+            return pixels;
+    }
+    return std::nullopt;
+}
+
+}
+
+std::optional<std::string> zlib_compress_fastest(std::string_view raw)
+{
+    uLong const bound = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(bound, '\0');
+    uLongf size = bound;
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<Bytef const*>(raw.data()),
+            static_cast<uLong>(raw.size()), Z_BEST_SPEED)
+        != Z_OK)
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+std::optional<std::string> extract_icon_data_url(std::string const& path)
+{
+    auto pixels = program_icon_pixels(path);
+    if (!pixels)
+        return std::nullopt;
+    auto png = encode_png_rgba(k_program_icon_size, k_program_icon_size, *pixels, zlib_compress_fastest);
+    if (!png)
+        return std::nullopt;
+    return png_data_url(*png);
+}
+
+std::optional<std::string> file_icon_data_url(std::string const& path)
+{
+    // Lives as long as the process; never destroyed, so a worker still inside it at exit is safe.
+    static auto* cache = new IconCache();
+    return cache->answer(path, extract_icon_data_url);
+}
+
+}

@@ -1,0 +1,103 @@
+#include "app/desktop/poller.h"
+
+#include "app/desktop/countdown_window.h"
+#include "app/desktop/notifications.h"
+#include "app/desktop/poller_pictures.h"
+#include "app/desktop/probe.h"
+#include "app/desktop/seal_window.h"
+#include "app/desktop/tray.h"
+#include "app/guard_client.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <chrono>
+#include <thread>
+
+namespace dorv::app {
+
+namespace {
+
+std::optional<RgbaImage> decode_png(std::string_view bytes)
+{
+    if (bytes.empty())
+        return std::nullopt;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr)
+        return std::nullopt;
+    bool const written
+        = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
+    bool const closed = gdk_pixbuf_loader_close(loader, nullptr);
+    std::optional<RgbaImage> image;
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf != nullptr && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_n_channels(pixbuf) == 4
+        && gdk_pixbuf_get_has_alpha(pixbuf)) {
+        RgbaImage out;
+        out.width = gdk_pixbuf_get_width(pixbuf);
+        out.height = gdk_pixbuf_get_height(pixbuf);
+        int const stride = gdk_pixbuf_get_rowstride(pixbuf);
+        guchar const* rows = gdk_pixbuf_read_pixels(pixbuf);
+        out.pixels.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4);
+        for (int y = 0; y < out.height; ++y) {
+            guchar const* row = rows + static_cast<std::ptrdiff_t>(y) * stride;
+            out.pixels.insert(out.pixels.end(), row, row + static_cast<std::ptrdiff_t>(out.width) * 4);
+        }
+        image = std::move(out);
+    }
+    g_object_unref(loader);
+    return image;
+}
+
+}
+
+void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, GuardExchange const& exchange)
+{
+    std::optional<std::uint32_t> const front = probe.foreground_pid();
+    std::vector<std::uint32_t> const visible = probe.visible_pids();
+    std::uint32_t const idle = probe.idle_ms();
+    (void)exchange(report_request(front, visible, idle));
+
+    Result<json::Value> const status = exchange(status_request(state));
+    PassPlan const plan = plan_pass(state, status);
+
+    for (EventAction const& action : plan.events) {
+        if (auto const* seal = std::get_if<OpenSeal>(&action))
+            seal_app(app, seal->app, seal->ended, seal->card);
+        else if (auto const* note = std::get_if<Notify>(&action))
+            send_notification(note->text);
+    }
+    app.on_main([&](Shell& shell) {
+        if (TrayIcon* tray = shell.tray_icon(k_tray_id))
+            tray->set_tooltip(plan.tooltip);
+    });
+    if (plan.ask_away)
+        away_question(app);
+    show_timer(app, plan.timer.show, plan.timer.corner, plan.timer.corner_changed);
+
+    // The idle time is measured again: the passes above may have taken a while.
+    TrayState const now = choose_tray_state(plan.guard_down, probe.idle_ms(), plan.snapshot);
+    if (std::optional<TrayState> const change = tray_change(state, now)) {
+        // The eyes are decoded here, off the main thread; `Normal` is the app's own icon.
+        std::optional<RgbaImage> const eye
+            = *change == TrayState::Normal ? std::nullopt : decode_png(tray_picture_png(*change));
+        app.on_main([&](Shell& shell) {
+            TrayIcon* tray = shell.tray_icon(k_tray_id);
+            std::optional<RgbaImage> const& picture
+                = *change == TrayState::Normal ? shell.context().default_window_icon : eye;
+            if (tray != nullptr && picture)
+                tray->set_picture(*picture);
+        });
+    }
+}
+
+void poll_guard(AppHandle app)
+{
+    PollerState state;
+    ActivityProbe probe;
+    GuardExchange const exchange = [](json::Value const& request) { return guard_exchange(request); };
+    for (;;) {
+        poll_once(app, state, probe, exchange);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+}

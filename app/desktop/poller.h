@@ -1,0 +1,28 @@
+#pragma once
+
+// The poller: the tray app's one background thread. Once a second it tells the guard what the
+// user is doing, asks for the guard's state and new events, and turns them into the seal
+// window, notifications, the tray icon's tooltip and picture, the away question and the
+// countdown window.
+//
+// Start-up runs it on a thread of its own, after the tray icon "dorv" has been handed to the
+// shell (Shell::add_tray_icon), and never joins it:
+//
+//     std::thread([app = AppHandle(shell)] { poll_guard(app); }).detach();
+
+#include "app/commands.h"
+#include "app/poller_logic.h"
+#include "app/shell.h"
+
+namespace dorv::app {
+
+class ActivityProbe;
+
+// The thread body; never returns. The tray icon is looked up by its id on every use.
+[[noreturn]] void poll_guard(AppHandle app);
+
+// One pass without the sleep, on the calling thread (not the main thread: window and tray
+// work waits for the main thread). `exchange` talks to the guard (`guard_exchange` in the app).
+void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, GuardExchange const& exchange);
+
+}

@@ -1,0 +1,372 @@
+#include "app/desktop/probe.h"
+
+#include "app/probe_points.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace dorv::app {
+
+namespace {
+
+// Windows come and go while we look at them, so X errors on a probe's connection are normal
+// and swallowed; errors on any other connection (GTK's) go to the handler that was there.
+// Xlib has one handler for the whole process, hence the registry.
+std::mutex g_registry_mutex;
+std::vector<Display*> g_probe_displays;
+XErrorHandler g_previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* error)
+{
+    XErrorHandler previous = nullptr;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        if (std::find(g_probe_displays.begin(), g_probe_displays.end(), display) != g_probe_displays.end())
+            return 0;
+        previous = g_previous_handler;
+    }
+    return previous ? previous(display, error) : 0;
+}
+
+// Put back in front before every look: another library may have set its own handler since.
+void claim_error_handler()
+{
+    XErrorHandler const old = XSetErrorHandler(on_x_error);
+    if (old != on_x_error) {
+        std::lock_guard lock(g_registry_mutex);
+        g_previous_handler = old;
+    }
+}
+
+struct WindowBox {
+    Window window;
+    int left, top, width, height; // outer box, border included
+};
+
+}
+
+struct ActivityProbe::Impl {
+    Display* display { nullptr };
+    Window root { 0 };
+    Atom active_window { 0 };
+    Atom client_list_stacking { 0 };
+    Atom wm_pid { 0 };
+    Atom wm_state { 0 };
+    Atom net_wm_state { 0 };
+    Atom net_wm_state_hidden { 0 };
+    bool has_xres { false };
+    bool has_screensaver { false };
+    XScreenSaverInfo* saver_info { nullptr };
+
+    // A property of 32-bit items; empty when absent or of another type.
+    std::vector<unsigned long> property(Window window, Atom name, Atom type, long max_items) const
+    {
+        Atom actual_type = 0;
+        int actual_format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> out;
+        if (XGetWindowProperty(display, window, name, 0, max_items, False, type, &actual_type, &actual_format, &count,
+                &remaining, &data)
+                == Success
+            && data != nullptr && actual_type == type && actual_format == 32) {
+            // Format-32 items arrive as longs, whatever the size of a long.
+            auto const* items = reinterpret_cast<unsigned long const*>(data);
+            out.assign(items, items + count);
+        }
+        if (data != nullptr)
+            XFree(data);
+        return out;
+    }
+
+    bool property_present(Window window, Atom name) const
+    {
+        Atom actual_type = 0;
+        int actual_format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        bool const read = XGetWindowProperty(display, window, name, 0, 0, False, AnyPropertyType, &actual_type,
+                              &actual_format, &count, &remaining, &data)
+            == Success;
+        if (data != nullptr)
+            XFree(data);
+        return read && actual_type != None;
+    }
+
+    // The process that owns the window: its _NET_WM_PID, else what the X server knows of the
+    // client that made it, else the _NET_WM_PID of an ancestor. 0 when none of them tells.
+    std::uint32_t pid_of(Window window) const
+    {
+        if (auto pid = property(window, wm_pid, XA_CARDINAL, 1); !pid.empty() && pid[0] != 0 && pid[0] <= 0xFFFFFFFFul)
+            return static_cast<std::uint32_t>(pid[0]);
+        // The server answers for the client that an id belongs to even when the window is
+        // gone, so the window must still be there.
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(display, window, &attributes) == 0)
+            return 0;
+        if (has_xres) {
+            XResClientIdSpec spec {};
+            spec.client = window;
+            spec.mask = XRES_CLIENT_ID_PID_MASK;
+            long count = 0;
+            XResClientIdValue* values = nullptr;
+            std::uint32_t found = 0;
+            if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+                for (long i = 0; i < count && found == 0; ++i) {
+                    pid_t const pid = XResGetClientPid(&values[i]);
+                    if (pid > 0)
+                        found = static_cast<std::uint32_t>(pid);
+                }
+                XResClientIdsDestroy(count, values);
+            }
+            if (found != 0)
+                return found;
+        }
+        for (Window up = parent_of(window); up != 0 && up != root; up = parent_of(up)) {
+            if (auto pid = property(up, wm_pid, XA_CARDINAL, 1); !pid.empty() && pid[0] != 0 && pid[0] <= 0xFFFFFFFFul)
+                return static_cast<std::uint32_t>(pid[0]);
+        }
+        return 0;
+    }
+
+    Window parent_of(Window window) const
+    {
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        return parent;
+    }
+
+    // The child of the root that holds the window (the window itself without a window
+    // manager, its frame with one); 0 when the window is gone.
+    Window top_level_of(Window window) const
+    {
+        Window current = window;
+        for (int depth = 0; depth < 64; ++depth) {
+            Window const parent = parent_of(current);
+            if (parent == 0)
+                return 0;
+            if (parent == root)
+                return current;
+            current = parent;
+        }
+        return 0;
+    }
+
+    // What the screen shows: the children of the root that are mapped and drawn, topmost first.
+    std::vector<WindowBox> screen_stack() const
+    {
+        std::vector<WindowBox> stack;
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, root, &root_return, &parent, &children, &count) == 0)
+            return stack;
+        for (unsigned int i = count; i-- > 0;) {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes(display, children[i], &attributes) == 0)
+                continue;
+            if (attributes.map_state != IsViewable || attributes.c_class != InputOutput)
+                continue;
+            int const border = 2 * attributes.border_width;
+            stack.push_back({ children[i], attributes.x, attributes.y, attributes.width + border, attributes.height + border });
+        }
+        if (children != nullptr)
+            XFree(children);
+        return stack;
+    }
+
+    // The top-level windows to test, topmost first: the window manager's stacking list, or
+    // the root's children without one.
+    std::vector<Window> candidates() const
+    {
+        std::vector<Window> out;
+        std::vector<unsigned long> const listed = property(root, client_list_stacking, XA_WINDOW, 65536);
+        if (property_present(root, client_list_stacking)) {
+            for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+                out.push_back(static_cast<Window>(*it));
+            return out;
+        }
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, root, &root_return, &parent, &children, &count) != 0) {
+            for (unsigned int i = count; i-- > 0;)
+                out.push_back(children[i]);
+        }
+        if (children != nullptr)
+            XFree(children);
+        return out;
+    }
+
+    bool minimised(Window window) const
+    {
+        std::vector<unsigned long> const state = property(window, wm_state, wm_state, 2);
+        if (!state.empty() && state[0] == IconicState)
+            return true;
+        for (unsigned long const atom : property(window, net_wm_state, XA_ATOM, 64)) {
+            if (atom == net_wm_state_hidden)
+                return true;
+        }
+        return false;
+    }
+};
+
+ActivityProbe::ActivityProbe()
+    : ActivityProbe(nullptr)
+{
+}
+
+ActivityProbe::ActivityProbe(char const* display_name)
+    : m_impl(std::make_unique<Impl>())
+{
+    Display* display = XOpenDisplay(display_name);
+    if (display == nullptr)
+        return;
+    {
+        std::lock_guard lock(g_registry_mutex);
+        g_probe_displays.push_back(display);
+    }
+    claim_error_handler();
+    Impl& impl = *m_impl;
+    impl.display = display;
+    impl.root = DefaultRootWindow(display);
+    impl.active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    impl.client_list_stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+    impl.wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    impl.wm_state = XInternAtom(display, "WM_STATE", False);
+    impl.net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+    impl.net_wm_state_hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    int event_base = 0;
+    int error_base = 0;
+    if (XResQueryExtension(display, &event_base, &error_base)) {
+        int major = 0;
+        int minor = 0;
+        // Client ids with process ids came in version 1.2.
+        impl.has_xres = XResQueryVersion(display, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 2));
+    }
+    if (XScreenSaverQueryExtension(display, &event_base, &error_base)) {
+        impl.saver_info = XScreenSaverAllocInfo();
+        impl.has_screensaver = impl.saver_info != nullptr;
+    }
+}
+
+ActivityProbe::~ActivityProbe()
+{
+    if (m_impl->saver_info != nullptr)
+        XFree(m_impl->saver_info);
+    if (Display* display = m_impl->display) {
+        XCloseDisplay(display);
+        std::lock_guard lock(g_registry_mutex);
+        std::erase(g_probe_displays, display);
+    }
+}
+
+bool ActivityProbe::connected() const { return m_impl->display != nullptr; }
+
+std::optional<std::uint32_t> ActivityProbe::foreground_pid()
+{
+    Impl& impl = *m_impl;
+    if (impl.display == nullptr)
+        return std::nullopt;
+    claim_error_handler();
+    Window window = 0;
+    if (impl.property_present(impl.root, impl.active_window)) {
+        std::vector<unsigned long> const active = impl.property(impl.root, impl.active_window, XA_WINDOW, 1);
+        if (!active.empty())
+            window = static_cast<Window>(active[0]);
+    } else {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(impl.display, &focus, &revert);
+        if (focus != None && focus != PointerRoot && focus != impl.root)
+            window = focus;
+    }
+    if (window == 0)
+        return std::nullopt;
+    std::uint32_t const pid = impl.pid_of(window);
+    if (pid == 0)
+        return std::nullopt;
+    return pid;
+}
+
+std::vector<std::uint32_t> ActivityProbe::visible_pids()
+{
+    Impl& impl = *m_impl;
+    std::vector<std::uint32_t> pids;
+    if (impl.display == nullptr)
+        return pids;
+    claim_error_handler();
+    std::vector<WindowBox> const stack = impl.screen_stack();
+    auto top_level_at = [&](PhysicalPoint point) -> Window {
+        for (WindowBox const& box : stack) {
+            if (point.x >= box.left && point.y >= box.top && static_cast<std::int64_t>(point.x) < std::int64_t { box.left } + box.width
+                && static_cast<std::int64_t>(point.y) < std::int64_t { box.top } + box.height)
+                return box.window;
+        }
+        return 0;
+    };
+
+    for (Window const window : impl.candidates()) {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(impl.display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        if (impl.minimised(window))
+            continue;
+        int left = 0;
+        int top = 0;
+        Window child = 0;
+        if (XTranslateCoordinates(impl.display, window, impl.root, 0, 0, &left, &top, &child) == 0)
+            continue;
+        // The outer box, as the screen sees it.
+        ScreenRect const rect { left - attributes.border_width, top - attributes.border_width,
+            attributes.width + 2 * attributes.border_width, attributes.height + 2 * attributes.border_width };
+        if (rect.width < k_min_seen_size || rect.height < k_min_seen_size)
+            continue;
+        std::uint32_t const pid = impl.pid_of(window);
+        if (pid == 0 || std::find(pids.begin(), pids.end(), pid) != pids.end())
+            continue;
+        Window const top_level = impl.top_level_of(window);
+        if (top_level == 0)
+            continue;
+        for (PhysicalPoint const point : probe_points(rect)) {
+            if (top_level_at(point) == top_level) {
+                pids.push_back(pid);
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+std::uint32_t ActivityProbe::idle_ms()
+{
+    Impl& impl = *m_impl;
+    if (impl.display == nullptr || !impl.has_screensaver)
+        return 0;
+    claim_error_handler();
+    if (XScreenSaverQueryInfo(impl.display, impl.root, impl.saver_info) == 0)
+        return 0;
+    unsigned long const idle = impl.saver_info->idle;
+    return idle > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                            : static_cast<std::uint32_t>(idle);
+}
+
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// The seal window `seal` on the page seal.html: a card in the corner of the current monitor or
+// full screen. There is never more than one: content for an open window goes to its page
+// through `window.showSeal`, and content that arrives while that page is still loading is
+// kept and handed over once it has loaded.
+//
+// Each call may come from any thread: the window work is carried out on the main thread (a
+// call from another thread waits for it there). Failures are swallowed.
+
+#include "app/seal_payload.h"
+#include "app/shell.h"
+
+#include <string_view>
+
+namespace dorv::app {
+
+// Opens the seal window on "seal.html?" + query + "&card=0|1", or hands `payload` to the open
+// one (then `query` and `card` are unused), and shows and focuses it.
+void show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card);
+
+// The seal window for a program that the guard closed (`ended` false) or whose minutes ran
+// out (`ended` true).
+void seal_app(AppHandle const& app, std::string_view name, bool ended, bool card);
+
+// The away question: the seal window full screen, asking whether the user worked. The body of
+// the page command `away_question`; the poller calls it too.
+void away_question(AppHandle const& app);
+
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+// The poller's decisions, free of the desktop: which requests a pass sends, and what a status
+// answer (or its failure) makes of the seal window, notifications, the tray tooltip, the away
+// question, the countdown window and the tray picture. The desktop side (app/desktop/poller)
+// carries the decisions out in the order they are given.
+
+#include "core/json/json.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace dorv::app {
+
+// Which picture the tray icon shows.
+enum class TrayState { Normal, WorkInFront, SealedInFront, BankLow, Idle, GuardDown };
+
+// Carried by the poller thread from pass to pass.
+struct PollerState {
+    std::optional<std::uint64_t> last_seq;
+    std::optional<std::uint64_t> asked_away_from;
+    std::string last_corner;
+    TrayState tray_state { TrayState::Normal };
+};
+
+inline constexpr std::uint64_t k_since_nothing_seen = 18446744073709551615ull;
+
+inline constexpr std::string_view k_tooltip_guard_down = "Dorv: Dorv Guard isn't running";
+
+// {"frontPid":…|null,"idleMs":…,"type":"report","visiblePids":[…]}
+json::Value report_request(std::optional<std::uint32_t> front_pid, std::vector<std::uint32_t> const& visible_pids,
+    std::uint64_t idle_ms);
+
+// {"since":…,"type":"status"}, since = the last seq seen, or 2^64 − 1 before the first answer.
+json::Value status_request(PollerState const& state);
+
+// The value at an RFC 6901 pointer ("" is the whole value), or null when there is none.
+json::Value const* json_pointer(json::Value const& root, std::string_view pointer);
+
+// One event of the guard as the poller reads it.
+struct GuardEvent {
+    enum class Type { Sealed, Warning, Ended, Unsealed };
+    Type type { Type::Sealed };
+    std::string app;
+    std::uint64_t left_ms { 0 }; // warnings only
+};
+
+// Reads the list all or nothing: a missing or non-array member, or one unreadable element,
+// gives an empty list.
+std::vector<GuardEvent> read_events(json::Value const* events);
+
+// "{app} closes in {n} minute{s}." with n = ⌈leftMs / 60000⌉.
+std::string warning_text(std::string_view app, std::uint64_t left_ms);
+// "{app} is unsealed."
+std::string unsealed_text(std::string_view app);
+// "Dorv: {n} min in the bank" with n = ⌊bankMs / 60000⌋, 0 when bankMs is no unsigned integer.
+std::string bank_tooltip(json::Value const* bank_ms);
+
+// What the desktop does for one pass, in order.
+struct OpenSeal {
+    std::string app;
+    bool ended { false };
+    bool card { false };
+    friend bool operator==(OpenSeal const&, OpenSeal const&) = default;
+};
+struct Notify {
+    std::string text;
+    friend bool operator==(Notify const&, Notify const&) = default;
+};
+using EventAction = std::variant<OpenSeal, Notify>;
+
+struct TimerCall {
+    bool show { false };
+    std::string corner;
+    bool corner_changed { false };
+    friend bool operator==(TimerCall const&, TimerCall const&) = default;
+};
+
+struct PassPlan {
+    bool guard_down { false };
+    std::vector<EventAction> events; // seal windows and notifications, in the events' order
+    std::string tooltip;             // set in every pass (when the tray icon is there)
+    bool ask_away { false };         // the away question, after the tooltip
+    TimerCall timer;                 // then the countdown window
+    json::Value snapshot;            // the answer's snapshot (null when none), for the tray state
+};
+
+// Turns this pass's status outcome into the plan and moves the state on (last_seq,
+// asked_away_from, last_corner). The tray state is chosen afterwards with `choose_tray_state`.
+PassPlan plan_pass(PollerState& state, Result<json::Value> const& status);
+
+// The tray state for the pass: guard down, then idle (more than 60000 ms), then the program in
+// front on the work or sealed list, then a bank below 5 minutes (or no bank), else normal.
+TrayState choose_tray_state(bool guard_down, std::uint64_t idle_ms, json::Value const& snapshot);
+
+// The state to draw when it differs from the one drawn last, and none otherwise. The state is
+// stored either way, so a picture that could not be set is not tried again until it changes.
+std::optional<TrayState> tray_change(PollerState& state, TrayState now);
+
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The parts of start-up that need no display: the command line, the app data folder, the
+// first-run start at login with its marker, and the thread with a large stack that builds the
+// app context.
+
+#include "core/result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorv::app {
+
+inline constexpr std::string_view k_hidden_switch = "--hidden";
+inline constexpr std::string_view k_autostart_marker = "autostart-set";
+inline constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
+
+// True when one of the arguments (the program name excluded) is exactly "--hidden".
+bool wants_hidden(std::vector<std::string> const& arguments);
+
+// The arguments after the program name.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// The per-user folder of the tray app: the configuration folder joined with the app
+// identifier. None when the configuration folder cannot be resolved.
+std::optional<std::filesystem::path> app_data_folder();
+
+// What the first-run step did; start-up ignores it, tests read it.
+enum class FirstRun {
+    NoFolder,        // the app data folder could not be resolved
+    AlreadyDone,     // the marker is there: start at login is left as the user set it
+    AutostartFailed, // no marker written; the next start tries again
+    Done,            // turned on; the marker was written (or writing it failed silently)
+};
+
+// Turns start at login on the first time the app runs for this user, and records that it did
+// in the marker "autostart-set" (the one character "1") only once `set_autostart` succeeded.
+// The marker is never read, rewritten or removed, so a user who turns start at login off keeps
+// it off. Nothing here reports a failure to the user.
+FirstRun turn_on_autostart_once(std::optional<std::filesystem::path> const& data_folder,
+    std::function<Status(bool on)> const& set_autostart);
+
+// Runs `work` on a new thread whose stack holds `stack_bytes`, and waits for it. False, with
+// `work` not run, when no such thread can be made.
+bool run_on_large_stack(std::size_t stack_bytes, std::function<void()> const& work);
+
+}

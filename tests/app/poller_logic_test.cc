@@ -1,0 +1,311 @@
+// The poller's decisions on the guard's status answers: requests, events, notifications,
+// tooltip, away question, countdown and tray state. Snapshots are written as JSON text so
+// odd shapes (missing, null, wrong types) read as they would from the wire.
+
+#include "app/poller_logic.h"
+
+#include <gtest/gtest.h>
+
+namespace dorv::app {
+namespace {
+
+json::Value parse(std::string_view text)
+{
+    Result<json::Value> parsed = json::parse(text);
+    EXPECT_TRUE(parsed.ok()) << text;
+    return parsed.ok() ? parsed.value() : json::Value();
+}
+
+Result<json::Value> answer(std::string_view text) { return parse(text); }
+
+Result<json::Value> failed() { return Result<json::Value>::failure("guard-not-running"); }
+
+// A state that has seen an answer already, so events are acted on.
+PollerState seen(std::uint64_t seq = 3)
+{
+    PollerState state;
+    state.last_seq = seq;
+    state.last_corner = "topRight";
+    return state;
+}
+
+TEST(PollerRequests, ReportCarriesProbeValuesInWireForm)
+{
+    EXPECT_EQ(json::write_compact(report_request(4242u, { 4242u, 1312u }, 1830)),
+        R"({"frontPid":4242,"idleMs":1830,"type":"report","visiblePids":[4242,1312]})");
+    EXPECT_EQ(json::write_compact(report_request(std::nullopt, {}, 0)),
+        R"({"frontPid":null,"idleMs":0,"type":"report","visiblePids":[]})");
+}
+
+TEST(PollerRequests, StatusAsksFromLastSeqOrNothingBeforeFirstAnswer)
+{
+    PollerState state;
+    EXPECT_EQ(json::write_compact(status_request(state)), R"({"since":18446744073709551615,"type":"status"})");
+    state.last_seq = 0;
+    EXPECT_EQ(json::write_compact(status_request(state)), R"({"since":0,"type":"status"})");
+    state.last_seq = 17;
+    EXPECT_EQ(json::write_compact(status_request(state)), R"({"since":17,"type":"status"})");
+}
+
+TEST(PollerJson, PointerFollowsObjectsArraysAndEscapes)
+{
+    json::Value const doc = parse(R"({"a":{"b/c":[10,{"d~e":true}]},"":5})");
+    ASSERT_NE(json_pointer(doc, ""), nullptr);
+    EXPECT_TRUE(json_pointer(doc, "")->is_object());
+    EXPECT_EQ(json_pointer(doc, "/a/b~1c/0")->as_uint(), 10u);
+    EXPECT_TRUE(json_pointer(doc, "/a/b~1c/1/d~0e")->as_bool());
+    EXPECT_EQ(json_pointer(doc, "/")->as_uint(), 5u);
+    for (std::string_view missing : { "/x", "/a/b~1c/2", "/a/b~1c/01", "/a/b~1c/-", "/a/b~2c", "a", "/a/b~1c/0/x" })
+        EXPECT_EQ(json_pointer(doc, missing), nullptr) << missing;
+}
+
+TEST(PollerEvents, ReadAllOrNothing)
+{
+    json::Value const good = parse(R"([{"type":"sealed","app":"Steam","extra":1},
+        {"app":"Discord","leftMs":60000,"type":"warning"},{"type":"ended","app":"Steam"},{"type":"unsealed","app":"X"}])");
+    auto const events = read_events(&good);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1].type, GuardEvent::Type::Warning);
+    EXPECT_EQ(events[1].app, "Discord");
+    EXPECT_EQ(events[1].left_ms, 60000u);
+
+    // One bad element spoils the batch.
+    for (std::string_view bad : {
+             R"([{"type":"sealed","app":"A"},{"type":"opened","app":"B"}])",
+             R"([{"type":"sealed","app":"A"},{"type":"warning","app":"B"}])",
+             R"([{"type":"sealed","app":"A"},{"type":"warning","app":"B","leftMs":-1}])",
+             R"([{"type":"sealed","app":"A"},{"type":"warning","app":"B","leftMs":1.5}])",
+             R"([{"type":"sealed","app":"A"},{"type":"sealed","app":5}])",
+             R"([{"type":"sealed","app":"A"},{"type":"sealed"}])",
+             R"([{"type":"sealed","app":"A"},"sealed"])",
+             R"({"type":"sealed","app":"A"})",
+         })
+    {
+        json::Value const batch = parse(bad);
+        EXPECT_TRUE(read_events(&batch).empty()) << bad;
+    }
+    EXPECT_TRUE(read_events(nullptr).empty());
+}
+
+TEST(PollerTexts, WarningRoundsMinutesUp)
+{
+    EXPECT_EQ(warning_text("Steam", 60000), "Steam closes in 1 minute.");
+    EXPECT_EQ(warning_text("Steam", 60001), "Steam closes in 2 minutes.");
+    EXPECT_EQ(warning_text("Steam", 0), "Steam closes in 0 minutes.");
+    EXPECT_EQ(warning_text("Steam", 1), "Steam closes in 1 minute.");
+    EXPECT_EQ(warning_text("Steam", 18446744073709551615ull), "Steam closes in 307445734561826 minutes.");
+    EXPECT_EQ(unsealed_text("Epic Games"), "Epic Games is unsealed.");
+}
+
+TEST(PollerTexts, BankTooltipFloorsMinutesAndFallsBackToZero)
+{
+    struct Case {
+        char const* snapshot;
+        char const* tooltip;
+    } const cases[] = {
+        { R"({"bankMs":59999})", "Dorv: 0 min in the bank" },
+        { R"({"bankMs":60000})", "Dorv: 1 min in the bank" },
+        { R"({"bankMs":7199999})", "Dorv: 119 min in the bank" },
+        { R"({})", "Dorv: 0 min in the bank" },
+        { R"({"bankMs":-60000})", "Dorv: 0 min in the bank" },
+        { R"({"bankMs":600000.0})", "Dorv: 0 min in the bank" },
+        { R"({"bankMs":"600000"})", "Dorv: 0 min in the bank" },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(bank_tooltip(json_pointer(parse(c.snapshot), "/bankMs")), c.tooltip) << c.snapshot;
+}
+
+TEST(PollerPass, GuardDownKeepsStateAndClosesCountdown)
+{
+    PollerState state = seen(9);
+    state.asked_away_from = 1000;
+    state.last_corner = "bottomLeft";
+    PassPlan const plan = plan_pass(state, failed());
+    EXPECT_TRUE(plan.guard_down);
+    EXPECT_EQ(plan.tooltip, "Dorv: Dorv Guard isn't running");
+    EXPECT_TRUE(plan.events.empty());
+    EXPECT_FALSE(plan.ask_away);
+    EXPECT_EQ(plan.timer, (TimerCall { false, "bottomLeft", false }));
+    EXPECT_EQ(state.last_seq, 9u);
+    EXPECT_EQ(state.asked_away_from, 1000u);
+    EXPECT_EQ(state.last_corner, "bottomLeft");
+    EXPECT_EQ(choose_tray_state(plan.guard_down, 0, plan.snapshot), TrayState::GuardDown);
+}
+
+TEST(PollerPass, FirstAnswerDropsEventsAndTakesSeq)
+{
+    PollerState state;
+    PassPlan const plan = plan_pass(state,
+        answer(R"({"seq":7,"events":[{"type":"sealed","app":"Steam"},{"type":"warning","app":"A","leftMs":5}],
+                   "snapshot":{"bankMs":600000}})"));
+    EXPECT_TRUE(plan.events.empty());
+    EXPECT_EQ(state.last_seq, 7u);
+    EXPECT_EQ(plan.tooltip, "Dorv: 10 min in the bank");
+    // The first successful pass always moves the countdown to its corner.
+    EXPECT_EQ(plan.timer, (TimerCall { false, "topRight", true }));
+    EXPECT_EQ(state.last_corner, "topRight");
+
+    // With no seq in that answer the next pass still counts as the first.
+    PollerState blank;
+    plan_pass(blank, answer(R"({"events":[],"snapshot":{}})"));
+    EXPECT_FALSE(blank.last_seq.has_value());
+    EXPECT_TRUE(plan_pass(blank, answer(R"({"events":[{"type":"sealed","app":"A"}]})")).events.empty());
+}
+
+TEST(PollerPass, EventsBecomeSealsAndNotificationsInOrder)
+{
+    PollerState state = seen();
+    PassPlan const plan = plan_pass(state, answer(R"({"seq":8,"events":[
+        {"type":"sealed","app":"Steam"},{"type":"warning","app":"Discord","leftMs":120000},
+        {"type":"sealed","app":"Steam"},{"type":"ended","app":"Roblox"},{"type":"unsealed","app":"Spotify"}],
+        "snapshot":{"prefs":{"sealStyle":"card"}}})"));
+    std::vector<EventAction> const expected {
+        OpenSeal { "Steam", false, true },
+        Notify { "Discord closes in 2 minutes." },
+        OpenSeal { "Steam", false, true },
+        OpenSeal { "Roblox", true, true },
+        Notify { "Spotify is unsealed." },
+    };
+    EXPECT_EQ(plan.events, expected);
+    EXPECT_EQ(state.last_seq, 8u);
+}
+
+TEST(PollerPass, SealStyleAndNotifyReadStrictly)
+{
+    struct Case {
+        char const* prefs;
+        bool card;
+        bool notify;
+    } const cases[] = {
+        { R"({})", false, true },
+        { R"({"sealStyle":"full","notify":true})", false, true },
+        { R"({"sealStyle":"card","notify":false})", true, false },
+        { R"({"sealStyle":"Card","notify":null})", false, true },
+        { R"({"sealStyle":1,"notify":"false"})", false, true },
+        { R"({"notify":0})", false, true },
+    };
+    for (Case const& c : cases) {
+        PollerState state = seen();
+        std::string const text = std::string(R"({"seq":4,"events":[{"type":"ended","app":"A"},{"type":"unsealed","app":"B"}],"snapshot":{"prefs":)") + c.prefs + "}}";
+        PassPlan const plan = plan_pass(state, answer(text));
+        std::vector<EventAction> expected { OpenSeal { "A", true, c.card } };
+        if (c.notify)
+            expected.emplace_back(Notify { "B is unsealed." });
+        EXPECT_EQ(plan.events, expected) << c.prefs;
+    }
+}
+
+TEST(PollerPass, SeqFollowsTheGuardEvenDownwardsAndSurvivesBadEvents)
+{
+    PollerState state = seen(40);
+    PassPlan const plan = plan_pass(state, answer(R"({"seq":2,"events":[{"type":"sealed","app":"A"},{"type":"bogus"}]})"));
+    EXPECT_TRUE(plan.events.empty());
+    EXPECT_EQ(state.last_seq, 2u);
+
+    for (std::string_view odd : { R"({"seq":-1})", R"({"seq":"5"})", R"({"seq":1.0})", R"({})", R"(null)", R"([1])" }) {
+        PollerState kept = seen(40);
+        plan_pass(kept, answer(odd));
+        EXPECT_EQ(kept.last_seq, 40u) << odd;
+    }
+}
+
+TEST(PollerPass, AwayQuestionOncePerAwayPeriod)
+{
+    PollerState state = seen();
+    auto pass = [&](std::string_view away) {
+        return plan_pass(state, answer(std::string(R"({"seq":3,"snapshot":{"away":)") + std::string(away) + "}}"));
+    };
+    // Still counting: countdown wanted, no question.
+    PassPlan plan = pass(R"({"from":1000,"minutes":25,"countedMs":1499999})");
+    EXPECT_FALSE(plan.ask_away);
+    EXPECT_TRUE(plan.timer.show);
+    // All counted: asked once, never again for the same period.
+    EXPECT_TRUE(pass(R"({"from":1000,"minutes":25,"countedMs":1500000})").ask_away);
+    EXPECT_EQ(state.asked_away_from, 1000u);
+    EXPECT_FALSE(pass(R"({"from":1000,"minutes":25,"countedMs":1600000})").ask_away);
+    // A later period is asked about again.
+    EXPECT_TRUE(pass(R"({"from":9000,"minutes":5,"countedMs":300000})").ask_away);
+    // Minutes missing: limit 0, so the question comes at once.
+    EXPECT_TRUE(pass(R"({"from":12000,"countedMs":0})").ask_away);
+    // The period gone: the answer it had stays remembered.
+    plan = plan_pass(state, answer(R"({"seq":3,"snapshot":{"away":null,"visits":[]}})"));
+    EXPECT_FALSE(plan.ask_away);
+    EXPECT_FALSE(plan.timer.show);
+    EXPECT_EQ(state.asked_away_from, 12000u);
+}
+
+TEST(PollerPass, CountdownWantedForAwayOrVisitsUnlessTurnedOff)
+{
+    struct Case {
+        char const* snapshot;
+        bool show;
+    } const cases[] = {
+        { R"({"visits":[]})", false },
+        { R"({})", false },
+        { R"({"visits":{}})", false },
+        { R"({"visits":[{"app":"Steam"}]})", true },
+        { R"({"visits":[{"app":"Steam"}],"prefs":{"timer":false}})", false },
+        { R"({"visits":[{"app":"Steam"}],"prefs":{"timer":null}})", true },
+        { R"({"visits":[{"app":"Steam"}],"prefs":{"timer":"false"}})", true },
+        { R"({"away":{"from":1,"minutes":25,"countedMs":0},"visits":[]})", true },
+        { R"({"away":{"from":1,"minutes":25,"countedMs":0},"prefs":{"timer":false}})", false },
+        { R"({"away":7})", true },
+    };
+    for (Case const& c : cases) {
+        PollerState state = seen();
+        EXPECT_EQ(plan_pass(state, answer(std::string(R"({"seq":3,"snapshot":)") + c.snapshot + "}")).timer.show, c.show)
+            << c.snapshot;
+    }
+}
+
+TEST(PollerPass, CornerPassedOnUncheckedAndChangedOnlyAgainstLastSuccess)
+{
+    PollerState state;
+    auto corner_pass = [&](std::string_view prefs) {
+        return plan_pass(state, answer(std::string(R"({"seq":1,"snapshot":{"visits":[1],"prefs":)") + std::string(prefs) + "}}")).timer;
+    };
+    EXPECT_EQ(corner_pass(R"({})"), (TimerCall { true, "topRight", true }));
+    EXPECT_EQ(corner_pass(R"({"timerCorner":"topRight"})"), (TimerCall { true, "topRight", false }));
+    EXPECT_EQ(corner_pass(R"({"timerCorner":"bottomLeft"})"), (TimerCall { true, "bottomLeft", true }));
+    // A failed pass between two successes does not count as a change.
+    EXPECT_EQ(plan_pass(state, failed()).timer, (TimerCall { false, "bottomLeft", false }));
+    EXPECT_EQ(corner_pass(R"({"timerCorner":"bottomLeft"})"), (TimerCall { true, "bottomLeft", false }));
+    EXPECT_EQ(corner_pass(R"({"timerCorner":"TopLeft"})"), (TimerCall { true, "TopLeft", true }));
+    EXPECT_EQ(corner_pass(R"({"timerCorner":""})"), (TimerCall { true, "", true }));
+    EXPECT_EQ(corner_pass(R"({"timerCorner":5})"), (TimerCall { true, "topRight", true }));
+}
+
+TEST(PollerTray, StateTestsInOrder)
+{
+    struct Case {
+        std::uint64_t idle;
+        char const* snapshot;
+        TrayState state;
+    } const cases[] = {
+        { 60000, R"({"bankMs":300000})", TrayState::Normal },
+        { 60001, R"({"bankMs":300000,"front":{"app":"Steam","list":"sealed"}})", TrayState::Idle },
+        { 0, R"({"bankMs":0,"front":{"app":"Code","list":"work"}})", TrayState::WorkInFront },
+        { 0, R"({"bankMs":0,"front":{"app":"Steam","list":"sealed"}})", TrayState::SealedInFront },
+        { 0, R"({"bankMs":299999,"front":null})", TrayState::BankLow },
+        { 0, R"({"front":{"list":"Work"}})", TrayState::BankLow },
+        { 0, R"({"bankMs":-5})", TrayState::BankLow },
+        { 0, R"({"bankMs":"900000"})", TrayState::BankLow },
+        { 0, R"({"bankMs":300000,"front":{"list":"other"}})", TrayState::Normal },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(choose_tray_state(false, c.idle, parse(c.snapshot)), c.state) << c.snapshot;
+    EXPECT_EQ(choose_tray_state(false, 0, json::Value()), TrayState::BankLow);
+}
+
+TEST(PollerTray, PictureChangesOnlyWhenStateDoes)
+{
+    PollerState state;
+    EXPECT_EQ(tray_change(state, TrayState::Normal), std::nullopt);
+    EXPECT_EQ(tray_change(state, TrayState::GuardDown), TrayState::GuardDown);
+    // Stored even when the picture could not be set: not tried again.
+    EXPECT_EQ(tray_change(state, TrayState::GuardDown), std::nullopt);
+    EXPECT_EQ(tray_change(state, TrayState::Normal), TrayState::Normal);
+}
+
+}
+}

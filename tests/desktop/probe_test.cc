@@ -1,0 +1,202 @@
+// The activity probe against real X windows that the test makes on its own X server (no
+// window manager, so the test plays its part where one is needed): the focused window's
+// process, the processes whose windows really show, and the idle time.
+
+#include "app/desktop/probe.h"
+
+#include <gtest/gtest.h>
+// After gtest: X11's macros clash with its names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+namespace dorv::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection of the test's own that makes and arranges windows.
+class Desk {
+public:
+    Desk()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
+    ~Desk()
+    {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+    }
+    bool open() const { return m_display != nullptr; }
+    Display* display() const { return m_display; }
+    Window root() const { return DefaultRootWindow(m_display); }
+
+    // A top-level window (or a child of `parent`), with _NET_WM_PID when `pid` is not 0; not
+    // mapped yet.
+    Window make(int x, int y, int width, int height, unsigned long pid, Window parent = 0)
+    {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = False;
+        attributes.background_pixel = 0x336699;
+        Window const window = XCreateWindow(m_display, parent ? parent : root(), x, y, width, height, 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWBackPixel, &attributes);
+        if (pid != 0)
+            set_cardinal(window, "_NET_WM_PID", XA_CARDINAL, pid);
+        return window;
+    }
+    void map(Window window)
+    {
+        XMapRaised(m_display, window);
+        XSync(m_display, False);
+    }
+    void set_cardinal(Window window, char const* name, Atom type, unsigned long value)
+    {
+        XChangeProperty(m_display, window, XInternAtom(m_display, name, False), type, 32, PropModeReplace,
+            reinterpret_cast<unsigned char const*>(&value), 1);
+        XSync(m_display, False);
+    }
+    void set_windows(char const* name, std::vector<Window> const& windows)
+    {
+        std::vector<unsigned long> values(windows.begin(), windows.end());
+        XChangeProperty(m_display, root(), XInternAtom(m_display, name, False), XA_WINDOW, 32, PropModeReplace,
+            reinterpret_cast<unsigned char const*>(values.data()), static_cast<int>(values.size()));
+        XSync(m_display, False);
+    }
+    void remove(Window window, char const* name)
+    {
+        XDeleteProperty(m_display, window, XInternAtom(m_display, name, False));
+        XSync(m_display, False);
+    }
+    void focus(Window window)
+    {
+        XSetInputFocus(m_display, window, RevertToNone, CurrentTime);
+        XSync(m_display, False);
+    }
+    void destroy_all()
+    {
+        Window root_return = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(m_display, root(), &root_return, &parent, &children, &count) != 0) {
+            for (unsigned int i = 0; i < count; ++i)
+                XDestroyWindow(m_display, children[i]);
+        }
+        if (children != nullptr)
+            XFree(children);
+        remove(root(), "_NET_ACTIVE_WINDOW");
+        remove(root(), "_NET_CLIENT_LIST_STACKING");
+        focus(PointerRoot);
+    }
+
+private:
+    Display* m_display;
+};
+
+class Probe : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(desk.open()) << "no X display"; }
+    void TearDown() override { desk.destroy_all(); }
+
+    Desk desk;
+    std::uint32_t const self = static_cast<std::uint32_t>(::getpid());
+};
+
+TEST(ProbeWithoutDisplay, GivesTheFallbacks)
+{
+    ActivityProbe probe(":4093");
+    EXPECT_FALSE(probe.connected());
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+    EXPECT_TRUE(probe.visible_pids().empty());
+    EXPECT_EQ(probe.idle_ms(), 0u);
+}
+
+TEST_F(Probe, VisibleProcessesTopmostFirstEachOnce)
+{
+    // Mapped in this order, so each lies above the ones before.
+    Window const a = desk.make(100, 100, 300, 200, 1111);
+    Window const covered = desk.make(160, 160, 100, 100, 3333); // wholly under b
+    Window const b = desk.make(150, 150, 300, 200, 2222);
+    Window const thin = desk.make(700, 100, 39, 400, 4444);
+    Window const smallest = desk.make(800, 100, 40, 40, 5555);
+    Window const unnamed = desk.make(600, 500, 100, 100, 0); // its process known only to the server
+    Window const minimised = desk.make(50, 600, 100, 100, 7777);
+    Window const partly = desk.make(1000, 600, 200, 150, 8888);
+    Window const cover = desk.make(1000, 600, 170, 150, 9999); // leaves the probe column at x 1180
+    Window const parent = desk.make(400, 600, 100, 100, 1212);
+    Window const child = desk.make(0, 0, 100, 100, 0, parent); // fills its parent: every point lands on it
+    Window const second = desk.make(900, 300, 100, 100, 1111); // a second window of a's process, on top
+    desk.make(300, 400, 300, 300, 6666);                          // never mapped
+    desk.set_cardinal(minimised, "WM_STATE", XInternAtom(desk.display(), "WM_STATE", False), IconicState);
+    for (Window const w : { a, covered, b, thin, smallest, unnamed, minimised, partly, cover, child, parent, second })
+        desk.map(w);
+
+    ActivityProbe probe;
+    ASSERT_TRUE(probe.connected());
+    std::vector<std::uint32_t> const expected { 1111, 1212, 9999, 8888, self, 5555, 2222 };
+    EXPECT_EQ(probe.visible_pids(), expected);
+
+    // A window manager's stacking list names the windows to look at (bottom first).
+    desk.set_windows("_NET_CLIENT_LIST_STACKING", { a, covered, b });
+    EXPECT_EQ(probe.visible_pids(), (std::vector<std::uint32_t> { 2222, 1111 }));
+}
+
+TEST_F(Probe, ForegroundFromTheWindowManagerOrTheInputFocus)
+{
+    Window const a = desk.make(100, 100, 300, 200, 1111);
+    Window const b = desk.make(500, 100, 300, 200, 2222);
+    Window const unnamed = desk.make(100, 400, 300, 200, 0);
+    Window const zero = desk.make(500, 400, 300, 200, 0);
+    for (Window const w : { a, b, unnamed, zero })
+        desk.map(w);
+    ActivityProbe probe;
+
+    // No window manager: the input focus.
+    desk.focus(b);
+    EXPECT_EQ(probe.foreground_pid(), 2222u);
+    desk.focus(unnamed);
+    EXPECT_EQ(probe.foreground_pid(), self);
+    desk.focus(PointerRoot);
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+    desk.focus(None);
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+
+    // A window manager's active window wins over the focus; none active means none.
+    desk.focus(b);
+    desk.set_windows("_NET_ACTIVE_WINDOW", { a });
+    EXPECT_EQ(probe.foreground_pid(), 1111u);
+    desk.set_windows("_NET_ACTIVE_WINDOW", { 0 });
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+    // An active window that is gone already.
+    desk.set_windows("_NET_ACTIVE_WINDOW", { a });
+    XDestroyWindow(desk.display(), a);
+    XSync(desk.display(), False);
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+    EXPECT_EQ(probe.visible_pids(), (std::vector<std::uint32_t> { self, 2222 }));
+}
+
+TEST_F(Probe, IdleTimeFollowsInput)
+{
+    ActivityProbe probe;
+    ASSERT_EQ(std::system("xdotool mousemove 20 20"), 0);
+    std::uint32_t const after_input = probe.idle_ms();
+    EXPECT_LT(after_input, 60000u);
+    // It grows while nothing happens...
+    auto const end = std::chrono::steady_clock::now() + 20s;
+    std::uint32_t later = probe.idle_ms();
+    while (later < after_input + 300 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        later = probe.idle_ms();
+    }
+    EXPECT_GE(later, after_input + 300);
+    // ...and drops back with the next input.
+    ASSERT_EQ(std::system("xdotool mousemove 40 40"), 0);
+    EXPECT_LT(probe.idle_ms(), later);
+}
+
+}
+}

@@ -1,0 +1,178 @@
+// The seal window under Xvfb with the app's real pages: where and how it opens (card in the
+// monitor's corner, full screen), what address its page gets, and how later content reaches
+// an open page through window.showSeal, also while that page is still loading.
+
+#include "app/desktop/seal_window.h"
+#include "support/window_harness.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+namespace dorv::app {
+namespace {
+
+using wintest::run_page_js;
+using wintest::shared_shell;
+using wintest::spin_until;
+
+// Records every call of window.showSeal that comes from outside the page's own module (the
+// page calls its own function once at load; the app calls window.showSeal).
+constexpr char const* k_spy = R"(
+(function () {
+  var real = null;
+  window.__sealCalls = [];
+  Object.defineProperty(window, 'showSeal', {
+    configurable: true,
+    set: function (f) { real = f; },
+    get: function () {
+      if (!real) return undefined;
+      return function (payload) { window.__sealCalls.push(JSON.stringify(payload)); return real(payload); };
+    }
+  });
+})();
+)";
+
+void install_spy(WebKitWebView* view)
+{
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    WebKitUserScript* script = webkit_user_script_new(k_spy, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+class SealWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_guard = new wintest::FakeGuard();
+        shared_shell();
+    }
+
+    void SetUp() override { ASSERT_TRUE(s_guard->listening()) << "port 47913 is taken: run in a private network namespace"; }
+
+    void TearDown() override
+    {
+        shell().close_window("seal");
+        spin_until([] { return shared_shell().window("seal") == nullptr; });
+    }
+
+    static Shell& shell() { return shared_shell(); }
+    static WebKitWebView* view() { return shell().web_view("seal"); }
+
+    static std::string calls() { return run_page_js(view(), "return JSON.stringify(window.__sealCalls || null);"); }
+    static std::string title() { return run_page_js(view(), "return document.getElementById('title').textContent;"); }
+
+    static bool placed_at(wintest::XGeometry expected)
+    {
+        return spin_until([&] {
+            auto const now = wintest::x_geometry(shell().window("seal"));
+            return now && now->viewable && now->x == expected.x && now->y == expected.y && now->width == expected.width
+                && now->height == expected.height;
+        });
+    }
+
+    static std::string geometry_text()
+    {
+        auto const now = wintest::x_geometry(shell().window("seal"));
+        if (!now)
+            return "(none)";
+        return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
+            + std::to_string(now->height) + (now->viewable ? " shown" : " hidden");
+    }
+
+    static inline wintest::FakeGuard* s_guard;
+};
+
+TEST_F(SealWindow, CardOpensInTheMonitorsBottomRightWithTheQuery)
+{
+    seal_app(shell(), "Steam", false, true);
+    GtkWindow* window = shell().window("seal");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Steam&ended=0&card=1");
+    EXPECT_STREQ(gtk_window_get_title(window), "Dorv");
+    EXPECT_FALSE(gtk_window_get_decorated(window));
+    EXPECT_FALSE(gtk_window_get_resizable(window));
+    EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+
+    // Xvfb's one monitor is 1280 × 800 at scale 1: 396 and 394 in from its right and bottom.
+    EXPECT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
+    auto const states = wintest::x_wm_states(window);
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
+    EXPECT_TRUE(spin_until([&] { return title() == "Steam is sealed"; })) << title();
+}
+
+TEST_F(SealWindow, FullScreenCoversTheMonitor)
+{
+    seal_app(shell(), "Visual Studio Code", true, false);
+    ASSERT_NE(shell().window("seal"), nullptr);
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Visual%20Studio%20Code&ended=1&card=0");
+    EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
+    auto const states = wintest::x_wm_states(shell().window("seal"));
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_FULLSCREEN"), states.end());
+    EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
+    EXPECT_TRUE(spin_until([&] { return run_page_js(view(), "return location.search;") == "?app=Visual%20Studio%20Code&ended=1&card=0"; }));
+}
+
+TEST_F(SealWindow, AwayQuestionOpensFullScreen)
+{
+    away_question(shell());
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?away=1&card=0");
+    EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
+}
+
+TEST_F(SealWindow, OpenPageGetsLaterContentThroughShowSeal)
+{
+    seal_app(shell(), "Steam", false, true);
+    GtkWindow* const first = shell().window("seal");
+    install_spy(view());
+    ASSERT_TRUE(spin_until([] { return shell().page_ready("seal"); }));
+    ASSERT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
+    ASSERT_EQ(calls(), "[]");
+
+    // From the poller's thread, as the events come; the card choice of a later call is moot.
+    wintest::run_beside_loop([] {
+        AppHandle const app(shell());
+        seal_app(app, "Say \"hi\"", true, false);
+        away_question(app);
+    });
+    EXPECT_TRUE(spin_until([] { return calls() == R"(["{\"app\":\"Say \\\"hi\\\"\",\"ended\":true}","{\"away\":true}"])"; }))
+        << calls();
+    EXPECT_EQ(shell().window("seal"), first);
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Steam&ended=0&card=1");
+    EXPECT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
+}
+
+TEST_F(SealWindow, ContentForAPageStillLoadingIsHandedOverOnceLoaded)
+{
+    seal_app(shell(), "Steam", false, true);
+    install_spy(view());
+    ASSERT_FALSE(shell().page_ready("seal"));
+    seal_app(shell(), "Roblox", true, true);
+    seal_app(shell(), "Minecraft", false, true);
+    ASSERT_TRUE(spin_until([] { return shell().page_ready("seal"); }));
+    EXPECT_TRUE(spin_until([] {
+        return calls() == R"(["{\"app\":\"Roblox\",\"ended\":true}","{\"app\":\"Minecraft\",\"ended\":false}"])";
+    })) << calls();
+    // The last subject is the one on screen, not the one of the window's own address.
+    EXPECT_TRUE(spin_until([&] { return title() == "Minecraft is sealed"; })) << title();
+}
+
+TEST_F(SealWindow, ClosedWindowIsMadeAgainInTheModeAsked)
+{
+    seal_app(shell(), "Steam", false, true);
+    ASSERT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
+    shell().close_window("seal");
+    ASSERT_EQ(shell().window("seal"), nullptr);
+
+    seal_app(shell(), "Steam", false, false);
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Steam&ended=0&card=0");
+    EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
+}
+
+}
+}

@@ -1,0 +1,338 @@
+// The real `dorv` program started as the user starts it, on this test's X server and session
+// bus: hidden or shown at start, one instance per session, the tray menu's Quit, closing the
+// main window, and start at login turned on once on the first run.
+
+#include "app/app_config.h"
+#include "app/autostart.h"
+#include "app/desktop/tray.h"
+
+#include "support/child_process.h"
+#include "support/session_bus.h"
+#include "support/status_watcher.h"
+#include "support/x11_windows.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace dorv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildProcess;
+using test::MockStatusWatcher;
+using test::read_text;
+using test::SessionBus;
+using test::wait_until;
+using test::X11Session;
+
+std::string const k_dorv = std::string(DORV_BIN_DIR) + "/dorv";
+constexpr char const* k_menu_interface = "com.canonical.dbusmenu";
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(k_dorv)) << k_dorv;
+        char pattern[] = "/tmp/dorv-startup-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        m_config = m_root / "config";
+        ASSERT_TRUE(s_x11->open()) << "no display";
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> const& arguments, std::map<std::string, std::string> extra = {})
+    {
+        extra.emplace("XDG_CONFIG_HOME", m_config.string());
+        std::string const log = (m_root / ("stderr-" + std::to_string(++m_starts))).string();
+        m_last_stderr = log;
+        return std::make_unique<ChildProcess>(k_dorv, arguments, extra, log);
+    }
+
+    fs::path entry() const { return m_config / "autostart" / (std::string(k_app_identifier) + ".desktop"); }
+    fs::path marker() const { return m_config / std::string(k_app_identifier) / "autostart-set"; }
+
+    // Set-up writes the marker after it has dealt with the main window, so once the marker is
+    // there the window has been shown or kept hidden.
+    bool set_up_done() const { return fs::exists(marker()); }
+
+    // One connection for the whole program: it also keeps the X server from resetting itself
+    // each time the last program under test goes away.
+    static void SetUpTestSuite() { s_x11 = new X11Session(); }
+
+    bool shows(ChildProcess& dorv) { return s_x11->shows(dorv.pid(), "Dorv"); }
+    bool focused(ChildProcess& dorv)
+    {
+        for (unsigned long window : s_x11->windows_of(dorv.pid(), "Dorv")) {
+            if (s_x11->viewable(window) && s_x11->has_focus(window))
+                return true;
+        }
+        return false;
+    }
+
+    fs::path m_root;
+    fs::path m_config;
+    std::string m_last_stderr;
+    int m_starts { 0 };
+    static inline X11Session* s_x11 = nullptr;
+    SessionBus m_bus;
+};
+
+TEST_F(StartupTest, HiddenStartPutsUpTheTrayAndTurnsStartAtLoginOnWithoutAWindow)
+{
+    MockStatusWatcher watcher;
+    auto dorv = start({ "--hidden" });
+    auto item = watcher.wait_for_item();
+    ASSERT_TRUE(item) << read_text(m_last_stderr);
+    ASSERT_TRUE(wait_until([&] { return set_up_done(); }));
+
+    EXPECT_FALSE(shows(*dorv));
+    EXPECT_TRUE(dorv->running());
+    EXPECT_EQ(read_text(marker().string()), "1");
+
+    // The poller runs and reaches the icon: there is no guard here, and the tooltip says so.
+    auto tooltip = [&] {
+        GVariant* value = m_bus.property(item->sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+        std::string text;
+        if (value != nullptr) {
+            char const* title = nullptr;
+            g_variant_get_child(value, 2, "&s", &title);
+            text = title;
+            g_variant_unref(value);
+        }
+        return text;
+    };
+    EXPECT_TRUE(wait_until([&] { return tooltip() == "Dorv: Dorv Guard isn't running"; })) << tooltip();
+    EXPECT_EQ(read_text(entry().string()), autostart_entry_text(fs::canonical(k_dorv).string()));
+}
+
+TEST_F(StartupTest, PlainStartShowsTheMainWindowWithTheFocus)
+{
+    MockStatusWatcher watcher;
+    auto dorv = start({});
+    ASSERT_TRUE(wait_until([&] { return shows(*dorv); })) << read_text(m_last_stderr);
+    EXPECT_TRUE(wait_until([&] { return focused(*dorv); }));
+}
+
+TEST_F(StartupTest, ASecondStartHandsOverEndsWithZeroAndTheFirstShowsItsWindow)
+{
+    MockStatusWatcher watcher;
+    auto first = start({ "--hidden" });
+    ASSERT_TRUE(watcher.wait_for_item()) << read_text(m_last_stderr);
+    ASSERT_TRUE(wait_until([&] { return set_up_done(); }));
+    ASSERT_FALSE(shows(*first));
+
+    // Even a hidden second start brings the window up.
+    auto second = start({ "--hidden" });
+    EXPECT_EQ(second->wait_exit(), 0);
+    EXPECT_EQ(read_text(m_last_stderr), "");
+    EXPECT_TRUE(wait_until([&] { return shows(*first); }));
+    EXPECT_TRUE(first->running());
+    EXPECT_EQ(watcher.items().size(), 1u) << "the second start must not make a tray icon";
+}
+
+TEST_F(StartupTest, QuitInTheTrayMenuEndsTheAppWithZeroAndTakesTheIconAway)
+{
+    MockStatusWatcher watcher;
+    auto dorv = start({ "--hidden" });
+    auto item = watcher.wait_for_item();
+    ASSERT_TRUE(item) << read_text(m_last_stderr);
+    ASSERT_TRUE(m_bus.name_has_owner(item->service));
+
+    GVariant* menu = m_bus.property(item->sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu");
+    ASSERT_NE(menu, nullptr);
+    std::string const menu_path = g_variant_get_string(menu, nullptr);
+    g_variant_unref(menu);
+
+    // Find the quit item by its text, as a tray host would show it.
+    GVariant* layout = m_bus.call(item->sender, menu_path, k_menu_interface, "GetLayout",
+        g_variant_new("(ii@as)", 0, 1, g_variant_new_strv(nullptr, 0)));
+    ASSERT_NE(layout, nullptr);
+    gint32 quit_id = -1;
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* properties = nullptr;
+        g_variant_get(child, "(i@a{sv}av)", &id, &properties, nullptr);
+        char const* label = nullptr;
+        if (g_variant_lookup(properties, "label", "&s", &label) && std::string_view(label) == k_menu_quit_text)
+            quit_id = id;
+        g_variant_unref(properties);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(layout);
+    ASSERT_NE(quit_id, -1);
+
+    GVariant* clicked = m_bus.call(item->sender, menu_path, k_menu_interface, "Event",
+        g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u));
+    if (clicked != nullptr)
+        g_variant_unref(clicked);
+    EXPECT_EQ(dorv->wait_exit(), 0);
+    EXPECT_FALSE(m_bus.name_has_owner(item->service));
+}
+
+TEST_F(StartupTest, ActivateShowsTheHiddenWindowAndClosingItOnlyHidesIt)
+{
+    MockStatusWatcher watcher;
+    auto dorv = start({ "--hidden" });
+    auto item = watcher.wait_for_item();
+    ASSERT_TRUE(item) << read_text(m_last_stderr);
+    ASSERT_TRUE(wait_until([&] { return set_up_done(); }));
+    ASSERT_FALSE(shows(*dorv));
+
+    for (int round = 0; round < 2; ++round) {
+        GVariant* reply = m_bus.call(item->sender, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+            g_variant_new("(ii)", 0, 0));
+        ASSERT_NE(reply, nullptr);
+        g_variant_unref(reply);
+        ASSERT_TRUE(wait_until([&] { return shows(*dorv); })) << "round " << round;
+
+        // The window manager's close request (close button, Alt+F4).
+        for (unsigned long window : s_x11->windows_of(dorv->pid(), "Dorv")) {
+            if (s_x11->viewable(window))
+                s_x11->request_close(window);
+        }
+        EXPECT_TRUE(wait_until([&] { return !shows(*dorv); })) << "round " << round;
+        EXPECT_TRUE(dorv->running());
+    }
+    EXPECT_TRUE(m_bus.name_has_owner(item->service)) << "the tray icon stays";
+}
+
+TEST_F(StartupTest, StartAtLoginIsTurnedOnOnceAndATurnedOffSettingStaysOff)
+{
+    {
+        MockStatusWatcher watcher;
+        auto dorv = start({ "--hidden" });
+        ASSERT_TRUE(wait_until([&] { return set_up_done(); })) << read_text(m_last_stderr);
+        ASSERT_TRUE(fs::exists(entry()));
+    }
+    // The user turns it off; later starts leave it off.
+    ASSERT_TRUE(fs::remove(entry()));
+    {
+        MockStatusWatcher watcher;
+        auto dorv = start({ "--hidden" });
+        ASSERT_TRUE(watcher.wait_for_item()) << read_text(m_last_stderr);
+        // The poller's first pass follows set-up; by then the first-run step is long done.
+        ASSERT_TRUE(wait_until([&] { return dorv->running() && watcher.items().size() == 1; }));
+        auto second = start({});
+        ASSERT_EQ(second->wait_exit(), 0);
+        ASSERT_TRUE(wait_until([&] { return shows(*dorv); }));
+    }
+    EXPECT_FALSE(fs::exists(entry()));
+    EXPECT_EQ(read_text(marker().string()), "1");
+}
+
+TEST_F(StartupTest, AFailedFirstTurnOnLeavesNoMarkerAndTheNextStartTriesAgain)
+{
+    // The autostart folder's place is taken by a file: the entry cannot be written.
+    fs::create_directories(m_config);
+    std::ofstream(m_config / "autostart") << "not a folder";
+    {
+        MockStatusWatcher watcher;
+        auto dorv = start({});
+        ASSERT_TRUE(wait_until([&] { return shows(*dorv); })) << read_text(m_last_stderr);
+        // The data folder is made before the attempt; the marker is not written after it.
+        ASSERT_TRUE(wait_until([&] { return fs::is_directory(marker().parent_path()); }));
+        auto second = start({});
+        ASSERT_EQ(second->wait_exit(), 0); // handed over: the first is past set-up
+        EXPECT_FALSE(fs::exists(marker()));
+        EXPECT_TRUE(dorv->running());
+    }
+    fs::remove(m_config / "autostart");
+    {
+        MockStatusWatcher watcher;
+        auto dorv = start({ "--hidden" });
+        ASSERT_TRUE(wait_until([&] { return set_up_done(); })) << read_text(m_last_stderr);
+        EXPECT_TRUE(fs::exists(entry()));
+    }
+}
+
+TEST_F(StartupTest, NoTrayHostAndNoSessionBusAreNotFatal)
+{
+    // No watcher on the bus: the notification area stands in, set-up goes on.
+    {
+        auto dorv = start({ "--hidden" });
+        ASSERT_TRUE(wait_until([&] { return set_up_done(); })) << read_text(m_last_stderr);
+        EXPECT_TRUE(dorv->running());
+        fs::remove(marker());
+    }
+    // No session bus at all.
+    {
+        auto dorv = start({ "--hidden" }, { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus" } });
+        ASSERT_TRUE(wait_until([&] { return set_up_done(); })) << read_text(m_last_stderr);
+        EXPECT_TRUE(dorv->running());
+    }
+}
+
+TEST_F(StartupTest, WithoutADisplayStartUpFailsWith101)
+{
+    auto dorv = start({}, { { "-DISPLAY", "" }, { "-WAYLAND_DISPLAY", "" } });
+    EXPECT_EQ(dorv->wait_exit(), 101);
+    EXPECT_TRUE(read_text(m_last_stderr).starts_with("Dorv couldn't start: ")) << read_text(m_last_stderr);
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST(AutostartEntry, TheSessionsOwnParserRunsTheProgramAtAnAwkwardPath)
+{
+    char pattern[] = "/tmp/dorv-entry-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    fs::path const root = pattern;
+    for (std::string const folder : { "Dorv Apps", "\"q\" $HOME `id` back\\slash 100%", "tab\there" }) {
+        // The program must exist there, or the entry does not count as an application.
+        fs::path const program = root / folder / "dorv";
+        fs::create_directories(program.parent_path());
+        fs::create_symlink(k_dorv, program);
+
+        std::string const text = autostart_entry_text(program.string());
+        GKeyFile* file = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr)) << text;
+        // GIO checks the program before it expands field codes, so it cannot accept a path
+        // that holds a "%"; every other path must make a valid application entry.
+        if (folder.find('%') == std::string::npos) {
+            GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(file);
+            EXPECT_NE(info, nullptr) << "not a valid application entry: " << text;
+            if (info != nullptr)
+                g_object_unref(info);
+        }
+
+        // Split as the launcher splits it: string escapes, field codes ("%%" is "%"), then the
+        // line's own quoting.
+        gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+        ASSERT_NE(exec, nullptr);
+        std::string line;
+        for (char const* p = exec; *p; ++p) {
+            if (p[0] == '%' && p[1] == '%')
+                ++p;
+            line += *p;
+        }
+        gint argc = 0;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) << exec;
+        ASSERT_EQ(argc, 2);
+        EXPECT_EQ(std::string(argv[0]), program.string());
+        EXPECT_STREQ(argv[1], "--hidden");
+        g_free(exec);
+        g_strfreev(argv);
+        g_key_file_free(file);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+}
+}

@@ -1,0 +1,342 @@
+#include "window_harness.h"
+
+#include "app/app_config.h"
+#include "app/app_context.h"
+#include "app/commands.h"
+#include "app/guard_client.h"
+#include "app/worker_pool.h"
+#include "core/json/json.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dorv::wintest {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+app::Shell& shared_shell()
+{
+    static app::Shell* shell = [] {
+        gtk_init_check(nullptr, nullptr);
+        auto* context = new app::AppContext(app::build_app_context(app::ui_assets()));
+        auto* pool = new app::WorkerPool();
+        auto* commands = new app::Commands(*pool, [](json::Value const& request) { return app::guard_exchange(request); });
+        return new app::Shell(*context, *commands);
+    }();
+    return *shell;
+}
+
+bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
+{
+    auto const end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end)
+            return done();
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void run_beside_loop(std::function<void()> const& work)
+{
+    std::atomic<bool> done { false };
+    std::thread thread([&] {
+        work();
+        done = true;
+    });
+    while (!done) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(1ms);
+    }
+    thread.join();
+}
+
+namespace {
+
+struct JsOutcome {
+    bool done { false };
+    std::string text;
+};
+
+void js_finished(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* outcome = static_cast<std::shared_ptr<JsOutcome>*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr) {
+        (*outcome)->text = std::string("(error) ") + (error ? error->message : "?");
+        g_clear_error(&error);
+    } else {
+        char* text = jsc_value_to_string(value);
+        (*outcome)->text = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+    }
+    (*outcome)->done = true;
+    delete outcome;
+}
+
+}
+
+std::string run_page_js(WebKitWebView* view, std::string const& body)
+{
+    if (view == nullptr)
+        return "(error) no view";
+    auto outcome = std::make_shared<JsOutcome>();
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, js_finished,
+        new std::shared_ptr<JsOutcome>(outcome));
+    if (!spin_until([&] { return outcome->done; }))
+        return "(error) timed out";
+    return outcome->text;
+}
+
+std::optional<XGeometry> x_geometry(GtkWindow* window)
+{
+    if (window == nullptr)
+        return std::nullopt;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr)
+        return std::nullopt;
+    Display* display = GDK_WINDOW_XDISPLAY(surface);
+    Window const xid = GDK_WINDOW_XID(surface);
+    XWindowAttributes attributes {};
+    if (XGetWindowAttributes(display, xid, &attributes) == 0)
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return XGeometry { x, y, attributes.width, attributes.height, attributes.map_state == IsViewable };
+}
+
+std::vector<std::string> x_wm_states(GtkWindow* window)
+{
+    std::vector<std::string> names;
+    GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (surface == nullptr)
+        return names;
+    Display* display = GDK_WINDOW_XDISPLAY(surface);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, GDK_WINDOW_XID(surface), XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False,
+            XA_ATOM, &type, &format, &count, &remaining, &data)
+            == Success
+        && data != nullptr && format == 32) {
+        auto const* atoms = reinterpret_cast<Atom const*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, atoms[i]);
+            if (name != nullptr) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+        }
+    }
+    if (data != nullptr)
+        XFree(data);
+    return names;
+}
+
+unsigned long x_input_focus()
+{
+    Display* display = gdk_x11_get_default_xdisplay();
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == PointerRoot ? 0 : focus;
+}
+
+FakeGuard::FakeGuard()
+{
+    m_status_reply = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000}}})";
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const yes = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(47913);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 16) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    m_thread = std::thread([this, fd = m_fd] {
+        for (;;) {
+            int const connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            std::string line;
+            char c = 0;
+            while (::recv(connection, &c, 1, 0) == 1 && c != '\n')
+                line += c;
+            std::string reply = R"({"ok":true})";
+            {
+                std::lock_guard lock(m_mutex);
+                m_lines.push_back(line);
+                if (line.find(R"("type":"status")") != std::string::npos)
+                    reply = m_status_reply;
+            }
+            reply += '\n';
+            ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    });
+}
+
+FakeGuard::~FakeGuard() { stop(); }
+
+void FakeGuard::stop()
+{
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR);
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+void FakeGuard::set_status_reply(std::string line)
+{
+    // Tests write replies over several lines for reading; on the wire a reply is one line.
+    std::erase(line, '\n');
+    std::lock_guard lock(m_mutex);
+    m_status_reply = std::move(line);
+}
+
+std::vector<std::string> FakeGuard::lines() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
+namespace {
+
+bool bus_name_has_owner(char const* name)
+{
+    GError* error = nullptr;
+    char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address ? address : "",
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+            | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    bool owned = false;
+    if (reply != nullptr) {
+        gboolean value = FALSE;
+        g_variant_get(reply, "(b)", &value);
+        owned = value;
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return owned;
+}
+
+}
+
+NotificationRecorder::NotificationRecorder()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+        return;
+    char folder[] = "/tmp/dorv-notify-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return;
+    m_record = std::string(folder) + "/notices.jsonl";
+    std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/desktop/support/notification_recorder.py";
+    char const* argv[] = { "/usr/bin/python3", script.c_str(), m_record.c_str(), nullptr };
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return;
+    m_pid = pid;
+    auto const end = Clock::now() + 20s;
+    while (Clock::now() < end) {
+        if (bus_name_has_owner("org.freedesktop.Notifications")) {
+            m_running = true;
+            return;
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+NotificationRecorder::~NotificationRecorder()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    if (!m_record.empty()) {
+        std::remove(m_record.c_str());
+        ::rmdir(m_record.substr(0, m_record.rfind('/')).c_str());
+    }
+}
+
+std::vector<NotificationRecorder::Notice> NotificationRecorder::notices() const
+{
+    std::vector<Notice> out;
+    std::ifstream in(m_record);
+    std::string line;
+    while (std::getline(in, line)) {
+        Result<json::Value> parsed = json::parse(line);
+        if (!parsed.ok() || !parsed->is_object())
+            continue;
+        json::Value const& v = parsed.value();
+        auto text = [&](char const* key) {
+            json::Value const* found = v.find(key);
+            return found && found->is_string() ? found->as_string() : std::string();
+        };
+        auto number = [&](char const* key) -> std::int64_t {
+            json::Value const* found = v.find(key);
+            if (found && found->is_uint())
+                return static_cast<std::int64_t>(found->as_uint());
+            if (found && found->is_int())
+                return found->as_int();
+            return 0;
+        };
+        Notice notice;
+        notice.app_name = text("app_name");
+        notice.replaces_id = static_cast<std::uint32_t>(number("replaces_id"));
+        notice.icon = text("icon");
+        notice.summary = text("summary");
+        notice.body = text("body");
+        notice.actions = static_cast<std::size_t>(number("actions"));
+        notice.hints = static_cast<std::size_t>(number("hints"));
+        notice.timeout = static_cast<std::int32_t>(number("timeout"));
+        out.push_back(std::move(notice));
+    }
+    return out;
+}
+
+}

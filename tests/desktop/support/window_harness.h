@@ -1,0 +1,107 @@
+#pragma once
+
+// For tests of the app's own windows under Xvfb: GTK, a window shell with the app's real pages
+// (its guard exchanges go to 127.0.0.1:47913, where a test may put a fake guard), and ways to
+// wait on the GTK loop, to read a page, and to run code that waits on the main thread.
+
+#include "app/shell.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
+
+namespace dorv::wintest {
+
+// One shell per test program, made on first use on the calling (main) thread.
+app::Shell& shared_shell();
+
+// Iterates the GTK loop until `done` holds or `limit` passes; answers `done()`.
+bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs `work` on a thread of its own while this (main) thread iterates the GTK loop, and
+// returns when it is done: for code that waits for the main thread, as the poller does.
+void run_beside_loop(std::function<void()> const& work);
+
+// Runs `body` as an async function in the page; answers its result as text, or "(error) …".
+std::string run_page_js(WebKitWebView* view, std::string const& body);
+
+// Where the X server has the window: its top-left corner on the screen and its size.
+struct XGeometry {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+    bool viewable { false };
+};
+std::optional<XGeometry> x_geometry(GtkWindow* window);
+
+// The names in the window's _NET_WM_STATE, as GTK set them for a window manager.
+std::vector<std::string> x_wm_states(GtkWindow* window);
+
+// The X window that has the input focus (0 for none).
+unsigned long x_input_focus();
+
+// The guard's side of port 47913: one line per connection, `report` answered {"ok":true},
+// `status` with the current status reply (a whole reply line without its line feed). Records
+// every request line.
+class FakeGuard {
+public:
+    FakeGuard();
+    ~FakeGuard();
+    FakeGuard(FakeGuard const&) = delete;
+    FakeGuard& operator=(FakeGuard const&) = delete;
+
+    bool listening() const { return m_fd >= 0; }
+    void set_status_reply(std::string line);
+    std::vector<std::string> lines() const;
+    // Stops listening: the next exchange finds nothing on the port.
+    void stop();
+
+private:
+    int m_fd { -1 };
+    mutable std::mutex m_mutex;
+    std::string m_status_reply;
+    std::vector<std::string> m_lines;
+    std::thread m_thread;
+};
+
+// A stand-in notification service on the session bus (a small Python program with
+// python3-dbus) that records each Notify call.
+class NotificationRecorder {
+public:
+    struct Notice {
+        std::string app_name;
+        std::uint32_t replaces_id { 0 };
+        std::string icon;
+        std::string summary;
+        std::string body;
+        std::size_t actions { 0 };
+        std::size_t hints { 0 };
+        std::int32_t timeout { 0 };
+    };
+
+    // Starts the service and returns once it owns its name, or failed to (see `running`).
+    NotificationRecorder();
+    ~NotificationRecorder();
+    NotificationRecorder(NotificationRecorder const&) = delete;
+    NotificationRecorder& operator=(NotificationRecorder const&) = delete;
+
+    bool running() const { return m_running; }
+    std::vector<Notice> notices() const;
+
+private:
+    int m_pid { -1 };
+    bool m_running { false };
+    std::string m_record;
+};
+
+}

@@ -1,0 +1,143 @@
+#include "x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+namespace dorv::test {
+
+namespace {
+
+std::optional<pid_t> pid_of(Display* display, Window window)
+{
+    Atom const property = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<pid_t> pid;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+        && data != nullptr && count == 1 && format == 32)
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    if (data != nullptr)
+        XFree(data);
+    return pid;
+}
+
+std::string title_of(Display* display, Window window)
+{
+    Atom const net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom const utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success
+        && data != nullptr)
+        title.assign(reinterpret_cast<char*>(data), count);
+    if (data != nullptr)
+        XFree(data);
+    if (title.empty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name != nullptr) {
+            title = name;
+            XFree(name);
+        }
+    }
+    return title;
+}
+
+}
+
+X11Session::X11Session()
+    : m_display(XOpenDisplay(nullptr))
+{
+    // The program under test creates and destroys windows while we look: a window gone between
+    // listing and asking is not an error worth ending the test for.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
+X11Session::~X11Session()
+{
+    if (m_display != nullptr)
+        XCloseDisplay(m_display);
+}
+
+std::vector<unsigned long> X11Session::windows_of(pid_t pid, std::string const& title)
+{
+    std::vector<unsigned long> found;
+    if (m_display == nullptr)
+        return found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (pid_of(m_display, children[i]) == pid && title_of(m_display, children[i]) == title)
+            found.push_back(children[i]);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+bool X11Session::viewable(unsigned long window)
+{
+    XWindowAttributes attributes {};
+    return m_display != nullptr && XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool X11Session::shows(pid_t pid, std::string const& title)
+{
+    for (unsigned long window : windows_of(pid, title)) {
+        if (viewable(window))
+            return true;
+    }
+    return false;
+}
+
+bool X11Session::has_focus(unsigned long window)
+{
+    if (m_display == nullptr)
+        return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    // The focus may sit on a child of the top-level window; walk up to the root.
+    while (focus != 0 && focus != PointerRoot) {
+        if (focus == window)
+            return true;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, focus, &root, &parent, &children, &count))
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return false;
+}
+
+void X11Session::request_close(unsigned long window)
+{
+    if (m_display == nullptr)
+        return;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XFlush(m_display);
+}
+
+}

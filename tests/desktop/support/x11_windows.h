@@ -1,0 +1,39 @@
+#pragma once
+
+// What the X server shows, seen from outside the program under test: its top-level windows by
+// process and title, whether they are on screen, who has the focus, and the close request a
+// window manager would send.
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace dorv::test {
+
+class X11Session {
+public:
+    X11Session(); // opens $DISPLAY
+    ~X11Session();
+    X11Session(X11Session const&) = delete;
+    X11Session& operator=(X11Session const&) = delete;
+
+    bool open() const { return m_display != nullptr; }
+
+    // The top-level windows of process `pid` whose title is `title`.
+    std::vector<unsigned long> windows_of(pid_t pid, std::string const& title);
+    // True when one of them is mapped and viewable.
+    bool shows(pid_t pid, std::string const& title);
+    bool viewable(unsigned long window);
+    // True when the keyboard focus is on `window` or inside it.
+    bool has_focus(unsigned long window);
+    // Sends WM_DELETE_WINDOW, as a window manager's close button or Alt+F4 does.
+    void request_close(unsigned long window);
+
+private:
+    Display* m_display { nullptr };
+};
+
+}

@@ -1,0 +1,314 @@
+// The countdown pill (timer.html) against a fake guard: the time it shows, when it greys out or
+// turns red, the program it stays with, the away countdown, what its close button sends, and
+// that a program's name stays text. The page's timer runs on a paused fake clock, so every
+// refresh happens when a test asks for it.
+
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+
+import {
+  launchBrowser,
+  outputDir,
+  PAGE_SINCE,
+  sourceDir,
+  startFakeGuard,
+  startPageServer,
+  until,
+} from "./lib/harness.mjs";
+
+const T0 = Date.UTC(2025, 0, 6, 9, 0, 0);
+const MIN = 60000;
+const DONE_TITLE = "Done for now: close it and keep the rest in the bank";
+
+let server;
+let browser;
+let guard;
+
+let guardState; // { snapshot, statusFails }
+let commands; // app commands other than `guard`: name → (args) → { value } or { error }
+const sent = []; // every bridge message the pages sent
+const pages = [];
+
+function answerGuard(request) {
+  if (request.type === "status") {
+    if (guardState.statusFails) return { ok: false, error: "Something went wrong." };
+    return { ok: true, data: { snapshot: guardState.snapshot, events: [], seq: 0, extensionSeenAt: 0 } };
+  }
+  return { ok: true };
+}
+
+// The shell's bridge script over a transport that answers the app commands other than
+// `guard` from `commands` and carries everything else to dorv_page_server; it counts the calls
+// in flight in the page, so a test can wait until every answer has been drawn.
+async function installBridge(context) {
+  const bridgeSource = fs.readFileSync(path.join(sourceDir, "app", "bridge.js"), "utf8");
+  await context.exposeBinding("__dorvBridgePost", async (source, text) => {
+    const message = JSON.parse(String(text));
+    sent.push(message);
+    if (message.kind === "invoke" && message.command !== "guard") {
+      const handler = commands[message.command];
+      const outcome = handler ? await handler(message.args) : { error: `command ${message.command} not found` };
+      return JSON.stringify("error" in outcome ? { ok: false, error: outcome.error } : { ok: true, value: outcome.value });
+    }
+    const res = await fetch(server.origin + "/__bridge/message", {
+      method: "POST",
+      body: JSON.stringify({ label: "timer", appPage: true, message: String(text) }),
+    });
+    return res.text();
+  });
+  await context.addInitScript({
+    content: `(function () {
+  if (window.top !== window || location.origin !== ${JSON.stringify(server.origin)}) return;
+  var post = window.__dorvBridgePost;
+  window.__inFlight = 0;
+  (${bridgeSource})(function (text) {
+    window.__inFlight++;
+    return post(text).finally(function () { window.__inFlight--; });
+  });
+})();`,
+  });
+}
+
+before(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+  await installBridge(browser.context);
+  guard = await startFakeGuard((request) => answerGuard(request));
+});
+
+after(async () => {
+  await guard?.stop();
+  await browser?.close();
+  await server?.stop();
+});
+
+beforeEach(() => {
+  guardState = { snapshot: { visits: [], away: null, front: null, playing: [] }, statusFails: false };
+  commands = { away_question: () => ({ value: null }) };
+  sent.length = 0;
+  guard.requests.length = 0;
+});
+
+// The fake clock is the browser context's: a page left open would tick during later tests.
+afterEach(async () => {
+  for (const page of pages.splice(0)) await page.close();
+});
+
+async function settle(page) {
+  await until(() => page.evaluate(() => window.__inFlight === 0), 10000, "the page's calls to be answered");
+}
+
+async function openTimer() {
+  const page = await browser.context.newPage();
+  pages.push(page);
+  await page.setViewportSize({ width: 212, height: 48 });
+  await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0 + 1000);
+  await page.goto(server.url("/timer.html"));
+  await settle(page);
+  return page;
+}
+
+// Shows `snapshot` at the page's next refresh.
+async function refresh(page, snapshot) {
+  if (snapshot) guardState.snapshot = snapshot;
+  await page.clock.runFor(1000);
+  await settle(page);
+}
+
+function pill(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      time: $("t").textContent,
+      label: $("l").textContent,
+      classes: $("float").className,
+      title: $("float").title,
+      close: $("x").title,
+    };
+  });
+}
+
+const visit = (app, leftMs, over = {}) => ({ app, leftMs, pocket: false, limited: true, ...over });
+const requests = (type) => guard.requests.filter((r) => r.type === type);
+
+describe("a visit", () => {
+  test("time left as minutes and seconds, red from the last minute on", async () => {
+    const page = await openTimer();
+    // leftMs → shown time, whether the pill is in its last minute
+    const cases = [
+      [60000, "1:00", true],
+      [60001, "1:01", false],
+      [59001, "1:00", true],
+      [1, "0:01", true],
+      [0, "0:00", true],
+      [7200000, "120:00", false],
+      [754321, "12:35", false],
+    ];
+    const got = [];
+    for (const [leftMs] of cases) {
+      await refresh(page, { visits: [visit("Steam", leftMs)], front: { app: "Steam", list: "sealed" }, playing: [] });
+      const shown = await pill(page);
+      got.push([leftMs, shown.time, shown.classes.split(" ").includes("last")]);
+    }
+    assert.deepEqual(got, cases);
+    const shown = await pill(page);
+    assert.deepEqual(shown, {
+      time: "12:35",
+      label: "Steam",
+      classes: "float",
+      title: "Steam: time is running",
+      close: DONE_TITLE,
+    });
+  });
+
+  test("greyed while the program is neither in front nor on screen", async () => {
+    const page = await openTimer();
+    // front, playing → classes, pill title
+    const cases = [
+      [{ app: "Steam", list: "sealed" }, [], "float", "Steam: time is running"],
+      [null, ["Steam"], "float", "Steam: time is running"],
+      [null, [], "float paused", "Steam: paused while it's minimized or hidden"],
+      [{ app: "VS Code", list: "work" }, ["Discord"], "float paused", "Steam: paused while it's minimized or hidden"],
+      [null, undefined, "float paused", "Steam: paused while it's minimized or hidden"],
+    ];
+    for (const [front, playing, classes, title] of cases) {
+      await refresh(page, { visits: [visit("Steam", 5 * MIN)], front, playing });
+      const shown = await pill(page);
+      assert.deepEqual([shown.classes, shown.title], [classes, title], JSON.stringify({ front, playing }));
+    }
+    // Paused in its last minute: both marks, and the iris edge wins.
+    await refresh(page, { visits: [visit("Steam", 30000)], front: null, playing: [] });
+    assert.equal((await pill(page)).classes, "float paused last");
+    const look = await page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById("float"));
+      const time = getComputedStyle(document.getElementById("t"));
+      return { edge: style.borderTopColor, time: time.color };
+    });
+    assert.deepEqual(look, { edge: "rgb(255, 43, 54)", time: "rgb(158, 147, 145)" });
+  });
+
+  test("stays with the program it showed first while its visit lasts", async () => {
+    const page = await openTimer();
+    await refresh(page, { visits: [visit("Discord", 9 * MIN)], front: null, playing: ["Discord"] });
+    await refresh(page, {
+      visits: [visit("Steam", 5 * MIN), visit("Discord", 8 * MIN), visit("Roblox", 3 * MIN)],
+      front: { app: "Steam", list: "sealed" },
+      playing: ["Discord"],
+    });
+    let shown = await pill(page);
+    assert.deepEqual([shown.time, shown.label, shown.classes], ["8:00", "Discord +2", "float"]);
+
+    await refresh(page, { visits: [visit("Steam", 5 * MIN), visit("Roblox", 3 * MIN)], front: null, playing: [] });
+    shown = await pill(page);
+    assert.deepEqual([shown.time, shown.label, shown.classes], ["5:00", "Steam +1", "float paused"]);
+
+    // No visit left: the pill keeps what it showed (the tray app closes the window).
+    await refresh(page, { visits: [], front: null, playing: [] });
+    assert.deepEqual(await pill(page), shown);
+  });
+
+  test("the close button ends the visit and refreshes at once", async () => {
+    const page = await openTimer();
+    await refresh(page, { visits: [visit("Steam", 5 * MIN)], front: null, playing: ["Steam"] });
+    guard.requests.length = 0;
+    guardState.snapshot = { visits: [], front: null, playing: [] };
+    await page.click("#x");
+    await settle(page);
+    assert.deepEqual(guard.requests, [{ type: "end", app: "Steam" }, { type: "status", since: PAGE_SINCE }]);
+    assert.equal(sent.filter((m) => m.kind === "invoke" && m.command !== "guard").length, 0);
+  });
+});
+
+describe("an away period", () => {
+  test("counts down the away minutes in amber and outranks visits", async () => {
+    const page = await openTimer();
+    await refresh(page, {
+      away: { from: T0, minutes: 25, countedMs: 60500 },
+      visits: [visit("Steam", 5 * MIN)],
+      front: { app: "Steam", list: "sealed" },
+      playing: [],
+    });
+    assert.deepEqual(await pill(page), {
+      time: "24:00",
+      label: "Away",
+      classes: "float away",
+      title: "Working away from the PC",
+      close: "End it now and say whether you worked",
+    });
+    await refresh(page, { away: { from: T0, minutes: 25, countedMs: 26 * MIN }, visits: [] });
+    assert.equal((await pill(page)).time, "0:00");
+
+    // The close button asks the question and sends nothing to the guard.
+    guard.requests.length = 0;
+    await page.click("#x");
+    await settle(page);
+    assert.deepEqual(sent.filter((m) => m.kind === "invoke" && m.command === "away_question").map((m) => m.args), [{}]);
+    assert.deepEqual(guard.requests, []);
+
+    // Back to a visit: the close button's title comes back with it.
+    await refresh(page, { away: null, visits: [visit("Steam", 5 * MIN)], front: null, playing: ["Steam"] });
+    const shown = await pill(page);
+    assert.deepEqual([shown.label, shown.classes, shown.close], ["Steam", "float", DONE_TITLE]);
+  });
+});
+
+describe("before the guard answers", () => {
+  test("the pill shows --:-- and the close button only refreshes", async () => {
+    guardState.statusFails = true;
+    const page = await openTimer();
+    assert.deepEqual(await pill(page), { time: "--:--", label: "", classes: "float", title: "", close: DONE_TITLE });
+    guard.requests.length = 0;
+    await page.click("#x");
+    await settle(page);
+    assert.deepEqual(guard.requests, [{ type: "status", since: PAGE_SINCE }]);
+
+    // A failed refresh later on leaves the pill as it was.
+    guardState.statusFails = false;
+    await refresh(page, { visits: [visit("Steam", 5 * MIN)], front: null, playing: ["Steam"] });
+    const shown = await pill(page);
+    guardState.statusFails = true;
+    await refresh(page, { visits: [visit("Steam", 1000)], front: null, playing: [] });
+    assert.deepEqual(await pill(page), shown);
+  });
+
+  test("refreshes once a second", async () => {
+    const page = await openTimer();
+    assert.equal(requests("status").length, 1);
+    await page.clock.runFor(999);
+    await settle(page);
+    assert.equal(requests("status").length, 1);
+    await page.clock.runFor(1);
+    await settle(page);
+    assert.equal(requests("status").length, 2);
+  });
+});
+
+test("a program's name stays text", async () => {
+  const name = `<img src=x onerror="window.__pwned=1">Steam`;
+  const page = await openTimer();
+  await refresh(page, { visits: [visit(name, MIN), visit("Roblox", MIN)], front: null, playing: [name] });
+  const shown = await pill(page);
+  assert.equal(shown.label, `${name} +1`);
+  assert.equal(shown.title, `${name}: time is running`);
+  assert.deepEqual(await page.evaluate(() => [document.querySelectorAll("img").length, window.__pwned ?? null]), [0, null]);
+});
+
+test("screenshots of the pill", async () => {
+  const dir = path.join(outputDir, "pages");
+  fs.mkdirSync(dir, { recursive: true });
+  const page = await openTimer();
+  const shots = [
+    ["timer-running", { visits: [visit("Steam", 12 * MIN + 35000)], front: { app: "Steam", list: "sealed" }, playing: [] }],
+    ["timer-paused-last", { visits: [visit("Steam", 42000), visit("Discord", MIN)], front: null, playing: [] }],
+    ["timer-away", { away: { from: T0, minutes: 50, countedMs: 7 * MIN }, visits: [] }],
+  ];
+  for (const [name, snapshot] of shots) {
+    await refresh(page, snapshot);
+    const file = path.join(dir, `${name}.png`);
+    await page.screenshot({ path: file, omitBackground: true, animations: "disabled" });
+    assert.ok(fs.statSync(file).size > 500, name);
+  }
+});
