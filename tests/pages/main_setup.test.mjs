@@ -213,12 +213,15 @@ describe("the pick lists", () => {
 
   test("a failed catalogue load shows its text and is tried again on the next status", async () => {
     world.snapshot = FRESH();
-    let fails = 1;
-    world.on.apps = () => (fails-- > 0 ? { ok: false, error: "guard-busy" } : undefined);
+    // The catalogue keeps failing until the test has seen the text, so a slow poll here
+    // cannot miss it; after that the next try succeeds.
+    let failing = true;
+    world.on.apps = () => (failing ? { ok: false, error: "guard-busy" } : undefined);
     world.apps = CATALOGUE;
     page = await wizard();
     await untilText(page, "#setup-error", "guard-busy");
     assert.equal(await page.textContent("#setup-body"), "Finding your apps…");
+    failing = false;
     await until(async () => (await groups(page)).length > 0, 5000, "the catalogue on a later try");
   });
 });

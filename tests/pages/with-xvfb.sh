@@ -7,7 +7,9 @@ tmp=$(mktemp -d)
 xvfb=
 cleanup() {
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
-  rm -rf "$tmp"
+  # The web view's helper processes outlive the test program by a moment and may still be
+  # writing their caches; never let the clean-up decide the test's result.
+  rm -rf "$tmp" 2>/dev/null || (sleep 5; rm -rf "$tmp") >/dev/null 2>&1 &
 }
 trap cleanup EXIT
 # Xvfb now and then fails to start when many start at once (its keymap compiler races);
