@@ -4,10 +4,10 @@
 
 namespace dorv::app {
 
-namespace {
-
-std::optional<RgbaImage> decode_png(std::string const& bytes)
+std::optional<RgbaImage> decode_png(std::string_view bytes)
 {
+    if (bytes.empty())
+        return std::nullopt;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader == nullptr)
         return std::nullopt;
@@ -31,8 +31,6 @@ std::optional<RgbaImage> decode_png(std::string const& bytes)
     }
     g_object_unref(loader);
     return image;
-}
-
 }
 
 AppContext build_app_context(AssetTable const& pages)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace dorv::app {
@@ -14,6 +15,9 @@ struct RgbaImage {
     int height { 0 };
     std::vector<std::uint8_t> pixels;
 };
+
+// Decodes PNG bytes into 8-bit RGBA; none for anything else (or empty bytes).
+std::optional<RgbaImage> decode_png(std::string_view bytes);
 
 // What the window shell is started with. The constants (identity, the main window, the policy,
 // what the pages may ask) are in app_config.h; this adds what is made at start-up.

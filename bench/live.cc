@@ -6,6 +6,7 @@
 // CAP_SYS_ADMIN for the namespace (the fixed ports are then ours alone).
 
 #include "platform/socket.h"
+#include "round_trips.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +40,6 @@ using namespace dorv;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t k_port = 47913;
-constexpr std::string_view k_request = "{\"type\":\"status\",\"since\":0}\n";
 
 // A network namespace with only the loopback interface, brought up, for this thread and all
 // that it starts afterwards (the guard child and the benchmark threads).
@@ -108,7 +108,7 @@ public:
             if (auto connected = platform::connect_loopback(k_port, 1s)) {
                 platform::BufferedReader reader(connected->fd());
                 std::string line;
-                if (connected->write_all(k_request) && reader.read_line(line).ok()
+                if (connected->write_all(bench::k_status_request) && reader.read_line(line).ok()
                     && line.find("\"sealed\":[]") == std::string::npos)
                     return true;
             }
@@ -136,74 +136,11 @@ private:
     fs::path m_dir;
 };
 
-struct Connection {
-    platform::Socket socket;
-    std::unique_ptr<platform::BufferedReader> reader;
-    std::string line;
-
-    bool open(benchmark::State& state)
-    {
-        auto connected = platform::connect_loopback(k_port, 1s);
-        if (!connected) {
-            state.SkipWithError(connected.error().c_str());
-            return false;
-        }
-        socket = std::move(*connected);
-        reader = std::make_unique<platform::BufferedReader>(socket.fd());
-        return true;
-    }
-
-    bool round_trip(benchmark::State& state)
-    {
-        line.clear();
-        if (!socket.write_all(k_request) || !reader->read_line(line).ok() || !line.starts_with("{\"ok\":true")) {
-            state.SkipWithError(("exchange failed: " + line).c_str());
-            return false;
-        }
-        return true;
-    }
-};
-
 // One client as the tray app is: one connection, a request, wait for its reply, again.
-void BM_LiveStatusRoundTrip(benchmark::State& state)
-{
-    Connection connection;
-    if (!connection.open(state))
-        return;
-    std::vector<double> micros;
-    micros.reserve(1 << 20);
-    for (auto _ : state) {
-        auto const start = std::chrono::steady_clock::now();
-        if (!connection.round_trip(state))
-            break;
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) {
-        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * static_cast<double>(micros.size())))];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = micros.back();
-    state.counters["reply_bytes"] = static_cast<double>(connection.line.size());
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_LiveStatusRoundTrip(benchmark::State& state) { bench::measure_round_trips(state, k_port); }
 BENCHMARK(BM_LiveStatusRoundTrip)->MinTime(3.0)->UseRealTime();
 
-// Requests per second: each benchmark thread is one client with a connection of its own.
-void BM_LiveRequestsPerSecond(benchmark::State& state)
-{
-    Connection connection;
-    if (!connection.open(state))
-        return;
-    for (auto _ : state) {
-        if (!connection.round_trip(state))
-            break;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_LiveRequestsPerSecond(benchmark::State& state) { bench::measure_requests_per_second(state, k_port); }
 BENCHMARK(BM_LiveRequestsPerSecond)->Threads(1)->Threads(16)->MinTime(3.0)->UseRealTime();
 
 }

@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 #include "guard/request_server.h"
 #include "platform/socket.h"
+#include "round_trips.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,73 +64,12 @@ std::uint16_t server_port()
     return port;
 }
 
-constexpr std::string_view k_request = "{\"type\":\"status\",\"since\":0}\n";
-
-struct Connection {
-    platform::Socket socket;
-    std::unique_ptr<platform::BufferedReader> reader;
-    std::string line;
-
-    bool open(benchmark::State& state)
-    {
-        auto connected = platform::connect_loopback(server_port(), 1s);
-        if (!connected) {
-            state.SkipWithError(connected.error().c_str());
-            return false;
-        }
-        socket = std::move(*connected);
-        reader = std::make_unique<platform::BufferedReader>(socket.fd());
-        return true;
-    }
-
-    bool round_trip(benchmark::State& state)
-    {
-        line.clear();
-        if (!socket.write_all(k_request) || !reader->read_line(line).ok() || !line.starts_with("{\"ok\":true")) {
-            state.SkipWithError(("exchange failed: " + line).c_str());
-            return false;
-        }
-        return true;
-    }
-};
-
-void BM_StatusRoundTrip(benchmark::State& state)
-{
-    Connection connection;
-    if (!connection.open(state))
-        return;
-    std::vector<double> micros;
-    micros.reserve(1 << 20);
-    for (auto _ : state) {
-        auto const start = std::chrono::steady_clock::now();
-        if (!connection.round_trip(state))
-            break;
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * static_cast<double>(micros.size())))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["reply_bytes"] = static_cast<double>(connection.line.size());
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_StatusRoundTrip(benchmark::State& state) { bench::measure_round_trips(state, server_port()); }
 BENCHMARK(BM_StatusRoundTrip)->MinTime(2.0)->UseRealTime();
 
 // Requests per second: each benchmark thread is one client with its own connection, sending a
 // request and waiting for its reply, as the tray app does.
-void BM_RequestsPerSecond(benchmark::State& state)
-{
-    Connection connection;
-    if (!connection.open(state))
-        return;
-    for (auto _ : state) {
-        if (!connection.round_trip(state))
-            break;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_RequestsPerSecond(benchmark::State& state) { bench::measure_requests_per_second(state, server_port()); }
 BENCHMARK(BM_RequestsPerSecond)->Threads(1)->Threads(16)->MinTime(2.0)->UseRealTime();
 
 }
