@@ -163,20 +163,23 @@ TEST_F(Launch, FailuresNameTheExeAndTheSystemsError)
 
 TEST_F(Launch, TheProgramGetsOnlyTheStandardDescriptors)
 {
-    // A descriptor of ours that is left open across exec by mistake.
+    // A descriptor of ours that is left open across exec by mistake: a free number well above
+    // the standard ones (never one that another part of this process holds).
     int const fd = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::dup2(fd, 57), 57);
+    int const high = ::fcntl(fd, F_DUPFD, 57);
+    ASSERT_GE(high, 57);
     ::close(fd);
     fs::path const marker = dir / "marker";
     fs::path const path = dir / "descriptors";
     {
         std::ofstream out(path);
-        out << "#!/bin/sh\nif [ -e /proc/$$/fd/57 ]; then echo inherited; else echo closed; fi > '" << marker.string() << "'\n";
+        out << "#!/bin/sh\nif [ -e /proc/$$/fd/" << high << " ]; then echo inherited; else echo closed; fi > '" << marker.string()
+            << "'\n";
     }
     fs::permissions(path, fs::perms::owner_all);
     Status const status = launch_program("descriptors.exe", path.string());
-    ::close(57);
+    ::close(high);
     ASSERT_TRUE(status) << status.error();
     ASSERT_TRUE(marked(marker));
     EXPECT_EQ(read_file(marker), "closed\n");

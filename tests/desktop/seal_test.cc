@@ -35,6 +35,12 @@ constexpr char const* k_spy = R"(
 })();
 )";
 
+// The guard's status while an away period waits for its question. The page asks the guard as
+// soon as it shows the question and closes its window when there is no such period, so every
+// test that shows the question first gives the guard one.
+constexpr char const* k_away_status = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000,
+    "away":{"from":1000,"minutes":5,"countedMs":300000}}}})";
+
 void install_spy(WebKitWebView* view)
 {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
@@ -58,6 +64,7 @@ protected:
     {
         shell().close_window("seal");
         spin_until([] { return shared_shell().window("seal") == nullptr; });
+        s_guard->set_status_reply(wintest::FakeGuard::k_resting_status);
     }
 
     static Shell& shell() { return shared_shell(); }
@@ -120,6 +127,7 @@ TEST_F(SealWindow, FullScreenCoversTheMonitor)
 
 TEST_F(SealWindow, AwayQuestionOpensFullScreen)
 {
+    s_guard->set_status_reply(k_away_status);
     away_question(shell());
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?away=1&card=0");
     EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
@@ -135,6 +143,7 @@ TEST_F(SealWindow, OpenPageGetsLaterContentThroughShowSeal)
     ASSERT_EQ(calls(), "[]");
 
     // From the poller's thread, as the events come; the card choice of a later call is moot.
+    s_guard->set_status_reply(k_away_status);
     wintest::run_beside_loop([] {
         AppHandle const app(shell());
         seal_app(app, "Say \"hi\"", true, false);

@@ -62,8 +62,10 @@ protected:
     fs::path marker() const { return m_config / std::string(k_app_identifier) / "autostart-set"; }
 
     // Set-up writes the marker after it has dealt with the main window, so once the marker is
-    // there the window has been shown or kept hidden.
-    bool set_up_done() const { return fs::exists(marker()); }
+    // there the window has been shown or kept hidden. The file is made first and its "1" written
+    // after: set-up is done once the "1" is in (a test that ends the program as soon as the file
+    // appears could otherwise leave it empty).
+    bool set_up_done() const { return read_text(marker().string()) == "1"; }
 
     // One connection for the whole program: it also keeps the X server from resetting itself
     // each time the last program under test goes away.

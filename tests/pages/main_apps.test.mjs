@@ -104,6 +104,8 @@ describe("the picker", () => {
     };
     page = await appsPage();
     await page.click("#add-sealed");
+    // The picker draws its tabs once the programs have come; the user picks a tab after that.
+    await until(async () => (await pickerRows(page)).length > 0, 5000, "the suggestions");
     await page.click('#picker [data-src="running"]');
     assert.equal(await page.getAttribute('#picker [data-src="running"]', "aria-selected"), "true");
     assert.equal(await page.getAttribute('#picker [data-src="suggested"]', "aria-selected"), "false");
@@ -112,6 +114,8 @@ describe("the picker", () => {
 
     await page.click("#picker .pick:has-text('Epic Games') .btn");
     assert.deepEqual((await nextChange(world, "add")).app, { name: "Epic Games", exes: ["epicgameslauncher.exe"], path: "/games/epic.exe" });
+    // "Epic Games" holds "Game" as well: the next click is for Game once Epic Games has left.
+    await until(async () => (await pickerRows(page)).join() === "Game (game.exe)", 5000, "Epic Games to leave the list");
     world.clear();
     await page.click("#picker .pick:has-text('Game') .btn");
     assert.deepEqual((await nextChange(world, "add")).app, { name: "Game", exes: ["game.exe"] });

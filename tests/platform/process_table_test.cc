@@ -60,7 +60,8 @@ TEST(ProcStat, CountsFieldsFromTheLastParenthesis)
 TEST(ProcessTable, SeesAChildWithItsNamePathAndStartTime)
 {
     TempDir dir;
-    Sleeper child(dir.path(), "game.exe");
+    std::string const name = own_program_name("game");
+    Sleeper child(dir.path(), name);
     auto pid = static_cast<std::uint32_t>(child.pid());
     auto table = platform::make_process_table();
     EXPECT_TRUE(table->list().empty());
@@ -68,7 +69,7 @@ TEST(ProcessTable, SeesAChildWithItsNamePathAndStartTime)
     table->refresh_all();
     auto found = table->find(pid);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->name, "game.exe");
+    EXPECT_EQ(found->name, name);
     EXPECT_EQ(found->path, child.path().string());
     auto stat = platform::proc::read_stat(-1, pid);
     ASSERT_TRUE(stat);
@@ -88,13 +89,14 @@ TEST(ProcessTable, RefreshOneAddsAndDropsASingleProcess)
 {
     TempDir dir;
     auto table = platform::make_process_table();
-    Sleeper child(dir.path(), "one.exe");
+    std::string const name = own_program_name("one");
+    Sleeper child(dir.path(), name);
     auto pid = static_cast<std::uint32_t>(child.pid());
 
     EXPECT_FALSE(table->find(pid));
     table->refresh_one(pid);
     ASSERT_TRUE(table->find(pid));
-    EXPECT_EQ(table->find(pid)->name, "one.exe");
+    EXPECT_EQ(table->find(pid)->name, name);
     EXPECT_EQ(table->list().size(), 1u);
 
     child.stop();
@@ -106,13 +108,14 @@ TEST(ProcessTable, RefreshOneAddsAndDropsASingleProcess)
 TEST(ProcessTable, ADeletedProgramFileKeepsItsName)
 {
     TempDir dir;
-    Sleeper child(dir.path(), "gone.exe");
+    std::string const name = own_program_name("gone");
+    Sleeper child(dir.path(), name);
     std::filesystem::remove(child.path());
     auto table = platform::make_process_table();
     table->refresh_all();
     auto found = table->find(static_cast<std::uint32_t>(child.pid()));
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->name, "gone.exe");
+    EXPECT_EQ(found->name, name);
     EXPECT_EQ(found->path, child.path().string());
 }
 
@@ -139,7 +142,7 @@ TEST(ProcessTable, AProcessWithoutAProgramFileGoesByItsCommandName)
 TEST(ProcessCloser, KillsTheProcessThatWasSeen)
 {
     TempDir dir;
-    Sleeper child(dir.path(), "sealed.exe");
+    Sleeper child(dir.path(), own_program_name("sealed"));
     auto table = platform::make_process_table();
     table->refresh_all();
     auto seen = table->find(static_cast<std::uint32_t>(child.pid()));
@@ -157,7 +160,7 @@ TEST(ProcessCloser, KillsTheProcessThatWasSeen)
 TEST(ProcessCloser, RefusesWhenTheIdNowNamesAnotherProcess)
 {
     TempDir dir;
-    Sleeper child(dir.path(), "other.exe");
+    Sleeper child(dir.path(), own_program_name("other"));
     auto table = platform::make_process_table();
     table->refresh_all();
     auto seen = table->find(static_cast<std::uint32_t>(child.pid()));

@@ -58,6 +58,11 @@ inline std::string read_text(std::filesystem::path const& path)
     return buffer.str();
 }
 
+// A program name of this test process's own: "game" gives "game-4242.exe". Tests that run a
+// real guard run beside these, and a guard closes every process on the machine that its rules
+// name (the live tests seal "game.exe"), so a copy under a common name could be closed under us.
+inline std::string own_program_name(std::string const& stem) { return stem + "-" + std::to_string(::getpid()) + ".exe"; }
+
 // A running copy of /bin/sleep named `name` in `folder`; killed and reaped when dropped.
 class Sleeper {
 public:

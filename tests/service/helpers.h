@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -132,18 +133,29 @@ public:
 
     fs::path const& path() const { return m_path; }
 
-    // The next message, or nothing after `timeout`.
+    // The next message, or nothing after `timeout`. A receive with a time-out fails with EINTR
+    // whenever this thread is woken for a signal, even one that is then ignored: a child of the
+    // code under test that ends while posix_spawn has every signal blocked on the spawning
+    // thread has its SIGCHLD handed to this thread instead. That is no message yet: it waits on
+    // for the rest of the time.
     std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
-        timeval tv {};
-        tv.tv_sec = static_cast<long>(timeout.count() / 1000);
-        tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char buffer[4096];
-        ssize_t const n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n < 0)
-            return std::nullopt;
-        return std::string(buffer, static_cast<std::size_t>(n));
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto const left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            timeval tv {};
+            tv.tv_sec = static_cast<long>(left.count() / 1000000);
+            tv.tv_usec = static_cast<long>(left.count() % 1000000);
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            char buffer[4096];
+            ssize_t const n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n >= 0)
+                return std::string(buffer, static_cast<std::size_t>(n));
+            if (errno != EINTR)
+                return std::nullopt;
+        }
     }
 
 private:

@@ -166,7 +166,7 @@ unsigned long x_input_focus()
 
 FakeGuard::FakeGuard()
 {
-    m_status_reply = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000}}})";
+    m_status_reply = k_resting_status;
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int const yes = 1;
     ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

@@ -55,6 +55,9 @@ unsigned long x_input_focus();
 // every request line.
 class FakeGuard {
 public:
+    // The status reply until a test sets another: no events, ten minutes in the bank.
+    static constexpr char const* k_resting_status = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000}}})";
+
     FakeGuard();
     ~FakeGuard();
     FakeGuard(FakeGuard const&) = delete;

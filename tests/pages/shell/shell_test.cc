@@ -9,12 +9,14 @@
 #include "app/guard_client.h"
 #include "app/shell.h"
 #include "app/worker_pool.h"
+#include "tests/support/test_watchdog.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -102,9 +104,16 @@ std::string read_line(int fd)
 {
     std::string line;
     char c;
-    while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
+    for (;;) {
+        ssize_t const n = ::recv(fd, &c, 1, 0);
+        // A receive with a time-out fails with EINTR when the thread is woken for any signal;
+        // that is not the end of the line.
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1 || c == '\n')
+            return line;
         line += c;
-    return line;
+    }
 }
 
 // The guard's side of the exchange: records each request line and answers with a status.
@@ -379,6 +388,8 @@ TEST_F(ShellUnderX, GuardGoneGivesGuardNotRunning)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // A step that hangs on the X server or the web view ends the program with its name.
+    dorv::test::install_test_watchdog(std::chrono::seconds(60));
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "shell tests: no display\n");
         return 1;
