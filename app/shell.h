@@ -37,10 +37,10 @@ bool on_app_origin(std::string_view uri);
 
 // What a window needs beyond its `WindowSpec`; the defaults are an ordinary window.
 struct WindowLook {
-    // Borderless full screen on the monitor the window is made on; the spec's size is unused.
+    // Borderless full screen on the monitor the window is made on; the configured size is unused.
     bool full_screen { false };
     // The window and its page view let the desktop show through where the page paints
-    // nothing (the spec's background should then be fully transparent).
+    // nothing (the configured background should then be fully transparent).
     bool transparent { false };
     // The window and its page view take the keyboard focus when first shown.
     bool focus_on_show { true };
