@@ -88,6 +88,8 @@ describe("setting a lock", () => {
     await page.click("#lock-go");
     await page.click("#lock-go");
     assert.deepEqual(await nextChange(world, "lock"), { type: "lock", until: at(1, 9), key: { kind: "text", length: 100 } });
+    // Taken: the page empties the form once the answer is in, so the next lock is filled in after.
+    await until(async () => (await page.inputValue("#lock-at")) === "", 5000, "the field to empty");
     // The choice stays after a lock.
     assert.equal(await page.locator("#lock-kinds .opt").filter({ hasText: "Random text" }).getAttribute("aria-checked"), "true");
 

@@ -44,21 +44,45 @@ std::string make_namespace()
     return failure;
 }
 
+// Counts the tests started in this process. A test that runs again (--gtest_repeat, or the
+// same test twice in a row under --gtest_shuffle) is a new start, where the test's own
+// description would be the same.
+class TestStarts final : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(::testing::TestInfo const&) override { ++count; }
+    unsigned long count { 0 };
+};
+
+TestStarts& test_starts()
+{
+    // The listener list owns it and outlives every test.
+    static TestStarts* const starts = [] {
+        auto* made = new TestStarts();
+        ::testing::UnitTest::GetInstance()->listeners().Append(made);
+        return made;
+    }();
+    return *starts;
+}
+
+// Registered before any test runs, so every start is counted.
+[[maybe_unused]] TestStarts const& g_registered = test_starts();
+
 }
 
 void enter_private_network()
 {
-    // Keyed by the running test, so a whole test binary run in one process still gives every
-    // test its own namespace.
-    static void const* entered_for = nullptr;
+    // Keyed by the running test's start, so a whole test binary run in one process still gives
+    // every test (and every repetition of one) its own namespace.
+    static unsigned long entered_for = 0;
     static bool entered_outside_test = false;
-    void const* current = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (current != nullptr ? current == entered_for : entered_outside_test)
+    bool const in_test = ::testing::UnitTest::GetInstance()->current_test_info() != nullptr;
+    unsigned long const start = test_starts().count;
+    if (in_test ? start == entered_for : entered_outside_test)
         return;
     std::string const failure = make_namespace();
     ASSERT_TRUE(failure.empty()) << "cannot make a private network namespace: " << failure;
-    if (current != nullptr)
-        entered_for = current;
+    if (in_test)
+        entered_for = start;
     else
         entered_outside_test = true;
 }

@@ -100,6 +100,11 @@ TEST(RealProcesses, StartedGuardClosesASealedProgramAndLeavesOthersAlone)
         ASSERT_FALSE(guard->engine.event_log.empty());
         EXPECT_EQ(guard->engine.event_log.back().second, (Event { EventType::Sealed, "Game", 0 }));
     }
+    // The pass saves right after its closes, so the save may still be on its way when the
+    // program is seen gone; it is waited for (bounded, well before the first periodic save).
+    auto const saved_by = std::chrono::steady_clock::now() + 5s;
+    while (!fs::exists(data / "guard.json") && std::chrono::steady_clock::now() < saved_by)
+        std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(fs::exists(data / "guard.json")) << "saved after the close";
 
     // Stop the loop and wait (bounded) until its thread has let go of the guard, so nothing
