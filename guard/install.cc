@@ -3,6 +3,7 @@
 #include "core/engine/clock.h"
 #include "guard/service.h"
 #include "guard/store.h"
+#include "platform/environment.h"
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
 
@@ -90,7 +91,7 @@ int install_service(InstallDeps const& deps)
 
     service.value().reset();
     manager.value().reset();
-    *deps.out << "Dorv Guard is installed and running. Data: " << deps.data_dir().string() << "\n";
+    *deps.out << "Dorv Guard is installed and running. Data: " << platform::path_to_utf8(deps.data_dir()) << "\n";
     deps.out->flush();
     return 0;
 }

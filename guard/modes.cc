@@ -7,8 +7,10 @@
 #include "guard/start.h"
 #include "guard/store.h"
 
+#include "platform/environment.h"
+#include "platform/process_io.h"
+
 #include <iostream>
-#include <unistd.h>
 
 namespace dorv {
 
@@ -54,7 +56,7 @@ int run_in_console(ConsoleDeps const& deps)
         deps.err->flush();
         return 1;
     }
-    *deps.out << "Dorv Guard is running. Data: " << deps.data_dir().string() << ". Ctrl+C to stop.\n";
+    *deps.out << "Dorv Guard is running. Data: " << platform::path_to_utf8(deps.data_dir()) << ". Ctrl+C to stop.\n";
     deps.out->flush();
     // The guard lives on its own threads from here; this thread only keeps the process up.
     // No handler is installed: Ctrl+C ends the process at once, keeping what was saved last.
@@ -68,10 +70,7 @@ ConsoleDeps system_console_deps()
     deps.start_guard = [] { return start_guard(); };
     deps.start_listeners = [](std::shared_ptr<Guard> const& guard) { return start_guard_listeners(guard); };
     deps.data_dir = [] { return data_dir(); };
-    deps.wait_forever = [] {
-        for (;;)
-            ::pause();
-    };
+    deps.wait_forever = [] { platform::wait_forever(); };
     deps.out = &std::cout;
     deps.err = &std::cerr;
     return deps;
@@ -82,7 +81,11 @@ int guard_main(int argc, char** argv)
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
+    return guard_main(arguments);
+}
 
+int guard_main(std::vector<std::string> const& arguments)
+{
     ModeChoice const choice = choose_mode(arguments);
     switch (choice.mode) {
     case Mode::Relay:

@@ -3,6 +3,7 @@
 #include "core/engine/unicode.h"
 #include "core/json/json.h"
 #include "core/text/utf8.h"
+#include "platform/process_io.h"
 #include "platform/socket.h"
 
 #include <algorithm>
@@ -157,7 +158,9 @@ int relay_native_messages(RelayOptions const& options)
 {
     // A browser that closes the channel must end the relay through a failed write, not a signal.
     platform::ignore_sigpipe();
-    platform::BufferedReader input(options.input_fd, k_read_buffer);
+    platform::make_descriptor_binary(options.input_fd);
+    platform::make_descriptor_binary(options.output_fd);
+    platform::BufferedReader input = platform::BufferedReader::over_descriptor(options.input_fd, k_read_buffer);
     GuardLink guard(options);
     for (;;) {
         unsigned char header[4];

@@ -1,6 +1,7 @@
 #include "guard/store.h"
 
 #include "core/model/saved.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -59,11 +60,11 @@ bool is_folder(fs::path const& path)
 
 fs::path data_dir()
 {
-    if (char const* dir = std::getenv("DORV_DATA_DIR"))
-        return fs::path(dir);
-    if (char const* program_data = std::getenv("ProgramData"))
-        return fs::path(program_data) / "Dorv";
-    return fs::path("/var/lib/dorv");
+    if (auto dir = platform::environment_variable("DORV_DATA_DIR"))
+        return platform::path_from_utf8(*dir);
+    if (auto program_data = platform::environment_variable("ProgramData"))
+        return platform::path_from_utf8(*program_data) / "Dorv";
+    return platform::default_data_dir();
 }
 
 fs::path data_file(fs::path const& folder, std::string_view name)

@@ -15,6 +15,16 @@
 
 namespace dorv::platform {
 
+// A socket as the system names it: a file descriptor on POSIX, a SOCKET (a pointer-sized
+// handle) on Windows.
+#ifdef _WIN32
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket k_no_socket = ~NativeSocket(0);
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket k_no_socket = -1;
+#endif
+
 // Makes a write to a pipe whose reader has gone fail with EPIPE instead of ending the process.
 // Idempotent; listening and connecting call it themselves.
 void ignore_sigpipe();
@@ -23,7 +33,7 @@ void ignore_sigpipe();
 class Socket {
 public:
     Socket() = default;
-    explicit Socket(int fd)
+    explicit Socket(NativeSocket fd)
         : m_fd(fd)
     {
     }
@@ -33,8 +43,8 @@ public:
     Socket(Socket const&) = delete;
     Socket& operator=(Socket const&) = delete;
 
-    int fd() const { return m_fd; }
-    bool is_open() const { return m_fd >= 0; }
+    NativeSocket fd() const { return m_fd; }
+    bool is_open() const { return m_fd != k_no_socket; }
     void close();
 
     // A second descriptor for the same connection (e.g. one to read from, one to write to).
@@ -47,7 +57,7 @@ public:
     Status write_all(std::string_view data);
 
 private:
-    int m_fd { -1 };
+    NativeSocket m_fd { k_no_socket };
 };
 
 // A listening TCP socket.
@@ -63,7 +73,7 @@ public:
     Result<Socket> accept();
     // The port actually bound (useful after binding port 0).
     std::uint16_t port() const;
-    int fd() const { return m_socket.fd(); }
+    NativeSocket fd() const { return m_socket.fd(); }
     bool is_open() const { return m_socket.is_open(); }
     void close() { m_socket.close(); }
 
@@ -78,7 +88,8 @@ Result<Listener> listen_loopback(std::uint16_t port, int backlog = 128);
 // Connects to 127.0.0.1:`port`, giving up after `timeout`.
 Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout);
 
-// Writes all of `data` to any descriptor (a pipe, a file, a socket).
+// Writes all of `data` to any descriptor (a pipe, a file; on POSIX also a socket). On Windows
+// `fd` is a descriptor of the C runtime.
 Status write_all_fd(int fd, std::string_view data);
 
 enum class ReadStatus {
@@ -99,7 +110,11 @@ struct ReadOutcome {
 // A read buffer over a descriptor it does not own. Not thread-safe.
 class BufferedReader {
 public:
-    explicit BufferedReader(int fd, std::size_t capacity = 8192);
+    // Over a socket (on POSIX, over any descriptor).
+    explicit BufferedReader(NativeSocket fd, std::size_t capacity = 8192);
+    // Over a descriptor that is no socket: standard input, a pipe, a file. On Windows `fd` is
+    // a descriptor of the C runtime.
+    static BufferedReader over_descriptor(int fd, std::size_t capacity = 8192);
 
     // Appends to `line` the bytes up to and including the next line feed, but at most `limit`
     // bytes, stopping early at the end of the stream. Data with the number of bytes appended;
@@ -115,7 +130,8 @@ private:
     // Refills an empty buffer; Data when at least one byte came.
     ReadOutcome fill();
 
-    int m_fd;
+    NativeSocket m_fd;
+    bool m_is_socket { true };
     std::string m_buffer;
     std::size_t m_begin { 0 };
     std::size_t m_end { 0 };
