@@ -27,7 +27,7 @@ namespace {
 // Windows hands the arguments over as UTF-16; the narrow ones would pass through the code page.
 int wmain(int argc, wchar_t** argv)
 {
-    dorv::platform::use_utf8_console();
+    dorv::platform::prepare_standard_output();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.push_back(dorv::platform::win32::to_utf8(argv[i]));

@@ -6,7 +6,7 @@ namespace dorv::platform {
 
 void make_descriptor_binary(int) { }
 
-void use_utf8_console() { }
+void prepare_standard_output() { }
 
 void wait_forever()
 {

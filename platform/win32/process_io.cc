@@ -9,9 +9,11 @@ namespace dorv::platform {
 
 void make_descriptor_binary(int fd) { _setmode(fd, _O_BINARY); }
 
-void use_utf8_console()
+void prepare_standard_output()
 {
     SetConsoleOutputCP(CP_UTF8);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
 }
 
 void wait_forever()

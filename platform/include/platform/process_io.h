@@ -7,8 +7,9 @@ namespace dorv::platform {
 // on POSIX.
 void make_descriptor_binary(int fd);
 
-// Lets a console show the UTF-8 text the program writes. Nothing to do on POSIX.
-void use_utf8_console();
+// Makes standard output and error carry the program's UTF-8 text and line feeds as written (no
+// CR LF), and lets a console show that text. Nothing to do on POSIX.
+void prepare_standard_output();
 
 // Blocks the calling thread for good.
 [[noreturn]] void wait_forever();

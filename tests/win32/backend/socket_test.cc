@@ -1,0 +1,125 @@
+// Winsock through the socket header: binding, the bind refusal text, time-outs that really
+// apply, shared handles of one connection, and the line reader.
+
+#include "platform/socket.h"
+#include "tests/win32/support/windows_test.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace dorv::win32_test {
+namespace {
+
+struct Pair {
+    platform::Listener listener;
+    platform::Socket client;
+    platform::Socket server;
+};
+
+Pair connected_pair()
+{
+    Pair pair;
+    auto listener = platform::listen_loopback(0);
+    EXPECT_TRUE(listener.ok());
+    pair.listener = std::move(*listener);
+    auto client = platform::connect_loopback(pair.listener.port(), 5s);
+    EXPECT_TRUE(client.ok()) << (client ? "" : client.error());
+    pair.client = std::move(*client);
+    auto server = pair.listener.accept();
+    EXPECT_TRUE(server.ok());
+    pair.server = std::move(*server);
+    return pair;
+}
+
+TEST(Win32Socket, ASecondListenerOnTheSamePortIsRefusedWithTheSystemText)
+{
+    auto first = platform::listen_loopback(0);
+    ASSERT_TRUE(first.ok());
+    auto second = platform::listen_loopback(first->port());
+    ASSERT_FALSE(second.ok());
+    // Taken exclusively: "in use" (10048), or "access denied" (10013) where another program
+    // asked for the port without exclusivity.
+    EXPECT_TRUE(second.error().ends_with("(os error 10048)") || second.error().ends_with("(os error 10013)"))
+        << second.error();
+}
+
+TEST(Win32Socket, ConnectingToNothingFailsAtOnceWithTheRefusal)
+{
+    std::uint16_t port = 0;
+    {
+        auto probe = platform::listen_loopback(0);
+        ASSERT_TRUE(probe.ok());
+        port = probe->port();
+    }
+    auto const start = std::chrono::steady_clock::now();
+    auto refused = platform::connect_loopback(port, 30s);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().ends_with("(os error 10061)")) << refused.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "refused, not timed out";
+}
+
+TEST(Win32Socket, LinesCrossInPiecesAndAReadTimeOutApplies)
+{
+    Pair pair = connected_pair();
+    ASSERT_TRUE(pair.server.set_read_timeout(300ms).ok());
+    platform::BufferedReader reader(pair.server.fd(), 4);
+    ASSERT_TRUE(pair.client.write_all("first line\nsecond\r\nthird").ok());
+    std::string line;
+    ASSERT_TRUE(reader.read_line(line).ok());
+    EXPECT_EQ(line, "first line\n");
+    line.clear();
+    ASSERT_TRUE(reader.read_line(line, 3).ok());
+    EXPECT_EQ(line, "sec");
+    line.clear();
+    ASSERT_TRUE(reader.read_line(line).ok());
+    EXPECT_EQ(line, "ond\r\n");
+
+    // "third" has no line feed; nothing more comes: the time-out ends the read.
+    line.clear();
+    auto const start = std::chrono::steady_clock::now();
+    auto waited = reader.read_line(line);
+    EXPECT_EQ(waited.status, platform::ReadStatus::TimedOut) << waited.error;
+    EXPECT_TRUE(waited.error.ends_with("(os error 10060)")) << waited.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, k_patience);
+}
+
+TEST(Win32Socket, AClonedHandleKeepsTheConnectionUntilTheLastOneCloses)
+{
+    Pair pair = connected_pair();
+    auto writer = pair.server.try_clone();
+    ASSERT_TRUE(writer.ok());
+    {
+        platform::Socket extra = std::move(*writer);
+        ASSERT_TRUE(extra.write_all("one\n").ok());
+    } // one of two handles closed
+    ASSERT_TRUE(pair.server.write_all("two\n").ok());
+    pair.server.close();
+
+    platform::BufferedReader reader(pair.client.fd());
+    std::string text;
+    ASSERT_TRUE(reader.read_line(text).ok());
+    ASSERT_TRUE(reader.read_line(text).ok());
+    EXPECT_EQ(text, "one\ntwo\n");
+    EXPECT_EQ(reader.read_line(text).status, platform::ReadStatus::Closed) << "the last handle closed the connection";
+}
+
+TEST(Win32Socket, ExactReadsSpanRefillsAndReportTheEnd)
+{
+    Pair pair = connected_pair();
+    std::string const payload(10000, 'x');
+    std::thread sender([&] {
+        (void)pair.client.write_all(payload);
+        pair.client.close();
+    });
+    platform::BufferedReader reader(pair.server.fd(), 512);
+    std::string got(payload.size(), '\0');
+    EXPECT_TRUE(reader.read_exact(got.data(), got.size()).ok());
+    EXPECT_EQ(got, payload);
+    char more = 0;
+    EXPECT_EQ(reader.read_exact(&more, 1).status, platform::ReadStatus::Closed);
+    sender.join();
+}
+
+}
+}

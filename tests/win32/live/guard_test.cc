@@ -1,0 +1,166 @@
+// `dorv-guard.exe run` and the relay as real child processes. The tests use the guard's fixed
+// ports, so they run one after another in a network namespace and wine prefix of their own.
+
+#include "platform/os_error.h"
+#include "platform/socket.h"
+#include "platform/win32/text.h"
+#include "tests/win32/support/windows_test.h"
+
+#include <gtest/gtest.h>
+
+#include <io.h>
+
+namespace dorv::win32_test {
+namespace {
+
+constexpr std::string_view k_add_game = R"({"type":"add","list":"sealed","app":{"name":"Game","exes":["game.exe"]}})";
+constexpr std::string_view k_status = R"({"type":"status","since":0})";
+
+std::string bad(std::string_view text) { return R"({"ok":false,"error":"bad request: )" + std::string(text) + R"("})"; }
+
+class Win32LiveGuard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(platform::connect_loopback(47913, 1s).ok()) << "another guard listens in this namespace";
+        m_guard = start_run();
+        ASSERT_TRUE(wait_for_port(47913)) << m_guard->err();
+    }
+
+    std::unique_ptr<Child> start_run()
+    {
+        return std::make_unique<Child>(built_program("dorv-guard.exe"), std::vector<std::string> { "run" },
+            std::map<std::wstring, std::wstring> { { L"DORV_DATA_DIR", m_data.native() } });
+    }
+
+    std::string data_text() const { return platform::win32::to_utf8(m_data.native()); }
+
+    TempFolder m_root;
+    // Letters outside every narrow code page: they survive only the wide paths.
+    fs::path m_data = m_root.path() / L"D\u00f6rv-\u65e5\u672c";
+    std::unique_ptr<Child> m_guard;
+};
+
+TEST_F(Win32LiveGuard, RunPrintsItsBannerAndAnswersStatusAndBadLinesExactly)
+{
+    ASSERT_TRUE(wait_until([&] { return !m_guard->out().empty(); }));
+    EXPECT_EQ(m_guard->out(), "Dorv Guard is running. Data: " + data_text() + ". Ctrl+C to stop.\n");
+
+    Connection connection;
+    ASSERT_TRUE(connection.connected());
+    std::string const status = connection.exchange(k_status);
+    EXPECT_TRUE(status.starts_with(R"({"ok":true,"data":{"events":[],"extensionSeenAt":0,"seq":0,"snapshot":{)")) << status;
+    EXPECT_EQ(connection.exchange(std::string(k_status) + "\r"), status) << "CR LF reads like LF";
+
+    struct Case {
+        std::string_view line;
+        std::string reply;
+    };
+    for (Case const& c : {
+             Case { "", bad("EOF while parsing a value at line 1 column 0") },
+             Case { "nonsense", bad("expected ident at line 1 column 2") },
+             Case { R"({"type":"status","since":0} x)", bad("trailing characters at line 1 column 29") },
+             Case { R"({"type":"status"})", bad("missing field `since`") },
+         }) {
+        EXPECT_EQ(connection.exchange(c.line), c.reply) << c.line;
+    }
+    EXPECT_EQ(m_guard->err(), "");
+}
+
+TEST_F(Win32LiveGuard, ASecondRunIsRefusedWithTheWindowsBindText)
+{
+    auto second = start_run();
+    auto code = second->wait();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1u);
+    EXPECT_EQ(second->err(),
+        "dorv-guard: can't listen on port 47913 (" + platform::os_error_text(10048) + "). Is Dorv Guard already running?\n");
+    EXPECT_EQ(second->out(), "");
+    EXPECT_TRUE(m_guard->running());
+}
+
+TEST_F(Win32LiveGuard, ASealedGameIsClosedAndTheStateIsSavedInTheNonAsciiFolder)
+{
+    TempFolder bin;
+    Connection connection;
+    ASSERT_EQ(connection.exchange(k_add_game), R"({"ok":true})");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(m_data / L"guard.json"); }));
+    Child other(sleeper_as(bin.path(), L"other.exe"), {});
+    Child game(sleeper_as(bin.path(), L"game.exe"), {});
+
+    // One pass a second: closed within about two passes (the budget only bounds a failure).
+    auto code = game.wait();
+    ASSERT_TRUE(code.has_value()) << "the sealed program still runs";
+    EXPECT_EQ(*code, 1u);
+    EXPECT_TRUE(other.running()) << "a program on no list was closed";
+
+    ASSERT_TRUE(wait_until([&] { return read_whole_file(m_data / L"guard.json").find(R"("Game": 1)") != std::string::npos; }))
+        << read_whole_file(m_data / L"guard.json");
+    std::string const status = connection.exchange(k_status);
+    EXPECT_NE(status.find(R"({"app":"Game","type":"sealed"})"), std::string::npos) << status;
+}
+
+// The relay's frames on binary pipes: a length of 10 or 13 bytes, or a line feed inside the
+// text, would be mangled by a text-mode stream.
+TEST_F(Win32LiveGuard, TheRelayPassesFramesUnchangedOverBinaryPipes)
+{
+    Child relay(built_program("dorv-guard.exe"), { "chrome-extension://abcdefgh/" }, {}, Pipes::StdinStdout);
+    auto send = [&](std::string_view text) {
+        std::string frame;
+        for (int shift = 0; shift < 32; shift += 8)
+            frame += static_cast<char>((text.size() >> shift) & 0xFF);
+        frame += text;
+        ASSERT_EQ(_write(relay.to_child(), frame.data(), static_cast<unsigned>(frame.size())), static_cast<int>(frame.size()));
+    };
+    auto receive = [&]() -> std::string {
+        auto read_exactly = [&](std::size_t n) {
+            std::string out(n, '\0');
+            std::size_t got = 0;
+            while (got < n) {
+                int const r = _read(relay.from_child(), out.data() + got, static_cast<unsigned>(n - got));
+                if (r <= 0)
+                    return std::string();
+                got += static_cast<std::size_t>(r);
+            }
+            return out;
+        };
+        std::string const head = read_exactly(4);
+        if (head.size() != 4)
+            return "<no reply>";
+        std::size_t const n = std::size_t(std::uint8_t(head[0])) | std::size_t(std::uint8_t(head[1])) << 8
+            | std::size_t(std::uint8_t(head[2])) << 16 | std::size_t(std::uint8_t(head[3])) << 24;
+        return read_exactly(n);
+    };
+
+    send("{\n\"since\":0,\r\n\"type\":\"status\"}");
+    std::string const status = receive();
+    EXPECT_TRUE(status.starts_with(R"({"ok":true,"data":{"events":[])")) << status;
+    send("1234567890"); // length 10: a line feed in the header
+    EXPECT_EQ(receive(), bad("invalid type: integer `1234567890`, expected internally tagged enum Request at line 1 column 10"));
+    send("");
+    EXPECT_EQ(receive(), R"({"ok":false,"error":"bad message"})");
+    relay.close_input();
+    EXPECT_EQ(relay.wait(), 0u);
+    EXPECT_EQ(relay.err(), "");
+}
+
+TEST(Win32LiveRelay, WithoutAGuardEveryMessageIsAnsweredGuardNotRunning)
+{
+    ASSERT_FALSE(platform::connect_loopback(47913, 1s).ok());
+    Child relay(built_program("dorv-guard.exe"), { "chrome-extension://abcdefgh/" }, {}, Pipes::StdinStdout);
+    std::string const frame = std::string("\x11\0\0\0", 4) + R"({"type":"status"})";
+    ASSERT_EQ(_write(relay.to_child(), frame.data(), static_cast<unsigned>(frame.size())), static_cast<int>(frame.size()));
+    std::string reply(44, '\0');
+    std::size_t got = 0;
+    while (got < reply.size()) {
+        int const r = _read(relay.from_child(), reply.data() + got, static_cast<unsigned>(reply.size() - got));
+        ASSERT_GT(r, 0);
+        got += static_cast<std::size_t>(r);
+    }
+    EXPECT_EQ(reply, std::string("\x28\0\0\0", 4) + R"({"ok":false,"error":"guard-not-running"})");
+    relay.close_input();
+    EXPECT_EQ(relay.wait(), 0u);
+}
+
+}
+}

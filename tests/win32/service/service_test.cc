@@ -1,0 +1,221 @@
+// The guard as the service DorvGuard, through the real service control manager. Each run has a
+// manager (a wine prefix) of its own; the tests remove the service they made.
+
+#include "core/model/records.h"
+#include "guard/install.h"
+#include "guard/service.h"
+#include "guard/store.h"
+#include "platform/environment.h"
+#include "platform/win32/text.h"
+#include "tests/win32/support/windows_test.h"
+
+#include <gtest/gtest.h>
+
+namespace dorv::win32_test {
+namespace {
+
+using platform::win32::to_utf8;
+
+class ServiceHandle {
+public:
+    explicit ServiceHandle(SC_HANDLE handle = nullptr)
+        : m_handle(handle)
+    {
+    }
+    ~ServiceHandle()
+    {
+        if (m_handle != nullptr)
+            CloseServiceHandle(m_handle);
+    }
+    ServiceHandle(ServiceHandle&& other) noexcept
+        : m_handle(std::exchange(other.m_handle, nullptr))
+    {
+    }
+    ServiceHandle& operator=(ServiceHandle&& other) noexcept
+    {
+        std::swap(m_handle, other.m_handle);
+        return *this;
+    }
+    SC_HANDLE get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+private:
+    SC_HANDLE m_handle;
+};
+
+fs::path guard_program() { return built_program("dorv-guard.exe"); }
+
+std::string const& guard_command_line()
+{
+    static std::string const line = service_command_line(platform::path_to_utf8(guard_program()));
+    return line;
+}
+
+class Win32Service : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_manager = ServiceHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        ASSERT_TRUE(m_manager);
+        ASSERT_FALSE(open_guard()) << "DorvGuard is installed already";
+        std::error_code ignored;
+        fs::remove_all(data_dir(), ignored);
+    }
+
+    void TearDown() override
+    {
+        // A service deleted while it runs stays registered: stop it first.
+        if (auto service = open_guard()) {
+            SERVICE_STATUS status;
+            ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+            if (auto info = query(service); info && info->dwCurrentState == SERVICE_RUNNING) {
+                if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, info->dwProcessId)) {
+                    TerminateProcess(process, 1);
+                    CloseHandle(process);
+                }
+            }
+            wait_for_state(service, SERVICE_STOPPED);
+            DeleteService(service.get());
+        }
+    }
+
+    ServiceHandle open_guard(DWORD access = SERVICE_ALL_ACCESS)
+    {
+        return ServiceHandle(OpenServiceW(m_manager.get(), L"DorvGuard", access));
+    }
+
+    // What install registers, made directly, for the tests that start from a registered service.
+    ServiceHandle register_guard()
+    {
+        return ServiceHandle(CreateServiceW(m_manager.get(), L"DorvGuard", L"Dorv Guard", SERVICE_ALL_ACCESS,
+            SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+            platform::win32::to_wide(guard_command_line()).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+
+    static std::optional<SERVICE_STATUS_PROCESS> query(ServiceHandle const& service)
+    {
+        SERVICE_STATUS_PROCESS info {};
+        DWORD needed = 0;
+        if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&info), sizeof info, &needed))
+            return std::nullopt;
+        return info;
+    }
+
+    static bool wait_for_state(ServiceHandle const& service, DWORD state)
+    {
+        return wait_until([&] {
+            auto info = query(service);
+            return info && info->dwCurrentState == state;
+        });
+    }
+
+    static void write_locked_state()
+    {
+        Saved saved;
+        saved.level = Level::Locked;
+        save_store(saved);
+        ASSERT_TRUE(fs::exists(data_file(data_dir(), "guard.json")));
+    }
+
+    ServiceHandle m_manager;
+};
+
+TEST_F(Win32Service, InstallRegistersTheServiceWithItsSettingsAndStartsIt)
+{
+    Child install(guard_program(), { "install" });
+    auto code = install.wait();
+    ASSERT_TRUE(code.has_value());
+
+    auto service = open_guard();
+    ASSERT_TRUE(service) << install.err();
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    ASSERT_TRUE(QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
+        static_cast<DWORD>(buffer.size()), &needed));
+    auto const* config = reinterpret_cast<QUERY_SERVICE_CONFIGW const*>(buffer.data());
+    EXPECT_EQ(to_utf8(config->lpBinaryPathName), guard_command_line());
+    EXPECT_EQ(to_utf8(config->lpDisplayName), "Dorv Guard");
+    EXPECT_EQ(config->dwServiceType, DWORD(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config->dwStartType, DWORD(SERVICE_AUTO_START));
+    EXPECT_EQ(config->dwErrorControl, DWORD(SERVICE_ERROR_NORMAL));
+    ASSERT_TRUE(QueryServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, buffer.data(),
+        static_cast<DWORD>(buffer.size()), &needed));
+    EXPECT_EQ(to_utf8(reinterpret_cast<SERVICE_DESCRIPTIONW const*>(buffer.data())->lpDescription), k_service_description);
+
+    if (under_wine() && *code == 1) {
+        EXPECT_EQ(install.err(), "dorv-guard: couldn't install (IO error in winapi call). Run this as administrator.\n");
+        GTEST_SKIP() << "wine's ChangeServiceConfig2W refuses the failure-actions flag (level 4) without an error "
+                        "code, so install stops at that step as a failed step must; the start is proved by the "
+                        "other tests";
+    }
+    EXPECT_EQ(*code, 0u) << install.err();
+    EXPECT_EQ(install.out(), "Dorv Guard is installed and running. Data: " + platform::path_to_utf8(data_dir()) + "\n");
+    EXPECT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+}
+
+TEST_F(Win32Service, StopIsAcceptedWhileUnlockedAndTheStateIsSaved)
+{
+    auto service = register_guard();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+    auto running = query(service);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->dwControlsAccepted, DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+    EXPECT_TRUE(wait_for_port(47913)) << "the service's guard answers";
+
+    SERVICE_STATUS status {};
+    // Interrogate is answered; pause is not a control the guard knows.
+    EXPECT_TRUE(ControlService(service.get(), SERVICE_CONTROL_INTERROGATE, &status)) << GetLastError();
+    EXPECT_FALSE(ControlService(service.get(), SERVICE_CONTROL_PAUSE, &status));
+    ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    ASSERT_TRUE(wait_for_state(service, SERVICE_STOPPED));
+    auto stopped = query(service);
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
+    EXPECT_TRUE(fs::exists(data_file(data_dir(), "guard.json"))) << "saved on stop";
+}
+
+TEST_F(Win32Service, WhileLockedStopIsRefusedAndUninstallTouchesNothingUnlessUpdating)
+{
+    write_locked_state();
+    auto service = register_guard();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
+    auto running = query(service);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->dwControlsAccepted, DWORD(SERVICE_ACCEPT_SHUTDOWN));
+
+    SERVICE_STATUS status {};
+    EXPECT_FALSE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_SERVICE_CONTROL));
+
+    Child refused(guard_program(), { "uninstall" });
+    EXPECT_EQ(refused.wait(), 2u);
+    EXPECT_EQ(refused.err(), std::string(k_uninstall_locked_message) + "\n");
+    EXPECT_EQ(refused.out(), "");
+    auto still = query(service);
+    ASSERT_TRUE(still.has_value()) << "the service is still registered";
+    EXPECT_EQ(still->dwCurrentState, DWORD(SERVICE_RUNNING));
+    EXPECT_EQ(still->dwProcessId, running->dwProcessId);
+
+    // --update skips the lock: the refused stop is followed by a forced end, then the removal.
+    Child update(guard_program(), { "uninstall", "--update" });
+    EXPECT_EQ(update.wait(), 0u) << update.err();
+    EXPECT_EQ(update.out(), "Dorv Guard is removed.\n");
+    EXPECT_TRUE(wait_for_state(service, SERVICE_STOPPED));
+    service = ServiceHandle();
+    EXPECT_TRUE(wait_until([&] { return !open_guard(SERVICE_QUERY_STATUS); })) << "the service is gone";
+}
+
+TEST_F(Win32Service, ServiceModeFromAConsoleSaysHowToRunIt)
+{
+    Child console(guard_program(), { "service" });
+    EXPECT_EQ(console.wait(), 1u);
+    EXPECT_EQ(console.err(),
+        "dorv-guard: not started by Windows (IO error in winapi call). Use `dorv-guard run` to try it in a window.\n");
+}
+
+}
+}
