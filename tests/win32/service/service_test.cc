@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace dorv::win32_test {
 namespace {
 
@@ -45,6 +47,16 @@ private:
 
 fs::path guard_program() { return built_program("dorv-guard.exe"); }
 
+// The service runs in the service manager's environment, not ours, so its program-data folder
+// may differ: Windows gives services C:\ProgramData, wine gives them the public profile.
+std::vector<fs::path> service_data_dirs()
+{
+    std::vector<fs::path> dirs { data_dir() };
+    if (auto public_folder = platform::environment_variable("PUBLIC"); public_folder && under_wine())
+        dirs.push_back(platform::path_from_utf8(*public_folder) / "Dorv");
+    return dirs;
+}
+
 std::string const& guard_command_line()
 {
     static std::string const line = service_command_line(platform::path_to_utf8(guard_program()));
@@ -59,22 +71,22 @@ protected:
         ASSERT_TRUE(m_manager);
         ASSERT_FALSE(open_guard()) << "DorvGuard is installed already";
         std::error_code ignored;
-        fs::remove_all(data_dir(), ignored);
+        for (auto const& dir : service_data_dirs())
+            fs::remove_all(dir, ignored);
     }
 
     void TearDown() override
     {
         // A service deleted while it runs stays registered: stop it first.
         if (auto service = open_guard()) {
-            SERVICE_STATUS status;
-            ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-            if (auto info = query(service); info && info->dwCurrentState == SERVICE_RUNNING) {
-                if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, info->dwProcessId)) {
+            auto info = query(service);
+            if (info && info->dwCurrentState != SERVICE_STOPPED) {
+                if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, info->dwProcessId)) {
                     TerminateProcess(process, 1);
+                    WaitForSingleObject(process, static_cast<DWORD>(std::chrono::milliseconds(k_patience).count()));
                     CloseHandle(process);
                 }
             }
-            wait_for_state(service, SERVICE_STOPPED);
             DeleteService(service.get());
         }
     }
@@ -113,8 +125,10 @@ protected:
     {
         Saved saved;
         saved.level = Level::Locked;
-        save_store(saved);
-        ASSERT_TRUE(fs::exists(data_file(data_dir(), "guard.json")));
+        for (auto const& dir : service_data_dirs()) {
+            save_store(dir, saved);
+            ASSERT_TRUE(fs::exists(data_file(dir, "guard.json")));
+        }
     }
 
     ServiceHandle m_manager;
@@ -173,7 +187,9 @@ TEST_F(Win32Service, StopIsAcceptedWhileUnlockedAndTheStateIsSaved)
     auto stopped = query(service);
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(stopped->dwWin32ExitCode, 0u);
-    EXPECT_TRUE(fs::exists(data_file(data_dir(), "guard.json"))) << "saved on stop";
+    auto const dirs = service_data_dirs();
+    EXPECT_TRUE(std::any_of(dirs.begin(), dirs.end(), [](fs::path const& dir) { return fs::exists(data_file(dir, "guard.json")); }))
+        << "saved on stop";
 }
 
 TEST_F(Win32Service, WhileLockedStopIsRefusedAndUninstallTouchesNothingUnlessUpdating)
@@ -201,10 +217,17 @@ TEST_F(Win32Service, WhileLockedStopIsRefusedAndUninstallTouchesNothingUnlessUpd
     EXPECT_EQ(still->dwProcessId, running->dwProcessId);
 
     // --update skips the lock: the refused stop is followed by a forced end, then the removal.
+    HANDLE guard_process = OpenProcess(SYNCHRONIZE, FALSE, running->dwProcessId);
+    ASSERT_NE(guard_process, nullptr);
     Child update(guard_program(), { "uninstall", "--update" });
     EXPECT_EQ(update.wait(), 0u) << update.err();
     EXPECT_EQ(update.out(), "Dorv Guard is removed.\n");
-    EXPECT_TRUE(wait_for_state(service, SERVICE_STOPPED));
+    DWORD const ended = WaitForSingleObject(guard_process, static_cast<DWORD>(std::chrono::milliseconds(k_patience).count()));
+    CloseHandle(guard_process);
+    EXPECT_EQ(ended, WAIT_OBJECT_0) << "the locked guard was ended by force";
+    if (under_wine())
+        GTEST_SKIP() << "wine's service manager does not notice that a service process was ended without "
+                        "reporting Stopped, so the deleted service stays registered as running";
     service = ServiceHandle();
     EXPECT_TRUE(wait_until([&] { return !open_guard(SERVICE_QUERY_STATUS); })) << "the service is gone";
 }

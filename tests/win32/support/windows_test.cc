@@ -18,7 +18,8 @@ using platform::win32::to_wide;
 
 fs::path built_program(std::string_view name)
 {
-    return platform::path_from_utf8(std::string("Z:") + DORV_BIN_DIR) / platform::path_from_utf8(name);
+    fs::path path = platform::path_from_utf8(std::string("Z:") + DORV_BIN_DIR) / platform::path_from_utf8(name);
+    return path.make_preferred();
 }
 
 bool under_wine()
