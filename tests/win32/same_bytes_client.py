@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Speaks to a guard on 127.0.0.1 as its Linux clients do and records every reply byte for byte:
+request lines on port 47913, then HTTP requests on port 47914.  Usage: same_bytes_client.py OUT"""
+import socket
+import sys
+import time
+
+ORIGIN = "chrome-extension://dorvsamebytes"
+LINES = [
+    '{"type":"status","since":0}',
+    '',
+    'nonsense',
+    '{"type":"status","since":0} x',
+    '{"type":"status"}',
+    '{"type":"status","since":-1}',
+    '{"type":"add","list":"sealed","app":{"name":"Game","exes":["game.exe"]}}',
+    '{"type":"add","list":"sealed","app":{"name":"Game","exes":["game.exe"]}}',
+    '{"type":"add","list":"work","app":{"name":"Edit\u00f6r \u65e5\u672c","exes":["editor.exe"]}}',
+    '{"type":"setLevel","level":"gentle"}',
+    '{"type":"apps"}',
+    '{"type":"status","since":0}',
+]
+
+
+def connect(port, budget=60.0):
+    deadline = time.monotonic() + budget
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port), timeout=30)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
+def read_line(conn, buffered):
+    while b"\n" not in buffered[0]:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        buffered[0] += chunk
+    line, _, rest = buffered[0].partition(b"\n")
+    buffered[0] = rest
+    return line + b"\n"
+
+
+def http(body, origin=ORIGIN, method="POST", target="/link"):
+    conn = connect(47914)
+    head = (f"{method} {target} HTTP/1.1\r\nHost: 127.0.0.1:47914\r\nOrigin: {origin}\r\n"
+            f"Content-Type: application/json\r\nContent-Length: {len(body.encode())}\r\n\r\n")
+    conn.sendall(head.encode() + body.encode())
+    reply = b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        reply += chunk
+    conn.close()
+    return reply
+
+
+def main():
+    out = open(sys.argv[1], "wb")
+    conn = connect(47913)
+    buffered = [b""]
+    for line in LINES:
+        conn.sendall(line.encode() + b"\n")
+        out.write(read_line(conn, buffered))
+    conn.close()
+    out.write(http('{"type":"addSite","list":"sealed","site":"https://www.Example.com:8080/x"}'))
+    out.write(b"\n")
+    out.write(http('{"type":"status","since":0}'))
+    out.write(b"\n")
+    out.write(http('{"type":"addSite"', origin="https://evil.example"))
+    out.write(b"\n")
+    out.close()
+
+
+main()
