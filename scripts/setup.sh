@@ -3,6 +3,7 @@
 # Idempotent: packages already present are not fetched again.
 #   scripts/setup.sh          build + unit/integration test packages
 #   scripts/setup.sh --ui     also the page-test and desktop-test packages
+# Both install the Windows cross build of the guard and wine, which runs its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,11 +18,14 @@ build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev zlib1g-dev l
   libgtest-dev libgmock-dev libbenchmark-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libx11-dev libxss-dev libxres-dev libsystemd-dev systemd dbus libgl1-mesa-dri iproute2
   util-linux python3 python3-dbus)
+# The Windows guard: MinGW's -posix compilers (std::thread through winpthreads), wine for its
+# tests, GoogleTest's sources (googletest) to build it with that toolchain.
+win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
 ui_pkgs=(xvfb xauth xdotool imagemagick fonts-dejavu-core chromium dbus-x11)
 # The machine image ships Node.js with npm; Debian's own are only a fallback.
 command -v npm >/dev/null 2>&1 || ui_pkgs+=(nodejs npm)
 
-pkgs=("${build_pkgs[@]}")
+pkgs=("${build_pkgs[@]}" "${win_pkgs[@]}")
 if [ "$want_ui" = 1 ]; then pkgs+=("${ui_pkgs[@]}"); fi
 
 missing=()

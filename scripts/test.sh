@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every test (unit, integration, pages).
+# Installs what the tests need, builds, and runs every test (unit, integration, pages), then
+# cross-builds the Windows guard and runs its tests under wine in a wine session of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --ui
 bash scripts/build.sh default
-ctest --preset default
+status=0
+ctest --preset default || status=$?
+bash scripts/build.sh mingw
+tests/win32/wine-session.sh ctest --preset mingw || status=$?
+exit "$status"

@@ -10,6 +10,7 @@ windows_guard="$2"
 work="$(mktemp -d "${TMPDIR:-/tmp}/dorv-same-bytes.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 export DORV_EXTENSION_ORIGINS="chrome-extension://dorvsamebytes"
+export DORV_SAME_BYTES_TAG="$$"
 
 if [ ! -x "$linux_guard" ]; then
   echo "same-bytes: the Linux guard is not built ($linux_guard)" >&2
@@ -24,7 +25,7 @@ out="$1"; shift
 "$@" run > "$out.stdout" 2> "$out.stderr" &
 guard=$!
 status=0
-python3 "$(dirname "$0")/same_bytes_client.py" "$out" || status=$?
+python3 "$(dirname "$0")/same_bytes_client.py" "$out" "$DORV_SAME_BYTES_TAG" || status=$?
 kill "$guard" 2>/dev/null || true
 wait "$guard" 2>/dev/null || true
 exit "$status"

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Speaks to a guard on 127.0.0.1 as its Linux clients do and records every reply byte for byte:
-request lines on port 47913, then HTTP requests on port 47914.  Usage: same_bytes_client.py OUT"""
+request lines on port 47913, then HTTP requests on port 47914.
+Usage: same_bytes_client.py OUT TAG (TAG makes the program names unique on this machine; the
+running-programs answer is left out, as it differs from machine to machine)."""
 import socket
 import sys
 import time
@@ -13,11 +15,10 @@ LINES = [
     '{"type":"status","since":0} x',
     '{"type":"status"}',
     '{"type":"status","since":-1}',
-    '{"type":"add","list":"sealed","app":{"name":"Game","exes":["game.exe"]}}',
-    '{"type":"add","list":"sealed","app":{"name":"Game","exes":["game.exe"]}}',
-    '{"type":"add","list":"work","app":{"name":"Edit\u00f6r \u65e5\u672c","exes":["editor.exe"]}}',
+    '{"type":"add","list":"sealed","app":{"name":"Game","exes":["sb-game-TAG.exe"]}}',
+    '{"type":"add","list":"sealed","app":{"name":"Game","exes":["sb-game-TAG.exe"]}}',
+    '{"type":"add","list":"work","app":{"name":"Edit\u00f6r \u65e5\u672c","exes":["sb-editor-TAG.exe"]}}',
     '{"type":"setLevel","level":"gentle"}',
-    '{"type":"apps"}',
     '{"type":"status","since":0}',
 ]
 
@@ -63,8 +64,15 @@ def main():
     out = open(sys.argv[1], "wb")
     conn = connect(47913)
     buffered = [b""]
+    # The watch loop's first pass seals the browsers; compare from there on.
+    deadline = time.monotonic() + 60
+    while True:
+        conn.sendall(b'{"type":"status","since":0}\n')
+        if b"firefox.exe" in read_line(conn, buffered) or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     for line in LINES:
-        conn.sendall(line.encode() + b"\n")
+        conn.sendall(line.replace("TAG", sys.argv[2]).encode() + b"\n")
         out.write(read_line(conn, buffered))
     conn.close()
     out.write(http('{"type":"addSite","list":"sealed","site":"https://www.Example.com:8080/x"}'))
