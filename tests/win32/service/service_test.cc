@@ -104,6 +104,15 @@ protected:
             platform::win32::to_wide(guard_command_line()).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     }
 
+    // Registers the guard as install does and starts it; its status once it runs.
+    std::optional<SERVICE_STATUS_PROCESS> start_guard_service(ServiceHandle& service)
+    {
+        service = register_guard();
+        if (!service || !StartServiceW(service.get(), 0, nullptr) || !wait_for_state(service, SERVICE_RUNNING))
+            return std::nullopt;
+        return query(service);
+    }
+
     static std::optional<SERVICE_STATUS_PROCESS> query(ServiceHandle const& service)
     {
         SERVICE_STATUS_PROCESS info {};
@@ -169,12 +178,9 @@ TEST_F(Win32Service, InstallRegistersTheServiceWithItsSettingsAndStartsIt)
 
 TEST_F(Win32Service, StopIsAcceptedWhileUnlockedAndTheStateIsSaved)
 {
-    auto service = register_guard();
-    ASSERT_TRUE(service);
-    ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
-    ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
-    auto running = query(service);
-    ASSERT_TRUE(running.has_value());
+    ServiceHandle service;
+    auto running = start_guard_service(service);
+    ASSERT_TRUE(running.has_value()) << GetLastError();
     EXPECT_EQ(running->dwControlsAccepted, DWORD(SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
     EXPECT_TRUE(wait_for_port(47913)) << "the service's guard answers";
 
@@ -195,12 +201,9 @@ TEST_F(Win32Service, StopIsAcceptedWhileUnlockedAndTheStateIsSaved)
 TEST_F(Win32Service, WhileLockedStopIsRefusedAndUninstallTouchesNothingUnlessUpdating)
 {
     write_locked_state();
-    auto service = register_guard();
-    ASSERT_TRUE(service);
-    ASSERT_TRUE(StartServiceW(service.get(), 0, nullptr)) << GetLastError();
-    ASSERT_TRUE(wait_for_state(service, SERVICE_RUNNING));
-    auto running = query(service);
-    ASSERT_TRUE(running.has_value());
+    ServiceHandle service;
+    auto running = start_guard_service(service);
+    ASSERT_TRUE(running.has_value()) << GetLastError();
     EXPECT_EQ(running->dwControlsAccepted, DWORD(SERVICE_ACCEPT_SHUTDOWN));
 
     SERVICE_STATUS status {};
