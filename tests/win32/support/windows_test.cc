@@ -132,8 +132,10 @@ Child::Child(fs::path const& program, std::vector<std::string> const& arguments,
     startup.hStdOutput = child_out;
     startup.hStdError = child_err;
     PROCESS_INFORMATION info {};
+    // No console at all: a hidden one would be served by a console host process that inherits
+    // our output and may outlive the child, keeping the test's output open after it ends.
     BOOL const made = CreateProcessW(program.c_str(), wide_command.data(), nullptr, nullptr, TRUE,
-        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &startup, &info);
+        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(), nullptr, &startup, &info);
     CloseHandle(child_in);
     CloseHandle(child_out);
     CloseHandle(child_err);
