@@ -27,17 +27,18 @@ protected:
         ASSERT_TRUE(wait_for_port(47913)) << m_guard->err();
     }
 
+    // The data folder comes from ProgramData, as for the service.
     std::unique_ptr<Child> start_run()
     {
         return std::make_unique<Child>(built_program("dorv-guard.exe"), std::vector<std::string> { "run" },
-            std::map<std::wstring, std::wstring> { { L"DORV_DATA_DIR", m_data.native() } });
+            std::map<std::wstring, std::wstring> { { L"ProgramData", m_program_data.path().native() }, { L"DORV_DATA_DIR", L"" } });
     }
 
     std::string data_text() const { return platform::win32::to_utf8(m_data.native()); }
 
-    TempFolder m_root;
     // Letters outside every narrow code page: they survive only the wide paths.
-    fs::path m_data = m_root.path() / L"D\u00f6rv-\u65e5\u672c";
+    TempFolder m_program_data { L"D\u00f6rv-\u65e5\u672c" };
+    fs::path m_data = m_program_data.path() / L"Dorv";
     std::unique_ptr<Child> m_guard;
 };
 

@@ -92,8 +92,12 @@ std::wstring environment_block(std::map<std::wstring, std::wstring> const& overr
             all[std::wstring(text.substr(0, eq))] = std::wstring(text.substr(eq + 1));
     }
     FreeEnvironmentStringsW(strings);
-    for (auto const& [name, value] : overrides)
-        all[name] = value;
+    for (auto const& [name, value] : overrides) {
+        if (value.empty())
+            all.erase(name);
+        else
+            all[name] = value;
+    }
     std::wstring block;
     for (auto const& [name, value] : all)
         block += name + L"=" + value + L'\0';

@@ -51,7 +51,8 @@ fs::path sleeper_as(fs::path const& folder, std::wstring_view exe_name);
 enum class Pipes { None, StdinStdout };
 
 // A child process. Standard output (unless piped) and standard error go to files in a temporary
-// folder. Killed with the object unless it has ended.
+// folder. Killed with the object unless it has ended. `environment` is laid over ours; an empty
+// value removes the variable.
 class Child {
 public:
     Child(fs::path const& program, std::vector<std::string> const& arguments,
