@@ -141,11 +141,15 @@ protected:
     }
 
     ServiceHandle m_manager;
+    TempFolder m_spaced_folder { L"Dorv Guard" };
 };
 
 TEST_F(Win32Service, InstallRegistersTheServiceWithItsSettingsAndStartsIt)
 {
-    Child install(guard_program(), { "install" });
+    // From a folder whose path holds a space: the registered command line quotes the path.
+    fs::path const program = m_spaced_folder.path() / L"dorv-guard.exe";
+    fs::copy_file(guard_program(), program);
+    Child install(program, { "install" });
     auto code = install.wait();
     ASSERT_TRUE(code.has_value());
 
@@ -156,7 +160,7 @@ TEST_F(Win32Service, InstallRegistersTheServiceWithItsSettingsAndStartsIt)
     ASSERT_TRUE(QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
         static_cast<DWORD>(buffer.size()), &needed));
     auto const* config = reinterpret_cast<QUERY_SERVICE_CONFIGW const*>(buffer.data());
-    EXPECT_EQ(to_utf8(config->lpBinaryPathName), guard_command_line());
+    EXPECT_EQ(to_utf8(config->lpBinaryPathName), "\"" + platform::path_to_utf8(program) + "\" service");
     EXPECT_EQ(to_utf8(config->lpDisplayName), "Dorv Guard");
     EXPECT_EQ(config->dwServiceType, DWORD(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(config->dwStartType, DWORD(SERVICE_AUTO_START));
