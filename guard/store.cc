@@ -43,7 +43,7 @@ void set_aside(fs::path const& file, std::string const& reason, std::uint64_t no
             print_error_line(std::move(line));
             return;
         }
-        if (moved.code() != EEXIST)
+        if (!platform::target_exists(moved))
             break;
     }
     line += "; couldn't move " + file.string() + " aside: " + moved.text() + "; started on the default state";

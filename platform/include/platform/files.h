@@ -2,6 +2,7 @@
 
 #include "platform/os_error.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,8 +34,19 @@ FileRead read_file(std::filesystem::path const& path);
 // the ".new" file may remain.
 OsStatus write_file_atomically(std::filesystem::path const& path, std::string_view bytes);
 
-// Moves `from` to `to` only if nothing is at `to` yet (EEXIST otherwise), so setting a file
+// Moves `from` to `to` only if nothing is at `to` yet (see `target_exists`), so setting a file
 // aside never replaces another one.
 OsStatus rename_aside(std::filesystem::path const& from, std::filesystem::path const& to);
+
+// Whether a failure of rename_aside says that something is at the target already: EEXIST on
+// POSIX; ERROR_FILE_EXISTS (80) or ERROR_ALREADY_EXISTS (183) on Windows.
+inline bool target_exists(OsStatus const& status)
+{
+#ifdef _WIN32
+    return status.code() == 80 || status.code() == 183;
+#else
+    return status.code() == EEXIST;
+#endif
+}
 
 }

@@ -1,6 +1,7 @@
 // The Windows backend against the real thing: child programs, files, the clock, the error
 // texts, the random source and the digest.
 
+#include "core/model/saved.h"
 #include "guard/install.h"
 #include "guard/store.h"
 #include "platform/clock.h"
@@ -13,6 +14,7 @@
 #include "platform/service_manager.h"
 #include "platform/sha256.h"
 #include "platform/win32/text.h"
+#include "tests/support/fake_clock.h"
 #include "tests/win32/support/windows_test.h"
 
 #include <gtest/gtest.h>
@@ -181,12 +183,29 @@ TEST_F(Win32Files, SettingAsideNeverReplacesAnotherFile)
     fs::path const aside = m_root.path() / L"guard.json.bad-1";
     ASSERT_TRUE(platform::write_file_atomically(bad, "broken").ok());
     ASSERT_TRUE(platform::write_file_atomically(aside, "earlier").ok());
-    EXPECT_FALSE(platform::rename_aside(bad, aside).ok());
+    auto refused = platform::rename_aside(bad, aside);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(platform::target_exists(refused)) << refused.text();
     EXPECT_EQ(read_whole_file(aside), "earlier");
     fs::path const free_name = m_root.path() / L"guard.json.bad-2";
     ASSERT_TRUE(platform::rename_aside(bad, free_name).ok());
     EXPECT_EQ(read_whole_file(free_name), "broken");
     EXPECT_FALSE(fs::exists(bad));
+}
+
+TEST_F(Win32Files, AnUnreadableStateFileIsSetAsideBesideEarlierOnesAndTheGuardStartsOnDefaults)
+{
+    fs::path const dir = m_root.path() / L"Dorv";
+    ASSERT_TRUE(platform::create_folders(dir).ok());
+    ASSERT_TRUE(platform::write_file_atomically(dir / L"guard.json", "{ not json").ok());
+    ASSERT_TRUE(platform::write_file_atomically(dir / L"guard.json.bad-5000", "earlier").ok());
+    test::FakeClock clock(5000);
+
+    Saved const loaded = load_store(dir, clock);
+    EXPECT_EQ(write_saved(loaded), write_saved(Saved {}));
+    EXPECT_FALSE(fs::exists(dir / L"guard.json"));
+    EXPECT_EQ(read_whole_file(dir / L"guard.json.bad-5000"), "earlier");
+    EXPECT_EQ(read_whole_file(dir / L"guard.json.bad-5001"), "{ not json");
 }
 
 TEST_F(Win32Files, CreatedFoldersGiveWriteAccessOnlyToTheSystemAndTheAdministrators)
