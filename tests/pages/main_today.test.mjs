@@ -120,7 +120,15 @@ describe("the headline", () => {
     await page.click("#next-actions button");
     await until(() => world.nativeCalls.find((c) => c.command === "launch"), 5000, "the launch");
     assert.deepEqual(world.nativeCalls.find((c) => c.command === "launch").args, { exe: "cursor.exe", path: "/opt/cursor/cursor.exe" });
-    await untilText(page, "#apps-error", "Couldn't start cursor.exe: No such file or directory");
+    // The failure shows on the page where the button was pressed, not on another page.
+    await untilText(page, "#today-error", "Couldn't start cursor.exe: No such file or directory");
+    assert.equal(await page.isVisible("#today-error"), true);
+    assert.equal(await page.textContent("#apps-error"), "");
+
+    // A new headline is a new state: the old failure goes with the old button.
+    world.snapshot = snapshot({ work: [VSCODE, CURSOR], visits: [{ app: "Steam", leftMs: 5 * MIN, limited: true, pocket: false }] });
+    await untilText(page, "#next-actions button", "Done for now");
+    assert.equal(await page.textContent("#today-error"), "");
   });
 });
 
