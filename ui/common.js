@@ -193,13 +193,13 @@ function letter(name) {
   return first === undefined ? "" : first.toUpperCase();
 }
 
-// A letter tile in the name's colour. A white letter disappears on a light tile, so light
-// tiles get a dark one.
+// A letter tile in the name's colour. The letter is white unless white would read at under
+// 2:1 against the tile (x.com's near-white, the lightest greens): those get a dark letter.
 export function tile(name, small = true) {
   const bg = colour(name);
   const node = el("span", { class: small ? "ic sm" : "ic", "aria-hidden": "true" }, letter(name));
   node.style.background = bg;
-  if (luminance(bg) > 0.45) node.style.color = "#111";
+  if (1.05 / (luminance(bg) + 0.05) < 2) node.style.color = "#111";
   return node;
 }
 

@@ -238,6 +238,32 @@ describe("the chest", () => {
     assert.equal(await page.getAttribute("#chest-row", "aria-expanded"), "false");
   });
 
+  test("the fill and its line glide together when the bank moves", async () => {
+    world.snapshot = snapshot({ bankMs: 30 * MIN });
+    page = await openMain(world, { reducedMotion: false });
+    await untilText(page, "#bank", "30");
+    // Catch the redraw that moves the level, and ask at once what it set going.
+    const moving = page.evaluate(() => new Promise((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (document.getElementById("bank").textContent !== "90") return;
+        watch.disconnect();
+        const running = (id) => document.getElementById(id).getAnimations().map((a) => a.transitionProperty).sort();
+        resolve({ fill: running("chest-fill"), line: running("chest-line") });
+      });
+      watch.observe(document.getElementById("bank"), { childList: true, characterData: true, subtree: true });
+    }));
+    world.snapshot = snapshot({ bankMs: 90 * MIN });
+    const { fill, line } = await moving;
+    assert.ok(fill.includes("y") && fill.includes("height"), `the fill moves: ${fill}`);
+    assert.ok(line.length > 0, "the line moves with it");
+    await until(() => page.evaluate(() => document.getAnimations().length === 0), 30000, "the move to end");
+    const box = await page.evaluate(() => {
+      const top = (id) => Math.round(document.getElementById(id).getBoundingClientRect().top);
+      return { fill: top("chest-fill"), line: top("chest-line") };
+    });
+    assert.ok(Math.abs(box.fill - box.line) <= 1, `the line sits on the fill: ${JSON.stringify(box)}`);
+  });
+
   test("spending: lengths the bank covers, the open request, then the program starts", async () => {
     world.snapshot = snapshot({ bankMs: 7 * MIN + 30000, sealed: [STEAM, { ...DISCORD, path: "/opt/discord/discord.exe" }] });
     page = await openMain(world);
