@@ -29,39 +29,9 @@ export const frame = {
   redraw: () => {},
 };
 
-// --- Setters that leave the document alone when nothing changes ----------------------------
+// --- Drawing without needless writes ---------------------------------------------------------
 
-export function setText(node, text) {
-  const value = String(text);
-  if (node.textContent !== value) node.textContent = value;
-}
-
-// The whole class list; works for SVG elements too.
-export function setClass(node, cls) {
-  if ((node.getAttribute("class") ?? "") !== cls) node.setAttribute("class", cls);
-}
-
-// An attribute's value, or none for null.
-export function setAttr(node, name, value) {
-  if (value === null || value === undefined) {
-    if (node.hasAttribute(name)) node.removeAttribute(name);
-  } else if (node.getAttribute(name) !== String(value)) {
-    node.setAttribute(name, String(value));
-  }
-}
-
-// A present-or-absent attribute such as hidden or disabled.
-export function setFlag(node, name, on) {
-  if (node.hasAttribute(name) !== Boolean(on)) node.toggleAttribute(name, Boolean(on));
-}
-
-export function setHidden(node, hidden) {
-  setFlag(node, "hidden", hidden);
-}
-
-export function setStyle(node, prop, value) {
-  if (node.style.getPropertyValue(prop) !== value) node.style.setProperty(prop, value);
-}
+export { setAttr, setClass, setFlag, setHidden, setStyle, setText } from "./dorv.js";
 
 // Replaces a container's children only when what they show has changed, so the
 // once-a-second redraw never swaps a button out from under a press.
