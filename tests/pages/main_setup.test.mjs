@@ -228,11 +228,11 @@ describe("the pick lists", () => {
       }));
     };
     const sealedTiles = await tiles();
+    await screenshot(page, "setup-tiles");
     await page.click("#setup-body .chip >> text=Steam");
     await page.click("#setup-next");
     await until(() => page.evaluate(() => document.querySelector("#setup-body .picks.work-mode") !== null), 30000, "the work list");
     const all = [...sealedTiles, ...(await tiles())];
-    await screenshot(page, "setup-tiles");
     const poor = all.filter((t) => t.contrast < 2).map((t) => `${t.name} ${t.contrast.toFixed(2)}`);
     assert.deepEqual(poor, []);
     assert.ok(all.find((t) => t.name === "x.com").contrast >= 7, "x.com's letter stands out");
