@@ -3,6 +3,8 @@
 
 #include "core/apps/rules.h"
 #include "core/engine/lists.h"
+#include "core/engine/status.h"
+#include "core/json/json.h"
 #include "fixture.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,24 @@ TEST(RuleBounds, SetupKeepsTheFirstFiveHundredOfEachList)
     ASSERT_EQ(e.saved.work.size(), k_max_list_rules);
     EXPECT_EQ(e.saved.sealed.back().name, "Game 499");
     EXPECT_EQ(e.saved.work.back().name, "Game 10499");
+}
+
+TEST(RuleBounds, FullListsOfTheLongestRulesKeepTheStatusAnswerFarBelowTheClientsCap)
+{
+    Engine e = fresh_engine();
+    std::string const long_name = text_of(250, "n");
+    for (std::size_t i = 0; i < 2 * k_max_list_rules; ++i) {
+        std::string const tag = std::to_string(1000 + i); // 4 characters, so each text is 260
+        std::vector<std::string> exes;
+        for (std::size_t x = 0; x < k_max_rule_exes; ++x)
+            exes.push_back(text_of(250, "g") + tag + std::to_string(x) + ".exe");
+        AppRule rule = app_rule(long_name + tag + "xxxxxx", exes);
+        rule.path = "C:\\" + text_of(253, "p") + tag;
+        List const list = i < k_max_list_rules ? List::Sealed : List::Work;
+        ASSERT_TRUE(add_app_rule(e, list, std::move(rule)).ok()) << i;
+    }
+    std::size_t const reply_bytes = json::write_compact(status_reply(e, 0, k_now, 0)).size();
+    EXPECT_LT(reply_bytes, std::size_t { 4 } << 20) << "a quarter of the tray app's 16 MiB cap";
 }
 
 }
