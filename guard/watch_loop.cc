@@ -34,7 +34,7 @@ void follow_clock_back(Engine& engine, ClockReading const& reading)
     std::string const was = engine.saved.bank.day;
     if (!clock_back || !take_day_back(engine.saved.bank, reading.today))
         return;
-    std::string line = "dorv-guard: the clock went back: the day is " + reading.today + " again (it was " + was + ")\n";
+    std::string line = "dorv-guard: the clock went back: the day is now " + reading.today + " (was " + was + ")\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -22,7 +22,7 @@ TEST_F(GuardDay, AClockSetBackAYearTakesTheDayBackWithoutANewDayAndTheNextMidnig
     testing::internal::CaptureStderr();
     pass();
     std::string const said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "dorv-guard: the clock went back: the day is 2023-03-04 again (it was 2024-03-04)\n");
+    EXPECT_EQ(said, "dorv-guard: the clock went back: the day is now 2023-03-04 (was 2024-03-04)\n");
     EXPECT_EQ(bank.day, "2023-03-04");
     EXPECT_EQ(bank.work_ms_today, 600000u) << "the totals stay";
     EXPECT_EQ(shown("pocketLeftMs"), "180000") << "no fresh emergency minutes";
