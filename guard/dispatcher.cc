@@ -12,7 +12,6 @@
 #include "core/engine/unicode.h"
 #include "core/engine/visits.h"
 #include "core/model/records_json.h"
-#include "guard/store.h"
 #include "guard/watch_loop.h"
 #include "platform/random.h"
 #include "platform/sha256.h"

@@ -3,7 +3,6 @@
 #include "core/engine/bank.h"
 #include "core/engine/tick.h"
 #include "core/engine/unicode.h"
-#include "guard/store.h"
 
 #include <chrono>
 #include <cstdio>
