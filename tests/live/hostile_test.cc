@@ -208,7 +208,11 @@ TEST_F(LiveTest, DrippingExtensionClientsCostLittleMemoryAndAreClosedWhenTheirRe
     }
     EXPECT_EQ(open, 0u) << "connections still open 30 s after the last one came, though each had 5 s";
     RecordProperty("guard_peak_rss_kib", std::to_string(peak_kib));
+#if !defined(__SANITIZE_ADDRESS__)
+    // (A guard built with the address sanitizer keeps freed memory in quarantine and shadow
+    // memory beside it: its resident size says nothing about the guard's own.)
     EXPECT_LT(peak_kib, 64u * 1024) << "resident memory of the guard";
+#endif
 }
 
 TEST_F(LiveTest, ProgramListsAndNamesAreBounded)
