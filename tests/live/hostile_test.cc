@@ -122,6 +122,23 @@ std::string add(char const* list, std::string const& name, std::string const& ex
 
 std::string const k_ok = R"({"ok":true})";
 
+TEST_F(LiveTest, RunRaisesItsDescriptorLimitAsFarAsTheSystemAllows)
+{
+    // Started with the usual soft limit below a higher hard one (this process takes its own
+    // soft limit back afterwards; lowering and raising the soft limit needs no privilege).
+    rlimit own {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    rlimit low = own;
+    low.rlim_cur = std::min<rlim_t>(1024, own.rlim_max / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    guard().restart();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+
+    rlimit running {};
+    ASSERT_EQ(::prlimit(guard().process().pid(), RLIMIT_NOFILE, nullptr, &running), 0);
+    EXPECT_EQ(running.rlim_cur, own.rlim_max);
+}
+
 TEST_F(LiveTest, IdleConnectionsByTheThousandLeaveRoomForANewClientAndItsSave)
 {
     raise_own_descriptor_limit();
