@@ -151,6 +151,14 @@ Status Socket::write_all(std::string_view data)
     return {};
 }
 
+void Socket::shutdown() const { shutdown_connection(m_fd); }
+
+void shutdown_connection(NativeSocket fd)
+{
+    if (fd != k_no_socket)
+        ::shutdown(fd, SD_BOTH);
+}
+
 Result<Socket> Listener::accept()
 {
     SOCKET const socket = ::accept(m_socket.fd(), nullptr, nullptr);
