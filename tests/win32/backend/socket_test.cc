@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace dorv::win32_test {
@@ -102,6 +103,22 @@ TEST(Win32Socket, AClonedHandleKeepsTheConnectionUntilTheLastOneCloses)
     ASSERT_TRUE(reader.read_line(text).ok());
     EXPECT_EQ(text, "one\ntwo\n");
     EXPECT_EQ(reader.read_line(text).status, platform::ReadStatus::Closed) << "the last handle closed the connection";
+}
+
+TEST(Win32Socket, ShuttingAConnectionDownEndsAReadBlockedInAnotherThread)
+{
+    Pair pair = connected_pair();
+    platform::BufferedReader reader(pair.server.fd());
+    auto blocked = std::async(std::launch::async, [&] {
+        std::string line;
+        return reader.read_line(line);
+    });
+    // Whether the read has begun yet or not, it must end: the shutdown holds for later reads too.
+    pair.server.shutdown();
+    ASSERT_EQ(blocked.wait_for(k_patience), std::future_status::ready) << "the blocked read did not return";
+    EXPECT_FALSE(blocked.get().ok());
+    std::string line;
+    EXPECT_FALSE(reader.read_line(line).ok());
 }
 
 TEST(Win32Socket, ExactReadsSpanRefillsAndReportTheEnd)
