@@ -2,11 +2,13 @@
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
 #include "tests/platform/test_files.h"
+#include "tests/platform/test_processes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <thread>
 
@@ -171,6 +173,123 @@ TEST(ProcessCloser, RefusesWhenTheIdNowNamesAnotherProcess)
     EXPECT_EQ(platform::close_process(seen->pid, seen->start_time - 1), CloseResult::Refused);
     EXPECT_TRUE(child.running());
     EXPECT_EQ(platform::system_process_closer().close(0, 0), CloseResult::Refused);
+}
+
+using platform::proc::KernelEvents;
+
+constexpr KernelEvents k_both_ways[] = { KernelEvents::Use, KernelEvents::Ignore };
+
+char const* way_name(KernelEvents events) { return events == KernelEvents::Use ? "with kernel events" : "by exe links"; }
+
+TEST(ProcessTable, SeesAProgramExecdUnderTheSameId)
+{
+    for (KernelEvents events : k_both_ways) {
+        SCOPED_TRACE(way_name(events));
+        TempDir dir;
+        std::string const name = own_program_name("execd");
+        auto const program = copy_sleep(dir.path(), name);
+        Child child = Child::exec_on_demand(program);
+        ASSERT_GT(child.pid(), 0);
+        auto const pid = static_cast<std::uint32_t>(child.pid());
+        auto table = platform::proc::make_proc_table(events);
+        table->refresh_all();
+        auto before = table->find(pid);
+        ASSERT_TRUE(before);
+        EXPECT_NE(before->name, name);
+
+        child.exec_now(program);
+        table->refresh_all();
+        auto after = table->find(pid);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->name, name);
+        EXPECT_EQ(after->path, program.string());
+        // An exec keeps the process, so it keeps its start time.
+        EXPECT_EQ(after->start_time, before->start_time);
+    }
+}
+
+// A process ends and a new one takes over its id before the next refresh. Running the very same
+// program file, nothing but the process's identity tells them apart.
+TEST(ProcessTable, SeesAReusedIdAsANewProcess)
+{
+    struct Case {
+        KernelEvents events;
+        bool same_program;
+    };
+    Case const cases[] = {
+        { KernelEvents::Use, true },
+        { KernelEvents::Use, false },
+        { KernelEvents::Ignore, true },
+        { KernelEvents::Ignore, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(way_name(c.events)) + (c.same_program ? ", same program" : ", other program"));
+        TempDir dir;
+        auto const first = copy_sleep(dir.path(), own_program_name("first"));
+        auto const second = c.same_program ? first : copy_sleep(dir.path(), own_program_name("second"));
+        auto table = platform::proc::make_proc_table(c.events);
+
+        Child child;
+        std::optional<platform::ProcessInfo> seen;
+        // Another process may grab the freed id first: then try again with a new one.
+        for (int attempt = 0; attempt < 5 && child.pid() <= 0; ++attempt) {
+            Child old = Child::exec_on_demand(first);
+            ASSERT_GT(old.pid(), 0);
+            old.exec_now(first);
+            table->refresh_all();
+            seen = table->find(static_cast<std::uint32_t>(old.pid()));
+            ASSERT_TRUE(seen);
+            wait_past_start_time(seen->start_time);
+            pid_t const id = old.pid();
+            old.stop();
+            child = Child::at_pid(id, second);
+            if (child.pid() <= 0 && child.start_error() != EEXIST)
+                GTEST_SKIP() << "cannot start a process under a chosen id: " << std::strerror(child.start_error());
+        }
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_EQ(static_cast<std::uint32_t>(child.pid()), seen->pid);
+
+        table->refresh_all();
+        auto now = table->find(seen->pid);
+        auto stat = platform::proc::read_stat(-1, seen->pid);
+        ASSERT_TRUE(now);
+        ASSERT_TRUE(stat);
+        EXPECT_EQ(now->start_time, stat->start_time);
+        EXPECT_NE(now->start_time, seen->start_time);
+        EXPECT_EQ(now->path, second.string());
+        // The new process is closed; one with the old identity would be refused.
+        EXPECT_EQ(platform::close_process(seen->pid, seen->start_time), CloseResult::Refused);
+        EXPECT_EQ(platform::close_process(now->pid, now->start_time), CloseResult::Closed);
+        auto status = child.wait_for_end(std::chrono::seconds(30));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status));
+    }
+}
+
+// Without change between two refreshes the table reports the same processes either way.
+TEST(ProcessTable, KeptEntriesMatchAFreshRead)
+{
+    TempDir dir;
+    Sleeper child(dir.path(), own_program_name("kept"));
+    for (KernelEvents events : k_both_ways) {
+        SCOPED_TRACE(way_name(events));
+        auto kept = platform::proc::make_proc_table(events);
+        kept->refresh_all();
+        kept->refresh_all();
+        auto fresh = platform::proc::make_proc_table(KernelEvents::Ignore);
+        fresh->refresh_all();
+        auto found = kept->find(static_cast<std::uint32_t>(child.pid()));
+        ASSERT_TRUE(found);
+        auto again = fresh->find(found->pid);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(found->name, again->name);
+        EXPECT_EQ(found->path, again->path);
+        EXPECT_EQ(found->start_time, again->start_time);
+        // Ourselves too, although other processes may come and go between the two reads.
+        auto self = static_cast<std::uint32_t>(getpid());
+        ASSERT_TRUE(kept->find(self));
+        EXPECT_EQ(kept->find(self)->path, fresh->find(self)->path);
+    }
 }
 
 }

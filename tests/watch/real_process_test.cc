@@ -4,6 +4,8 @@
 #include "core/apps/rules.h"
 #include "guard/start.h"
 #include "guard/watch_loop.h"
+#include "platform/linux/proc_files.h"
+#include "tests/platform/test_processes.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,94 @@ TEST(RealProcesses, AReusedProcessIdIsNotKilled)
         end_child(pid);
     fs::remove_all(data);
     fs::remove_all(bin);
+}
+
+using platform::proc::KernelEvents;
+
+// Readies a guard for single passes over the system's processes, closing through `closer`.
+void ready_for_passes(Guard& guard, fs::path const& data, KernelEvents events, platform::ProcessCloser& closer)
+{
+    guard.processes = platform::proc::make_proc_table(events);
+    guard.clock = &platform::system_clock();
+    guard.closer = &closer;
+    guard.data_dir = data;
+    guard.engine.saved.browsers_sealed = true;
+}
+
+char const* way_name(KernelEvents events) { return events == KernelEvents::Use ? "with kernel events" : "by exe links"; }
+
+TEST(RealProcesses, AProcessThatExecsIntoASealedProgramIsClosedAtTheNextPass)
+{
+    for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
+        SCOPED_TRACE(way_name(events));
+        fs::path data = fresh_dir("data");
+        fs::path bin = fresh_dir("bin");
+        std::string const game = exe_name("execs");
+        auto const program = test::copy_sleep(bin, game);
+        RecordingCloser closer;
+        Guard guard;
+        ready_for_passes(guard, data, events, closer);
+        guard.engine.saved.sealed = { app_rule("Game", { game }) };
+        u32 counter = 0;
+
+        test::Child child = test::Child::exec_on_demand(program);
+        ASSERT_GT(child.pid(), 0);
+        EXPECT_EQ(watch_pass(guard, counter), 0u) << "closed before it ran the sealed program";
+
+        child.exec_now(program);
+        EXPECT_EQ(watch_pass(guard, counter), 1u);
+        EXPECT_EQ(closer.results, std::vector<platform::CloseResult> { platform::CloseResult::Closed });
+        auto status = child.wait_for_end(30s);
+        ASSERT_TRUE(status) << "the sealed program still runs";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+        fs::remove_all(data);
+        fs::remove_all(bin);
+    }
+}
+
+// The sealed program ends and the same program starts again under the same id before the next
+// pass: the pass must close the new process, which only its own identity allows.
+TEST(RealProcesses, ASealedProgramUnderAReusedIdIsClosedAtTheNextPass)
+{
+    for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
+        SCOPED_TRACE(way_name(events));
+        fs::path data = fresh_dir("data");
+        fs::path bin = fresh_dir("bin");
+        std::string const game = exe_name("reborn");
+        auto const program = test::copy_sleep(bin, game);
+        RecordingCloser closer;
+        Guard guard;
+        ready_for_passes(guard, data, events, closer);
+        u32 counter = 0;
+
+        test::Child child;
+        for (int attempt = 0; attempt < 5 && child.pid() <= 0; ++attempt) {
+            // Seen running while still free to run.
+            guard.engine.saved.sealed.clear();
+            test::Child old = test::Child::exec_on_demand(program);
+            ASSERT_GT(old.pid(), 0);
+            old.exec_now(program);
+            EXPECT_EQ(watch_pass(guard, counter), 0u);
+            auto seen = guard.processes->find(static_cast<u32>(old.pid()));
+            ASSERT_TRUE(seen);
+            test::wait_past_start_time(seen->start_time);
+            pid_t const id = old.pid();
+            old.stop();
+            child = test::Child::at_pid(id, program);
+            if (child.pid() <= 0 && child.start_error() != EEXIST)
+                GTEST_SKIP() << "cannot start a process under a chosen id";
+        }
+        ASSERT_GT(child.pid(), 0);
+
+        guard.engine.saved.sealed = { app_rule("Game", { game }) };
+        EXPECT_EQ(watch_pass(guard, counter), 1u);
+        EXPECT_EQ(closer.results, std::vector<platform::CloseResult> { platform::CloseResult::Closed });
+        auto status = child.wait_for_end(30s);
+        ASSERT_TRUE(status) << "the sealed program still runs";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+        fs::remove_all(data);
+        fs::remove_all(bin);
+    }
 }
 
 }
