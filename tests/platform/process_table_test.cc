@@ -179,7 +179,6 @@ using platform::proc::KernelEvents;
 
 constexpr KernelEvents k_both_ways[] = { KernelEvents::Use, KernelEvents::Ignore };
 
-char const* way_name(KernelEvents events) { return events == KernelEvents::Use ? "with kernel events" : "by exe links"; }
 
 TEST(ProcessTable, SeesAProgramExecdUnderTheSameId)
 {
@@ -239,10 +238,7 @@ TEST(ProcessTable, SeesAReusedIdAsANewProcess)
             table->refresh_all();
             seen = table->find(static_cast<std::uint32_t>(old.pid()));
             ASSERT_TRUE(seen);
-            wait_past_start_time(seen->start_time);
-            pid_t const id = old.pid();
-            old.stop();
-            child = Child::at_pid(id, second);
+            child = reuse_id(old, seen->start_time, second);
             if (child.pid() <= 0 && child.start_error() != EEXIST)
                 GTEST_SKIP() << "cannot start a process under a chosen id: " << std::strerror(child.start_error());
         }

@@ -3,6 +3,8 @@
 // Child processes for the process table and watch-loop tests that change under the same id:
 // one that execs another program when told to, and one started under a chosen (reused) id.
 
+#include "platform/linux/proc_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -21,6 +23,12 @@
 #include <unistd.h>
 
 namespace dorv::test {
+
+// How a process table test names the way the table learns of changes.
+inline char const* way_name(platform::proc::KernelEvents events)
+{
+    return events == platform::proc::KernelEvents::Use ? "with kernel events" : "by exe links";
+}
 
 // A copy of /bin/sleep under `name` in `folder`.
 inline std::filesystem::path copy_sleep(std::filesystem::path const& folder, std::string const& name)
@@ -184,5 +192,16 @@ private:
     int m_go { -1 };
     int m_error { 0 };
 };
+
+// Ends `old` and starts `program` under its id, once the kernel's start stamp has moved past
+// `old_start_time` so the two processes differ in nothing but their identity. See at_pid for
+// when it does not start.
+inline Child reuse_id(Child& old, std::uint64_t old_start_time, std::filesystem::path const& program)
+{
+    wait_past_start_time(old_start_time);
+    pid_t const id = old.pid();
+    old.stop();
+    return Child::at_pid(id, program);
+}
 
 }

@@ -198,44 +198,64 @@ TEST(RealProcesses, AReusedProcessIdIsNotKilled)
 
 using platform::proc::KernelEvents;
 
-// Readies a guard for single passes over the system's processes, closing through `closer`.
-void ready_for_passes(Guard& guard, fs::path const& data, KernelEvents events, platform::ProcessCloser& closer)
-{
-    guard.processes = platform::proc::make_proc_table(events);
-    guard.clock = &platform::system_clock();
-    guard.closer = &closer;
-    guard.data_dir = data;
-    guard.engine.saved.browsers_sealed = true;
-}
+// A guard for single passes over the system's processes, closing through a recording closer,
+// and a copy of sleep under a name of this test run's own for the sealed program.
+struct PassRig {
+    PassRig(KernelEvents events, std::string const& stem)
+        : data(fresh_dir("data"))
+        , bin(fresh_dir("bin"))
+        , game(exe_name(stem))
+        , program(test::copy_sleep(bin, game))
+    {
+        guard.processes = platform::proc::make_proc_table(events);
+        guard.clock = &platform::system_clock();
+        guard.closer = &closer;
+        guard.data_dir = data;
+        guard.engine.saved.browsers_sealed = true;
+    }
+    ~PassRig()
+    {
+        fs::remove_all(data);
+        fs::remove_all(bin);
+    }
+    PassRig(PassRig const&) = delete;
+    PassRig& operator=(PassRig const&) = delete;
 
-char const* way_name(KernelEvents events) { return events == KernelEvents::Use ? "with kernel events" : "by exe links"; }
+    void seal() { guard.engine.saved.sealed = { app_rule("Game", { game }) }; }
+    std::size_t pass() { return watch_pass(guard, counter); }
 
-TEST(RealProcesses, AProcessThatExecsIntoASealedProgramIsClosedAtTheNextPass)
-{
-    for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
-        SCOPED_TRACE(way_name(events));
-        fs::path data = fresh_dir("data");
-        fs::path bin = fresh_dir("bin");
-        std::string const game = exe_name("execs");
-        auto const program = test::copy_sleep(bin, game);
-        RecordingCloser closer;
-        Guard guard;
-        ready_for_passes(guard, data, events, closer);
-        guard.engine.saved.sealed = { app_rule("Game", { game }) };
-        u32 counter = 0;
-
-        test::Child child = test::Child::exec_on_demand(program);
-        ASSERT_GT(child.pid(), 0);
-        EXPECT_EQ(watch_pass(guard, counter), 0u) << "closed before it ran the sealed program";
-
-        child.exec_now(program);
-        EXPECT_EQ(watch_pass(guard, counter), 1u);
+    // Runs a pass and checks that it closed `child`, and nothing else.
+    void expect_closed_by_the_pass(test::Child& child)
+    {
+        EXPECT_EQ(pass(), 1u);
         EXPECT_EQ(closer.results, std::vector<platform::CloseResult> { platform::CloseResult::Closed });
         auto status = child.wait_for_end(30s);
         ASSERT_TRUE(status) << "the sealed program still runs";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
-        fs::remove_all(data);
-        fs::remove_all(bin);
+    }
+
+    fs::path data;
+    fs::path bin;
+    std::string game;
+    fs::path program;
+    RecordingCloser closer;
+    Guard guard;
+    u32 counter { 0 };
+};
+
+
+TEST(RealProcesses, AProcessThatExecsIntoASealedProgramIsClosedAtTheNextPass)
+{
+    for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
+        SCOPED_TRACE(test::way_name(events));
+        PassRig rig(events, "execs");
+        rig.seal();
+        test::Child child = test::Child::exec_on_demand(rig.program);
+        ASSERT_GT(child.pid(), 0);
+        EXPECT_EQ(rig.pass(), 0u) << "closed before it ran the sealed program";
+
+        child.exec_now(rig.program);
+        rig.expect_closed_by_the_pass(child);
     }
 }
 
@@ -244,43 +264,25 @@ TEST(RealProcesses, AProcessThatExecsIntoASealedProgramIsClosedAtTheNextPass)
 TEST(RealProcesses, ASealedProgramUnderAReusedIdIsClosedAtTheNextPass)
 {
     for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
-        SCOPED_TRACE(way_name(events));
-        fs::path data = fresh_dir("data");
-        fs::path bin = fresh_dir("bin");
-        std::string const game = exe_name("reborn");
-        auto const program = test::copy_sleep(bin, game);
-        RecordingCloser closer;
-        Guard guard;
-        ready_for_passes(guard, data, events, closer);
-        u32 counter = 0;
-
+        SCOPED_TRACE(test::way_name(events));
+        PassRig rig(events, "reborn");
         test::Child child;
         for (int attempt = 0; attempt < 5 && child.pid() <= 0; ++attempt) {
             // Seen running while still free to run.
-            guard.engine.saved.sealed.clear();
-            test::Child old = test::Child::exec_on_demand(program);
+            test::Child old = test::Child::exec_on_demand(rig.program);
             ASSERT_GT(old.pid(), 0);
-            old.exec_now(program);
-            EXPECT_EQ(watch_pass(guard, counter), 0u);
-            auto seen = guard.processes->find(static_cast<u32>(old.pid()));
+            old.exec_now(rig.program);
+            EXPECT_EQ(rig.pass(), 0u);
+            auto seen = rig.guard.processes->find(static_cast<u32>(old.pid()));
             ASSERT_TRUE(seen);
-            test::wait_past_start_time(seen->start_time);
-            pid_t const id = old.pid();
-            old.stop();
-            child = test::Child::at_pid(id, program);
+            child = test::reuse_id(old, seen->start_time, rig.program);
             if (child.pid() <= 0 && child.start_error() != EEXIST)
                 GTEST_SKIP() << "cannot start a process under a chosen id";
         }
         ASSERT_GT(child.pid(), 0);
 
-        guard.engine.saved.sealed = { app_rule("Game", { game }) };
-        EXPECT_EQ(watch_pass(guard, counter), 1u);
-        EXPECT_EQ(closer.results, std::vector<platform::CloseResult> { platform::CloseResult::Closed });
-        auto status = child.wait_for_end(30s);
-        ASSERT_TRUE(status) << "the sealed program still runs";
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
-        fs::remove_all(data);
-        fs::remove_all(bin);
+        rig.seal();
+        rig.expect_closed_by_the_pass(child);
     }
 }
 
