@@ -149,6 +149,12 @@ bool ProcessEvents::drain(std::vector<std::uint32_t>& changed)
             }
         }
     }
+    // The kernel answers a subscription while handling it. One it will not serve (another
+    // namespace) stays unanswered: stop listening rather than read events for nothing.
+    if (!m_confirmed && ++m_unanswered_drains > 1) {
+        stop();
+        return false;
+    }
     return m_confirmed && !lost;
 }
 

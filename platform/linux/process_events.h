@@ -11,7 +11,8 @@ namespace dorv::platform::proc {
 class ProcessEvents {
 public:
     // Subscribes. The kernel only serves a privileged listener in its first pid and network
-    // namespaces; elsewhere the subscription is never confirmed and `drain` keeps saying so.
+    // namespaces; elsewhere the subscription is never confirmed, and after the first drain
+    // the events are given up for good.
     ProcessEvents();
     ~ProcessEvents();
     ProcessEvents(ProcessEvents const&) = delete;
@@ -31,6 +32,7 @@ private:
     int m_fd { -1 };
     std::uint32_t m_cookie { 0 }; // our subscription's number, to recognise the kernel's answer
     bool m_confirmed { false };
+    int m_unanswered_drains { 0 };
 };
 
 }

@@ -1,4 +1,5 @@
 #include "platform/linux/proc_files.h"
+#include "platform/linux/process_events.h"
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
 #include "tests/platform/test_files.h"
@@ -260,6 +261,36 @@ TEST(ProcessTable, SeesAReusedIdAsANewProcess)
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status));
     }
+}
+
+TEST(ProcessEvents, ReportTheProcessesThatStartExecAndEnd)
+{
+    platform::proc::ProcessEvents events;
+    std::vector<std::uint32_t> changed;
+    if (!events.drain(changed) || !events.available())
+        GTEST_SKIP() << "the kernel serves no process events here (other namespace or no privilege)";
+    TempDir dir;
+    auto const program = copy_sleep(dir.path(), own_program_name("events"));
+    auto has = [&changed](pid_t pid) {
+        return std::find(changed.begin(), changed.end(), static_cast<std::uint32_t>(pid)) != changed.end();
+    };
+
+    changed.clear();
+    Child child = Child::exec_on_demand(program);
+    ASSERT_GT(child.pid(), 0);
+    EXPECT_TRUE(events.drain(changed));
+    EXPECT_TRUE(has(child.pid())) << "started";
+
+    changed.clear();
+    child.exec_now(program);
+    EXPECT_TRUE(events.drain(changed));
+    EXPECT_TRUE(has(child.pid())) << "exec'd";
+
+    changed.clear();
+    pid_t const pid = child.pid();
+    child.stop();
+    EXPECT_TRUE(events.drain(changed));
+    EXPECT_TRUE(has(pid)) << "ended";
 }
 
 // Without change between two refreshes the table reports the same processes either way.
