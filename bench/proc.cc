@@ -4,6 +4,7 @@
 // link once. All are measured on the same set of processes.
 //
 //   bench_proc [--processes=N] [benchmark flags]
+//   bench_proc --floor-loop=SECONDS    (the floor once a second, for bench/rest.sh)
 //
 // Tops the machine up to about N processes (default 1000, at most 20000) with sleeping
 // children first, and removes them afterwards. Compare CPU times: the refresh against the floor.
@@ -18,7 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -90,32 +96,41 @@ void stop_sleepers(std::vector<pid_t> const& pids)
     }
 }
 
-// The floor: list /proc and read every process's exe link, keeping nothing.
+// The floor: list /proc and read every process's exe link, keeping nothing. Returns the
+// number of processes seen, or -1 without /proc.
+int floor_pass(int proc_fd)
+{
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr)
+        return -1;
+    int seen = 0;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name(entry->d_name);
+        std::uint32_t pid = 0;
+        auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (ec != std::errc() || ptr != name.data() + name.size())
+            continue;
+        char link[24];
+        auto end = std::to_chars(link, link + 12, pid).ptr;
+        std::memcpy(end, "/exe", 5);
+        char target[4096];
+        benchmark::DoNotOptimize(readlinkat(proc_fd, link, target, sizeof target));
+        ++seen;
+    }
+    closedir(dir);
+    return seen;
+}
+
 void BM_Floor(benchmark::State& state)
 {
     int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::size_t seen = 0;
+    int seen = 0;
     for (auto _ : state) {
-        seen = 0;
-        DIR* dir = opendir("/proc");
-        if (dir == nullptr) {
+        seen = floor_pass(proc_fd);
+        if (seen < 0) {
             state.SkipWithError("no /proc");
             break;
         }
-        while (dirent* entry = readdir(dir)) {
-            std::string_view name(entry->d_name);
-            std::uint32_t pid = 0;
-            auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-            if (ec != std::errc() || ptr != name.data() + name.size())
-                continue;
-            char link[24];
-            auto end = std::to_chars(link, link + 12, pid).ptr;
-            std::memcpy(end, "/exe", 5);
-            char target[4096];
-            benchmark::DoNotOptimize(readlinkat(proc_fd, link, target, sizeof target));
-            ++seen;
-        }
-        closedir(dir);
     }
     close(proc_fd);
     state.counters["processes"] = static_cast<double>(seen);
@@ -187,28 +202,51 @@ void BM_WatchPass(benchmark::State& state)
 }
 BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond);
 
-// Takes "--processes=N" out of the arguments.
-int wanted_processes(int& argc, char** argv)
+// The floor as a watcher would run it: once a second for `seconds`; prints its CPU time per
+// second of running. bench/rest.sh runs this beside the real guard.
+int floor_loop(int seconds)
 {
-    int wanted = k_default_processes;
+    int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    timespec start {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    int seen = 0;
+    for (int i = 0; i < seconds; ++i) {
+        seen = floor_pass(proc_fd);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    timespec end {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    close(proc_fd);
+    double const cpu_ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
+    std::printf("floor: %.3f ms of CPU per second over %d s, %d processes\n", cpu_ms / seconds, seconds, seen);
+    return seen < 0 ? 1 : 0;
+}
+
+// Takes "--processes=N" and "--floor-loop=S" out of the arguments.
+int take_flag(int& argc, char** argv, std::string_view flag, int fallback)
+{
+    int value = fallback;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg(argv[i]);
-        if (arg.starts_with("--processes=")) {
-            wanted = std::atoi(argv[i] + std::strlen("--processes="));
+        if (arg.starts_with(flag)) {
+            value = std::atoi(argv[i] + flag.size());
             continue;
         }
         argv[kept++] = argv[i];
     }
     argc = kept;
-    return std::clamp(wanted, 0, k_max_processes);
+    return value;
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    int wanted = wanted_processes(argc, argv);
+    int const wanted = std::clamp(take_flag(argc, argv, "--processes=", k_default_processes), 0, k_max_processes);
+    int const floor_seconds = std::clamp(take_flag(argc, argv, "--floor-loop=", 0), 0, 3600);
+    if (floor_seconds > 0)
+        return floor_loop(floor_seconds);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
