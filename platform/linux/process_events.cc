@@ -41,6 +41,12 @@ bool send_op(int fd, std::uint32_t cookie, proc_cn_mcast_op op)
     }
 }
 
+void add(std::vector<ProcessChange>& changes, ProcessChange::Kind kind, int pid)
+{
+    if (pid > 0)
+        changes.push_back(ProcessChange { kind, static_cast<std::uint32_t>(pid) });
+}
+
 }
 
 ProcessEvents::ProcessEvents()
@@ -62,7 +68,7 @@ ProcessEvents::ProcessEvents()
         return;
     }
     // The kernel answers while handling the request, so the answer is usually waiting already.
-    std::vector<std::uint32_t> ignored;
+    std::vector<ProcessChange> ignored;
     (void)drain(ignored);
 }
 
@@ -81,7 +87,7 @@ void ProcessEvents::stop()
     m_confirmed = false;
 }
 
-bool ProcessEvents::drain(std::vector<std::uint32_t>& changed)
+bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
 {
     if (m_fd < 0)
         return false;
@@ -130,19 +136,19 @@ bool ProcessEvents::drain(std::vector<std::uint32_t>& changed)
             case proc_event::PROC_EVENT_FORK:
                 // A new thread is no new process.
                 if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid)
-                    changed.push_back(static_cast<std::uint32_t>(event.event_data.fork.child_tgid));
+                    add(changes, ProcessChange::Kind::Started, event.event_data.fork.child_tgid);
                 break;
             case proc_event::PROC_EVENT_EXEC:
-                changed.push_back(static_cast<std::uint32_t>(event.event_data.exec.process_tgid));
+                add(changes, ProcessChange::Kind::Changed, event.event_data.exec.process_tgid);
                 break;
             case proc_event::PROC_EVENT_COMM:
                 if (event.event_data.comm.process_pid == event.event_data.comm.process_tgid)
-                    changed.push_back(static_cast<std::uint32_t>(event.event_data.comm.process_tgid));
+                    add(changes, ProcessChange::Kind::Changed, event.event_data.comm.process_tgid);
                 break;
             case proc_event::PROC_EVENT_EXIT:
-                // Its exe link goes with it: a zombie goes by its command name.
+                // The other threads may run on; the process is gone once it has been reaped.
                 if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
-                    changed.push_back(static_cast<std::uint32_t>(event.event_data.exit.process_tgid));
+                    add(changes, ProcessChange::Kind::Ended, event.event_data.exit.process_tgid);
                 break;
             default:
                 break;

@@ -8,6 +8,14 @@
 
 namespace dorv::platform::proc {
 
+// What happened to a process, in the order the kernel reported it.
+struct ProcessChange {
+    enum class Kind { Started, Changed, Ended };
+    Kind kind { Kind::Changed };
+    std::uint32_t pid { 0 };
+    bool operator==(ProcessChange const&) const = default;
+};
+
 class ProcessEvents {
 public:
     // Subscribes. The kernel only serves a privileged listener in its first pid and network
@@ -18,10 +26,11 @@ public:
     ProcessEvents(ProcessEvents const&) = delete;
     ProcessEvents& operator=(ProcessEvents const&) = delete;
 
-    // Appends to `changed` the process ids that forked into being, exec'd, exited or were
-    // renamed since the last call. True when that list is complete: the subscription is
-    // confirmed and no event was dropped. On false the caller must look at every process.
-    bool drain(std::vector<std::uint32_t>& changed);
+    // Appends what happened since the last call: processes started (forked), changed (exec'd
+    // or renamed) and ended (their main thread exited; a zombie until reaped, which the kernel
+    // does not report). True when that list is complete: the subscription is confirmed and no
+    // event was dropped. On false the caller must look at every process.
+    bool drain(std::vector<ProcessChange>& changes);
 
     // Whether events are (still) being received at all.
     bool available() const { return m_fd >= 0; }

@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::string_view k_deleted_suffix = " (deleted)";
 
+// Even with a complete account of events, /proc is listed this often (in passes) in case the
+// account missed something after all.
+constexpr int k_passes_per_listing = 30;
+
 // What reading a process's exe link gave.
 struct ExeLink {
     enum class State { Read, Missing, Hidden };
@@ -105,48 +109,23 @@ public:
     ProcFsTable(ProcFsTable const&) = delete;
     ProcFsTable& operator=(ProcFsTable const&) = delete;
 
-    // Lists /proc and re-reads only what may have changed: a process not seen before, a reused
-    // id (its /proc folder is a new one), and a process the kernel reported as exec'd or ended.
-    // Without the kernel's events each kept process's exe link is compared instead.
+    // With a complete account of the kernel's events since the last pass, only the processes
+    // named there (and those ended but not yet reaped) are read again, and /proc is listed
+    // only now and then as a safety net. Otherwise /proc is listed and what may have changed is
+    // read again: a process not seen before, a reused id (its /proc folder is a new one), one
+    // the events named, and, without events, one whose exe link differs from what was seen.
     void refresh_all() override
     {
-        m_changed.clear();
-        bool const events_complete = m_events && m_events->drain(m_changed);
-        std::sort(m_changed.begin(), m_changed.end());
-
-        DIR* dir = open_listing();
-        if (dir == nullptr) {
-            m_entries.clear();
-            return;
+        m_changes.clear();
+        bool const complete = m_events && m_events->drain(m_changes);
+        note_endings();
+        if (complete && m_listed && m_passes_since_listing < k_passes_per_listing) {
+            ++m_passes_since_listing;
+            refresh_changed();
+        } else {
+            list_all(complete);
         }
-        std::vector<Entry> fresh;
-        fresh.reserve(m_entries.size() + 16);
-        auto old = m_entries.begin();
-        while (dirent* d = readdir(dir)) {
-            std::string_view name(d->d_name);
-            std::uint32_t pid = 0;
-            auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-            if (ec != std::errc() || ptr != name.data() + name.size() || pid == 0)
-                continue;
-            // /proc lists processes by rising id, so the old entries are walked alongside.
-            if (old != m_entries.end() && old->info.pid > pid)
-                old = lower_bound(pid);
-            while (old != m_entries.end() && old->info.pid < pid)
-                ++old;
-            bool const known = old != m_entries.end() && old->info.pid == pid && old->inode == d->d_ino
-                && old->inode != 0 && !std::binary_search(m_changed.begin(), m_changed.end(), pid);
-            if (known && (events_complete || link_unchanged(m_proc_fd, *old))) {
-                fresh.push_back(std::move(*old));
-                continue;
-            }
-            // A process that ended since the folder was listed is skipped.
-            if (auto entry = read_process(m_proc_fd, pid, d->d_ino))
-                fresh.push_back(std::move(*entry));
-        }
-        closedir(dir);
-        if (!std::is_sorted(fresh.begin(), fresh.end(), by_pid))
-            std::sort(fresh.begin(), fresh.end(), by_pid);
-        m_entries = std::move(fresh);
+        std::erase_if(m_ending, [this](std::uint32_t pid) { return !holds(pid); });
     }
 
     void refresh_one(std::uint32_t pid) override
@@ -184,6 +163,101 @@ public:
 private:
     static bool by_pid(Entry const& a, Entry const& b) { return a.info.pid < b.info.pid; }
 
+    // A process ended but may stay a zombie (or its other threads may run on) until it is
+    // reaped, which no event reports: it is looked at every pass until it is gone.
+    void note_endings()
+    {
+        for (proc::ProcessChange const& c : m_changes) {
+            auto at = std::find(m_ending.begin(), m_ending.end(), c.pid);
+            if (c.kind == proc::ProcessChange::Kind::Ended && at == m_ending.end())
+                m_ending.push_back(c.pid);
+            else if (c.kind != proc::ProcessChange::Kind::Ended && at != m_ending.end())
+                m_ending.erase(at);
+        }
+    }
+
+    void refresh_changed()
+    {
+        m_pids.clear();
+        for (proc::ProcessChange const& c : m_changes)
+            m_pids.push_back(c.pid);
+        m_pids.insert(m_pids.end(), m_ending.begin(), m_ending.end());
+        std::sort(m_pids.begin(), m_pids.end());
+        m_pids.erase(std::unique(m_pids.begin(), m_pids.end()), m_pids.end());
+        // Updated in place; additions and removals are merged in once, not one by one.
+        std::vector<Entry> added;
+        std::vector<std::uint32_t> gone;
+        for (std::uint32_t pid : m_pids) {
+            auto it = lower_bound(pid);
+            bool const present = it != m_entries.end() && it->info.pid == pid;
+            auto entry = m_proc_fd < 0 ? std::nullopt : read_process(m_proc_fd, pid, 0);
+            if (entry && present)
+                *it = std::move(*entry);
+            else if (entry)
+                added.push_back(std::move(*entry));
+            else if (present)
+                gone.push_back(pid);
+        }
+        if (!gone.empty()) {
+            std::erase_if(m_entries, [&gone](Entry const& e) { return std::binary_search(gone.begin(), gone.end(), e.info.pid); });
+        }
+        if (!added.empty()) {
+            auto const middle = static_cast<std::ptrdiff_t>(m_entries.size());
+            m_entries.insert(m_entries.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+            std::inplace_merge(m_entries.begin(), m_entries.begin() + middle, m_entries.end(), by_pid);
+        }
+    }
+
+    void list_all(bool events_complete)
+    {
+        m_pids.clear();
+        for (proc::ProcessChange const& c : m_changes)
+            m_pids.push_back(c.pid);
+        std::sort(m_pids.begin(), m_pids.end());
+
+        DIR* dir = open_listing();
+        if (dir == nullptr) {
+            m_entries.clear();
+            return;
+        }
+        std::vector<Entry> fresh;
+        fresh.reserve(m_entries.size() + 16);
+        auto old = m_entries.begin();
+        while (dirent* d = readdir(dir)) {
+            std::string_view name(d->d_name);
+            std::uint32_t pid = 0;
+            auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+            if (ec != std::errc() || ptr != name.data() + name.size() || pid == 0)
+                continue;
+            // /proc lists processes by rising id, so the old entries are walked alongside.
+            if (old != m_entries.end() && old->info.pid > pid)
+                old = lower_bound(pid);
+            while (old != m_entries.end() && old->info.pid < pid)
+                ++old;
+            bool const known = old != m_entries.end() && old->info.pid == pid && old->inode == d->d_ino
+                && old->inode != 0 && !std::binary_search(m_pids.begin(), m_pids.end(), pid);
+            if (known && (events_complete || link_unchanged(m_proc_fd, *old))) {
+                fresh.push_back(std::move(*old));
+                continue;
+            }
+            // A process that ended since the folder was listed is skipped.
+            if (auto entry = read_process(m_proc_fd, pid, d->d_ino))
+                fresh.push_back(std::move(*entry));
+        }
+        closedir(dir);
+        if (!std::is_sorted(fresh.begin(), fresh.end(), by_pid))
+            std::sort(fresh.begin(), fresh.end(), by_pid);
+        m_entries = std::move(fresh);
+        m_listed = true;
+        m_passes_since_listing = 0;
+    }
+
+    bool holds(std::uint32_t pid)
+    {
+        auto it = lower_bound(pid);
+        return it != m_entries.end() && it->info.pid == pid;
+    }
+
     std::vector<Entry>::iterator lower_bound(std::uint32_t pid)
     {
         return std::lower_bound(m_entries.begin(), m_entries.end(), pid,
@@ -204,8 +278,12 @@ private:
 
     int m_proc_fd;
     std::optional<proc::ProcessEvents> m_events;
-    std::vector<std::uint32_t> m_changed; // kept between passes for its capacity
-    std::vector<Entry> m_entries;         // sorted by pid
+    std::vector<proc::ProcessChange> m_changes; // this pass's events
+    std::vector<std::uint32_t> m_pids;          // scratch, kept for its capacity
+    std::vector<std::uint32_t> m_ending;        // ended, not yet seen gone
+    bool m_listed { false };
+    int m_passes_since_listing { 0 };
+    std::vector<Entry> m_entries; // sorted by pid
 };
 
 }

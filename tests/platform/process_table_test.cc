@@ -265,32 +265,66 @@ TEST(ProcessTable, SeesAReusedIdAsANewProcess)
 
 TEST(ProcessEvents, ReportTheProcessesThatStartExecAndEnd)
 {
+    using Kind = platform::proc::ProcessChange::Kind;
     platform::proc::ProcessEvents events;
-    std::vector<std::uint32_t> changed;
-    if (!events.drain(changed) || !events.available())
+    std::vector<platform::proc::ProcessChange> changes;
+    if (!events.drain(changes) || !events.available())
         GTEST_SKIP() << "the kernel serves no process events here (other namespace or no privilege)";
     TempDir dir;
     auto const program = copy_sleep(dir.path(), own_program_name("events"));
-    auto has = [&changed](pid_t pid) {
-        return std::find(changed.begin(), changed.end(), static_cast<std::uint32_t>(pid)) != changed.end();
+    auto has = [&changes](Kind kind, pid_t pid) {
+        platform::proc::ProcessChange const wanted { kind, static_cast<std::uint32_t>(pid) };
+        return std::find(changes.begin(), changes.end(), wanted) != changes.end();
     };
 
-    changed.clear();
+    changes.clear();
     Child child = Child::exec_on_demand(program);
     ASSERT_GT(child.pid(), 0);
-    EXPECT_TRUE(events.drain(changed));
-    EXPECT_TRUE(has(child.pid())) << "started";
+    EXPECT_TRUE(events.drain(changes));
+    EXPECT_TRUE(has(Kind::Started, child.pid()));
 
-    changed.clear();
+    changes.clear();
     child.exec_now(program);
-    EXPECT_TRUE(events.drain(changed));
-    EXPECT_TRUE(has(child.pid())) << "exec'd";
+    EXPECT_TRUE(events.drain(changes));
+    EXPECT_TRUE(has(Kind::Changed, child.pid()));
 
-    changed.clear();
+    changes.clear();
     pid_t const pid = child.pid();
     child.stop();
-    EXPECT_TRUE(events.drain(changed));
-    EXPECT_TRUE(has(pid)) << "ended";
+    EXPECT_TRUE(events.drain(changes));
+    EXPECT_TRUE(has(Kind::Ended, pid));
+}
+
+// A process that ends stays a zombie until it is reaped, and nothing reports the reaping.
+TEST(ProcessTable, AnEndedProcessStaysUntilItIsReaped)
+{
+    for (KernelEvents events : k_both_ways) {
+        SCOPED_TRACE(way_name(events));
+        TempDir dir;
+        std::string const name = own_program_name("ending");
+        auto const program = copy_sleep(dir.path(), name);
+        Child child = Child::exec_on_demand(program);
+        ASSERT_GT(child.pid(), 0);
+        child.exec_now(program);
+        auto const pid = static_cast<std::uint32_t>(child.pid());
+        auto table = platform::proc::make_proc_table(events);
+        table->refresh_all();
+        ASSERT_TRUE(table->find(pid));
+        EXPECT_EQ(table->find(pid)->name, name);
+
+        kill(child.pid(), SIGKILL);
+        ASSERT_TRUE(wait_for_zombie(child.pid()));
+        table->refresh_all();
+        auto zombie = table->find(pid);
+        ASSERT_TRUE(zombie) << "a zombie is still listed";
+        EXPECT_EQ(zombie->path, "") << "its program file is gone with it";
+
+        ASSERT_TRUE(child.wait_for_end(std::chrono::seconds(30)));
+        for (int pass = 0; pass < 2; ++pass) {
+            table->refresh_all();
+            EXPECT_FALSE(table->find(pid)) << "pass " << pass;
+        }
+    }
 }
 
 // Without change between two refreshes the table reports the same processes either way.
