@@ -94,7 +94,9 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
     bool lost = false;
     alignas(nlmsghdr) char buffer[64 * 1024];
     for (;;) {
-        ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        sockaddr_nl sender {};
+        socklen_t sender_size = sizeof sender;
+        ssize_t n = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -109,6 +111,9 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
         }
         if (n == 0)
             break;
+        // Any local program may address our socket; only the kernel (port 0) speaks for it.
+        if (sender_size < sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0)
+            continue;
         auto left = static_cast<unsigned>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg)))
