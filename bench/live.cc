@@ -5,6 +5,7 @@
 // The guard is the dorv-guard next to this program, or the one named by DORV_GUARD. Needs
 // CAP_SYS_ADMIN for the namespace (the fixed ports are then ours alone).
 
+#include "guard/request_server.h"
 #include "platform/socket.h"
 #include "round_trips.h"
 
@@ -21,10 +22,12 @@
 #include <filesystem>
 #include <memory>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -140,6 +143,48 @@ private:
 void BM_LiveStatusRoundTrip(benchmark::State& state) { bench::measure_round_trips(state, k_port); }
 BENCHMARK(BM_LiveStatusRoundTrip)->MinTime(3.0)->UseRealTime();
 
+// The same while another local program holds 2,000 idle connections to the guard (of which
+// the guard keeps only its bound open, closing the longest idle to admit each new one).
+constexpr std::size_t k_idle_connections = 2000;
+
+std::vector<platform::Socket> open_idle_connections(benchmark::State& state)
+{
+    std::vector<platform::Socket> idle;
+    idle.reserve(k_idle_connections);
+    // Keep pace with the guard: the connection made a bound and a margin ago must be closed
+    // before the next, or the listen queue overflows into one-second connect retries.
+    std::size_t const lead = k_max_request_connections + 64;
+    for (std::size_t i = 0; i < k_idle_connections; ++i) {
+        if (i >= lead) {
+            pollfd p { idle[i - lead].fd(), POLLIN, 0 };
+            if (::poll(&p, 1, 30000) <= 0) {
+                state.SkipWithError("the guard keeps every idle connection open");
+                return idle;
+            }
+        }
+        auto connected = platform::connect_loopback(k_port, 30s);
+        if (!connected) {
+            state.SkipWithError(connected.error().c_str());
+            return idle;
+        }
+        idle.push_back(std::move(*connected));
+    }
+    return idle;
+}
+
+void BM_LiveStatusRoundTripWhileIdleConnectionsAreHeld(benchmark::State& state)
+{
+    // Opened once for all the runs of this benchmark, and held until the program ends.
+    static std::vector<platform::Socket> const idle = open_idle_connections(state);
+    if (idle.size() != k_idle_connections) {
+        state.SkipWithError("the idle connections could not all be made");
+        return;
+    }
+    bench::measure_round_trips(state, k_port);
+    state.counters["idle_connections"] = static_cast<double>(idle.size());
+}
+BENCHMARK(BM_LiveStatusRoundTripWhileIdleConnectionsAreHeld)->MinTime(3.0)->UseRealTime();
+
 void BM_LiveRequestsPerSecond(benchmark::State& state) { bench::measure_requests_per_second(state, k_port); }
 BENCHMARK(BM_LiveRequestsPerSecond)->Threads(1)->Threads(16)->MinTime(3.0)->UseRealTime();
 
@@ -152,6 +197,12 @@ int main(int argc, char** argv)
         return 1;
     if (!enter_private_network())
         return 1;
+    // Room for the idle connections this program holds.
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     platform::ignore_sigpipe();
     GuardProcess guard;
     if (!guard.start())

@@ -12,7 +12,6 @@
 #include "core/engine/unicode.h"
 #include "core/engine/visits.h"
 #include "core/model/records_json.h"
-#include "guard/store.h"
 #include "guard/watch_loop.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
@@ -56,6 +55,16 @@ void update_clock(Guard& guard)
     // connection thread passes through here.
     u16 minute = guard.clock->minute_of_week();
     u64 boot = guard.clock->boot_time_secs();
+    {
+        std::lock_guard lock(guard.state_lock);
+        // Only a restart lock can change the persisted record here (it ends after a restart);
+        // without one, the state lock alone is enough and no save is waited for.
+        if (guard.engine.saved.lock_key.kind != LockKind::Restart) {
+            set_clock(guard.engine, minute, boot);
+            return;
+        }
+    }
+    std::lock_guard order(guard.save_lock);
     std::lock_guard lock(guard.state_lock);
     set_clock(guard.engine, minute, boot);
 }
@@ -71,10 +80,15 @@ Reply answer_sync(Guard& guard, request::Sync const& req, u64 now)
 {
     guard.extension_seen_at.exchange(now);
     std::string today = guard.clock->local_date(now);
-    std::lock_guard lock(guard.state_lock);
-    apply_sync(guard.engine, req, now, today);
-    SyncReply reply = sync_reply(guard.engine, now);
-    save_store(guard.data_dir, guard.engine.saved);
+    SyncReply reply;
+    // A sync that cannot be saved is undone, so the extension sends its counts again.
+    Status committed = commit_change(guard, [&](Engine& engine) {
+        apply_sync(engine, req, now, today);
+        reply = sync_reply(engine, now);
+        return Status {};
+    });
+    if (!committed)
+        return Reply::failure(committed.error());
     return Reply::success(to_value(reply));
 }
 
@@ -141,11 +155,9 @@ Reply handle_request(Guard& guard, Request const& request)
 
 Reply change_state(Guard& guard, RuleHandler const& handler)
 {
-    std::lock_guard lock(guard.state_lock);
-    Status status = handler(guard.engine);
+    Status status = commit_change(guard, handler);
     if (!status)
         return Reply::failure(status.error());
-    save_store(guard.data_dir, guard.engine.saved);
     return Reply::success();
 }
 

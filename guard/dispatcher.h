@@ -28,10 +28,11 @@ Reply handle_request(Guard& guard, Request const& request);
 // One request's rule, run on the engine under the state lock.
 using RuleHandler = std::function<Status(Engine&)>;
 
-// Runs the handler under the state lock. Success is saved at once (still under the lock) and
-// answered ok without data; a refusal is answered with its sentence and saves nothing. The
-// engine is neither copied nor restored: handlers check everything before they change anything.
-// Takes the state lock itself.
+// Runs the handler under the state lock. Success is saved at once and answered ok without
+// data; a refusal is answered with its sentence and saves nothing (handlers check everything
+// before they change anything). A success whose save fails is undone and answered with
+// "Dorv couldn't save the change: " and the system's error. Takes the save lock and the state
+// lock itself (commit_change).
 Reply change_state(Guard& guard, RuleHandler const& handler);
 
 // The tray app's activity report: looks the process ids up under the process-list lock, then

@@ -17,6 +17,9 @@ constexpr std::size_t k_read_buffer = 8192;
 // Head lines are read in pieces of at most this many bytes.
 constexpr std::size_t k_head_line_limit = 8192;
 constexpr std::uint64_t k_max_body = 262144;
+// The body is taken in pieces of this size, so memory follows what has arrived, never what
+// the head announced.
+constexpr std::size_t k_body_piece = 8192;
 
 // A decimal u64 with one optional leading '+'; anything else (empty, a sign alone, a minus,
 // another character, overflow) reads as 0.
@@ -125,13 +128,15 @@ void write_http_response(std::string_view origin, bool origin_accepted, platform
 }
 
 void handle_extension_request(platform::Socket connection, RequestHandler const& handler,
-    std::vector<std::string> const& origins, std::chrono::milliseconds read_timeout)
+    std::vector<std::string> const& origins, std::chrono::milliseconds budget, ConnectionSlot* slot)
 {
-    (void)connection.set_read_timeout(read_timeout); // without it the client is served all the same
+    SlotRelease const leave(slot);
+    auto const deadline = std::chrono::steady_clock::now() + budget;
     auto writer = connection.try_clone();
     if (!writer)
         return;
     platform::BufferedReader reader(connection.fd(), k_read_buffer);
+    reader.set_deadline(deadline);
 
     std::string request_line;
     bool have_request_line = false;
@@ -180,8 +185,16 @@ void handle_extension_request(platform::Socket connection, RequestHandler const&
         write_http_response(origin, true, *writer, "404 Not Found", k_not_here_body);
         return;
     }
-    std::string body(static_cast<std::size_t>(content_length), '\0');
-    if (!reader.read_exact(body.data(), body.size()).ok())
+    std::string body;
+    while (body.size() < content_length) {
+        std::size_t const have = body.size();
+        std::size_t const piece = std::min<std::size_t>(k_body_piece, static_cast<std::size_t>(content_length) - have);
+        body.resize(have + piece);
+        if (!reader.read_exact(body.data() + have, piece).ok())
+            return;
+    }
+    // A connection shut down to make room gets no answer and changes nothing.
+    if (slot && !slot->begin_request())
         return;
     auto request = parse_request(body);
     Reply reply;
@@ -194,11 +207,14 @@ void handle_extension_request(platform::Socket connection, RequestHandler const&
     write_http_response(origin, true, *writer, "200 OK", reply_text(reply));
 }
 
-void serve_extension(platform::Listener listener, RequestHandler handler, std::vector<std::string> origins)
+void serve_extension(platform::Listener listener, RequestHandler handler, std::vector<std::string> origins,
+    std::size_t max_connections)
 {
-    accept_loop(listener, [handler = std::move(handler), origins = std::move(origins)](platform::Socket connection) {
-        handle_extension_request(std::move(connection), handler, origins);
-    });
+    ConnectionSlots slots(max_connections);
+    accept_loop(listener, slots,
+        [handler = std::move(handler), origins = std::move(origins)](platform::Socket connection, ConnectionSlot& slot) {
+            handle_extension_request(std::move(connection), handler, origins, k_extension_request_budget, &slot);
+        });
 }
 
 }

@@ -20,15 +20,19 @@ inline constexpr std::string_view k_default_extension_origin = "chrome-extension
 // origin dropped, empty entries skipped) when it is set, else the built-in default.
 std::vector<std::string> accepted_extension_origins();
 
-inline constexpr auto k_extension_read_timeout = std::chrono::seconds(5);
+// The whole request, head and body, must arrive within this time of the connection's start.
+inline constexpr auto k_extension_request_budget = std::chrono::seconds(5);
 
-// The extension accept loop. Never returns.
-[[noreturn]] void serve_extension(platform::Listener listener, RequestHandler handler, std::vector<std::string> origins);
+// The extension accept loop, keeping at most `max_connections` open. Never returns.
+[[noreturn]] void serve_extension(platform::Listener listener, RequestHandler handler, std::vector<std::string> origins,
+    std::size_t max_connections = k_max_extension_connections);
 
-// Serves one HTTP request on `connection` and closes it. Every read on it gives up after
-// `read_timeout` of silence, so a client that stops sending cannot hold its thread.
+// Serves one HTTP request on `connection` and closes it. The request must arrive whole within
+// `budget` of the call, so a client that sends a byte now and then cannot hold its thread, and
+// the body's memory grows only as its bytes arrive. `slot` as for handle_request_connection.
 void handle_extension_request(platform::Socket connection, RequestHandler const& handler,
-    std::vector<std::string> const& origins, std::chrono::milliseconds read_timeout = k_extension_read_timeout);
+    std::vector<std::string> const& origins, std::chrono::milliseconds budget = k_extension_request_budget,
+    ConnectionSlot* slot = nullptr);
 
 // The whole response as one text; the allow-origin header only when `origin_accepted`.
 std::string http_response(std::string_view origin, bool origin_accepted, std::string_view status, std::string_view body);

@@ -4,8 +4,10 @@
 #include "core/json/json.h"
 #include "core/text/utf8.h"
 #include "guard/extension_endpoint.h"
+#include "platform/descriptors.h"
 #include "platform/os_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -113,7 +115,19 @@ Status start_detached_thread(std::function<void()> body)
     return {};
 }
 
-void accept_loop(platform::Listener& listener, std::function<void(platform::Socket)> const& serve)
+ConnectionBounds connection_bounds(std::size_t descriptor_limit)
+{
+    ConnectionBounds bounds;
+    std::size_t const wanted = bounds.requests + bounds.extension;
+    std::size_t const fit = descriptor_limit > k_reserved_descriptors ? (descriptor_limit - k_reserved_descriptors) / 2 : 0;
+    if (fit < wanted) {
+        bounds.extension = std::max<std::size_t>(fit * bounds.extension / wanted, 1);
+        bounds.requests = std::max<std::size_t>(fit - std::min(fit, bounds.extension), 1);
+    }
+    return bounds;
+}
+
+void accept_loop(platform::Listener& listener, ConnectionSlots& slots, ConnectionBody const& serve)
 {
     for (;;) {
         auto accepted = listener.accept();
@@ -121,18 +135,22 @@ void accept_loop(platform::Listener& listener, std::function<void(platform::Sock
             std::this_thread::sleep_for(k_accept_pause);
             continue;
         }
-        // std::function needs a copyable body; the connection rides in a shared pointer.
+        // std::function needs a copyable body; the connection and its slot ride in shared
+        // pointers.
         auto connection = std::make_shared<platform::Socket>(std::move(*accepted));
+        std::shared_ptr<ConnectionSlot> slot = slots.admit(*connection);
         // Each thread copies `serve`, and with it the handler's reference to the guard.
-        if (!start_detached_thread([serve, connection] { serve(std::move(*connection)); })) {
+        if (!start_detached_thread([serve, connection, slot] { serve(std::move(*connection), *slot); })) {
+            slot->release();
             connection->close();
             std::this_thread::sleep_for(k_accept_pause);
         }
     }
 }
 
-void handle_request_connection(platform::Socket connection, RequestHandler const& handler)
+void handle_request_connection(platform::Socket connection, RequestHandler const& handler, ConnectionSlot* slot)
 {
+    SlotRelease const leave(slot);
     auto writer = connection.try_clone();
     if (!writer)
         return;
@@ -148,37 +166,49 @@ void handle_request_connection(platform::Socket connection, RequestHandler const
         // taken as a request, so the connection ends before anything is parsed.
         if (looks_like_http(text))
             return;
+        // A connection shut down to make room gets no answer and changes nothing.
+        if (slot && !slot->begin_request())
+            return;
         auto request = read_request(text);
         Reply const reply = request ? handler(*request) : error_reply("bad request: " + request.error());
         out = reply_text(reply);
         out += '\n';
-        if (!writer->write_all(out))
+        bool const written = writer->write_all(out).ok();
+        if (slot)
+            slot->end_request();
+        if (!written)
             return;
     }
 }
 
-void serve_requests(platform::Listener listener, RequestHandler handler)
+void serve_requests(platform::Listener listener, RequestHandler handler, std::size_t max_connections)
 {
-    accept_loop(listener, [handler = std::move(handler)](platform::Socket connection) {
-        handle_request_connection(std::move(connection), handler);
+    ConnectionSlots slots(max_connections);
+    accept_loop(listener, slots, [handler = std::move(handler)](platform::Socket connection, ConnectionSlot& slot) {
+        handle_request_connection(std::move(connection), handler, &slot);
     });
 }
 
 Status start_listeners(RequestHandler handler)
 {
+    // Connections and saves need descriptors; the usual soft limit (1024) is far below what the
+    // system allows the process.
+    ConnectionBounds const bounds = connection_bounds(platform::raise_descriptor_limit());
     auto requests = platform::listen_loopback(k_request_port, 128);
     if (!requests)
         return Status::failure(requests.error());
     auto request_listener = std::make_shared<platform::Listener>(std::move(*requests));
-    if (auto started = start_detached_thread([request_listener, handler] { serve_requests(std::move(*request_listener), handler); }); !started)
+    if (auto started = start_detached_thread([request_listener, handler, bounds] {
+            serve_requests(std::move(*request_listener), handler, bounds.requests);
+        }); !started)
         return started;
 
     auto extension = platform::listen_loopback(k_extension_port, 128);
     if (extension) {
         auto extension_listener = std::make_shared<platform::Listener>(std::move(*extension));
         auto origins = accepted_extension_origins();
-        auto started = start_detached_thread([extension_listener, handler, origins = std::move(origins)] {
-            serve_extension(std::move(*extension_listener), handler, origins);
+        auto started = start_detached_thread([extension_listener, handler, origins = std::move(origins), bounds] {
+            serve_extension(std::move(*extension_listener), handler, origins, bounds.extension);
         });
         if (!started)
             return started;

@@ -108,12 +108,9 @@ void service_main(ServiceHost& host, ServiceDeps const& deps, std::vector<std::s
     }
 
     // The watch loop ends at its next pass; the save below cannot interleave with a pass or a
-    // rule handler because it holds the state lock.
+    // rule handler because it holds the save lock.
     guard->stopping.exchange(true);
-    {
-        std::lock_guard lock(guard->state_lock);
-        deps.save_store(*guard);
-    }
+    deps.save_store(*guard);
     (void)host.set_status(stopped_report(0));
 }
 
@@ -137,7 +134,7 @@ ServiceDeps system_service_deps()
     deps.start_guard = [] { return start_guard(); };
     deps.start_listeners = [](std::shared_ptr<Guard> const& guard) { return start_guard_listeners(guard); };
     deps.lock_in_force = [](Guard& guard) { return lock_in_force(guard); };
-    deps.save_store = [](Guard& guard) { save_store(guard.data_dir, guard.engine.saved); };
+    deps.save_store = [](Guard& guard) { (void)save_guard(guard); };
     deps.wait_for_stop = [](StopChannel& channel, std::chrono::milliseconds timeout) { return channel.receive_for(timeout); };
     return deps;
 }

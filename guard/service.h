@@ -54,7 +54,7 @@ struct ServiceDeps {
     std::function<Status(std::shared_ptr<Guard> const&)> start_listeners;
     // Takes the state lock itself.
     std::function<bool(Guard&)> lock_in_force;
-    // Writes the engine's Saved record; reports its own failures. Caller holds the state lock.
+    // Writes the engine's Saved record; reports its own failures. Takes the locks it needs.
     std::function<void(Guard&)> save_store;
     // Waits on the stop channel for at most the given time; true when a message came.
     std::function<bool(StopChannel&, std::chrono::milliseconds)> wait_for_stop;

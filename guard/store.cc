@@ -49,6 +49,15 @@ void set_aside(fs::path const& file, std::string const& reason, std::uint64_t no
     print_error_line(std::move(line));
 }
 
+Status write_store(fs::path const& dir, std::string_view text)
+{
+    if (auto created = platform::create_folders(dir); !created)
+        return Status::failure(created.text());
+    if (auto written = platform::write_file_atomically(data_file(dir, k_state_file), text); !written)
+        return Status::failure(written.text());
+    return {};
+}
+
 bool is_folder(fs::path const& path)
 {
     std::error_code ec;
@@ -99,21 +108,18 @@ Saved load_store(fs::path const& dir, platform::Clock const& clock)
     return std::move(saved.value());
 }
 
-void save_store(Saved const& saved)
+Status save_store(Saved const& saved)
 {
-    save_store(data_dir(), saved);
+    return save_store(data_dir(), saved);
 }
 
-void save_store(fs::path const& dir, Saved const& saved)
+Status save_store(fs::path const& dir, Saved const& saved)
 {
-    if (auto created = platform::create_folders(dir); !created) {
-        print_error_line(std::string(k_save_failed) + created.text());
-        return;
-    }
     // The whole text exists before any file is opened.
-    std::string text = write_saved(saved);
-    if (auto written = platform::write_file_atomically(data_file(dir, k_state_file), text); !written)
-        print_error_line(std::string(k_save_failed) + written.text());
+    Status written = write_store(dir, write_saved(saved));
+    if (!written)
+        print_error_line(std::string(k_save_failed) + written.error());
+    return written;
 }
 
 }

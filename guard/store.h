@@ -4,6 +4,7 @@
 // guard.json at start and writes the whole state back. It keeps nothing between calls.
 
 #include "core/model/records.h"
+#include "core/result.h"
 #include "platform/clock.h"
 
 #include <filesystem>
@@ -25,9 +26,10 @@ Saved load_store();
 Saved load_store(std::filesystem::path const& dir, platform::Clock const& clock = platform::system_clock());
 
 // Writes `saved` whole as guard.json of data_dir() (or of `dir`), creating the folder first.
-// A failure is reported as one line on standard error and goes no further; the previous
-// guard.json then stays as it was. Caller holds the state lock.
-void save_store(Saved const& saved);
-void save_store(std::filesystem::path const& dir, Saved const& saved);
+// A failure is reported as one line on standard error and returned with the system's error
+// text; the previous guard.json then stays as it was. The caller keeps `saved` from changing
+// meanwhile (it holds the guard's save lock, see guard.h).
+Status save_store(Saved const& saved);
+Status save_store(std::filesystem::path const& dir, Saved const& saved);
 
 }

@@ -1,10 +1,12 @@
 #include "guard/watch_loop.h"
 
+#include "core/engine/bank.h"
 #include "core/engine/tick.h"
 #include "core/engine/unicode.h"
-#include "guard/store.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -15,11 +17,25 @@ namespace {
 constexpr auto k_pass_interval = std::chrono::seconds(1);
 constexpr u32 k_passes_per_save = 10;
 
-void save_locked(Guard& guard)
+void save_now(Guard& guard)
 {
-    std::lock_guard lock(guard.state_lock);
-    // The store reports its own failures on standard error; the loop goes on either way.
-    save_store(guard.data_dir, guard.engine.saved);
+    // The store reports its own failures on standard error; the loop goes on either way and
+    // its next save tries again.
+    (void)save_guard(guard);
+}
+
+// A stored day after the local date means the clock went back past midnight, when the clock
+// was seen going back (or the guard starts on such a state); a day set ahead by a sync near
+// midnight is left alone. Caller holds the save lock and the state lock.
+void follow_clock_back(Engine& engine, ClockReading const& reading)
+{
+    bool const clock_back = !engine.last_tick_at || reading.now_ms < *engine.last_tick_at;
+    std::string const was = engine.saved.bank.day;
+    if (!clock_back || !take_day_back(engine.saved.bank, reading.today))
+        return;
+    std::string line = "dorv-guard: the clock went back: the day is now " + reading.today + " (was " + was + ")\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 }
@@ -42,15 +58,18 @@ std::size_t watch_pass(Guard& guard, u32& pass_counter)
         }
     }
 
-    {
-        std::lock_guard lock(guard.state_lock);
-        seal_browsers_once(guard.engine, snapshot);
-    }
-
-    // A request may land between the two state-lock sections; that is fine, the pass reads the
-    // engine afresh.
+    // The pass changes the persisted record, so it takes the save lock first: a request's
+    // change and its save (or undo) never have a pass in between.
     std::vector<u32> kill;
     {
+        std::lock_guard order(guard.save_lock);
+        {
+            std::lock_guard lock(guard.state_lock);
+            seal_browsers_once(guard.engine, snapshot);
+        }
+
+        // A request that only reads may land between the two state-lock sections; that is
+        // fine, the pass reads the engine afresh.
         std::lock_guard lock(guard.state_lock);
         platform::Clock const& clock = *guard.clock;
         ClockReading reading;
@@ -58,6 +77,7 @@ std::size_t watch_pass(Guard& guard, u32& pass_counter)
         reading.boot_secs = clock.boot_time_secs();
         reading.now_ms = clock.now_ms();
         reading.today = clock.local_date(reading.now_ms);
+        follow_clock_back(guard.engine, reading);
         kill = tick(guard.engine, snapshot, reading);
     }
 
@@ -76,14 +96,14 @@ std::size_t watch_pass(Guard& guard, u32& pass_counter)
                 (void)guard.closer->close(pid, it->second);
             }
         }
-        save_locked(guard);
+        save_now(guard);
     }
 
     // The counter wraps after 2^32 passes (136 years) rather than saturating: a counter stuck
     // at its top would end the periodic saves.
     pass_counter += 1;
     if (pass_counter % k_passes_per_save == 0)
-        save_locked(guard);
+        save_now(guard);
     return kill.size();
 }
 

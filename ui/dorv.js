@@ -1,5 +1,7 @@
 // What every page shares: the road to the guard, the unreachable-guard text, durations in
-// words, the link opener and the element builder. Keeps no state of its own.
+// words, the link opener, the element builder, and setters that write to the document only
+// when what it shows would change (the pages redraw on a timer, mostly to no change). Keeps no
+// state of its own.
 
 // The shell puts the bridge in before any page script runs.
 const bridge = window.dorvBridge;
@@ -55,4 +57,36 @@ export function el(tag, props, ...children) {
     node.append(child instanceof Node ? child : document.createTextNode(String(child)));
   }
   return node;
+}
+
+export function setText(node, text) {
+  const value = String(text);
+  if (node.textContent !== value) node.textContent = value;
+}
+
+// The whole class list; works for SVG elements too.
+export function setClass(node, cls) {
+  if ((node.getAttribute("class") ?? "") !== cls) node.setAttribute("class", cls);
+}
+
+// An attribute's value, or none for null.
+export function setAttr(node, name, value) {
+  if (value === null || value === undefined) {
+    if (node.hasAttribute(name)) node.removeAttribute(name);
+  } else if (node.getAttribute(name) !== String(value)) {
+    node.setAttribute(name, String(value));
+  }
+}
+
+// A present-or-absent attribute such as hidden or disabled.
+export function setFlag(node, name, on) {
+  if (node.hasAttribute(name) !== Boolean(on)) node.toggleAttribute(name, Boolean(on));
+}
+
+export function setHidden(node, hidden) {
+  setFlag(node, "hidden", hidden);
+}
+
+export function setStyle(node, prop, value) {
+  if (node.style.getPropertyValue(prop) !== value) node.style.setProperty(prop, value);
 }

@@ -1,7 +1,7 @@
 // The seal screen: shown when the guard has closed a sealed program, when an open visit ran out,
 // and to ask whether an away period was spent working. Everything it shows comes from the
 // guard's status; it asks the guard nothing but status, open, startAway and endAway.
-import { ask, el, minutes, openLink, span } from "./dorv.js";
+import { ask, el, minutes, openLink, setAttr, setFlag, setHidden, setStyle, setText, span } from "./dorv.js";
 
 // No event has a larger number, so the status answer never carries events: the tray app's
 // poller is the one that consumes them.
@@ -9,6 +9,7 @@ const NO_EVENTS = 9007199254740991;
 const CHOICES = [5, 10, 20, 30];
 const OTHERS_SHOWN = 8;
 const AWAY_MIN_LEFT_MS = 300000;
+const AWAY_SHORT = "Less than 5 minutes of away time is left today.";
 
 const bridge = window.dorvBridge;
 const $ = (id) => document.getElementById(id);
@@ -28,6 +29,7 @@ const others = $("others");
 const othersHead = $("others-apps-h");
 const othersRow = $("others-apps");
 const errorLine = $("error");
+const awayWhy = $("away-why");
 const hint = $("hint");
 
 let app = "";
@@ -37,6 +39,8 @@ let workApp = null;
 let done = false;
 let asking = false;
 let othersKey = "";
+// The amounts the buttons were built for, so a redraw keeps them (and the focus on them).
+let amountsKey = "";
 // Bumped by every showSeal: an answer to a click made for an earlier subject must not draw
 // over the new one.
 let subject = 0;
@@ -64,6 +68,8 @@ function togglePanel() {
   if (others.hidden) {
     more.setAttribute("aria-expanded", "true");
     others.hidden = false;
+    // In the small card, or full screen on a short display, the panel opens below the fold.
+    others.scrollIntoView({ block: "nearest" });
   } else {
     closePanel();
   }
@@ -78,7 +84,7 @@ function wakeEye() {
 
 // The end views (opened, away started, answered) share this: nothing left to choose.
 function clearChoices() {
-  amounts.replaceChildren();
+  clearAmounts();
   meter.hidden = true;
   openButton.hidden = true;
   pocketButton.hidden = true;
@@ -131,19 +137,19 @@ async function draw() {
   const empty = bankMin < 1;
   workApp = isRule(s.workApp) ? s.workApp : null;
 
-  title.textContent = ended ? `Time's up on ${app}` : `${app} is sealed`;
+  setText(title, ended ? `Time's up on ${app}` : `${app} is sealed`);
 
   if (empty) {
     const workForNextMs = num(s.workForNextMs, 0);
     const where = workApp ? ` in ${workApp.name}` : " in a work app";
-    line.textContent = `Your bank is empty. ${span(workForNextMs)} of work${where} to go before ${app} can open for 10 minutes.`;
+    setText(line, `Your bank is empty. ${span(workForNextMs)} of work${where} to go before ${app} can open for 10 minutes.`);
     const fill = Math.min(100, (1 - workForNextMs / (num(s.workMin, 25) * 60000)) * 100);
     // A width the style sheet can't take would leave the old one standing.
-    meterFill.style.width = `${Number.isFinite(fill) ? Math.max(0, fill) : 0}%`;
-    meter.hidden = false;
+    setStyle(meterFill, "width", `${Number.isFinite(fill) ? Math.max(0, fill) : 0}%`);
+    setHidden(meter, false);
   } else {
-    line.textContent = `You have ${span(bankMs)} in the bank. Pick how much to spend on ${app}.`;
-    meter.hidden = true;
+    setText(line, `You have ${span(bankMs)} in the bank. Pick how much to spend on ${app}.`);
+    setHidden(meter, true);
   }
 
   if (picked !== null && picked > bankMin) {
@@ -151,34 +157,47 @@ async function draw() {
     picked = fitting.length > 0 ? fitting[fitting.length - 1] : null;
   }
 
-  if (empty) {
-    amounts.replaceChildren();
-  } else {
-    const pick = (amount) => () => {
-      picked = amount;
-      draw();
-    };
-    amounts.replaceChildren(
-      ...CHOICES.filter((c) => c < bankMin).map((c) =>
-        el("button", { type: "button", "aria-pressed": String(picked === c), onclick: pick(c) }, `${c} min`)),
-      el("button", { type: "button", "aria-pressed": String(picked === null), onclick: pick(null) }, `All ${bankMin}`));
-  }
+  drawAmounts(empty ? [] : [...CHOICES.filter((c) => c < bankMin), null], bankMin);
 
-  openButton.hidden = empty;
-  openButton.textContent = `Open ${app} for ${picked === null ? bankMin : picked} min`;
+  setHidden(openButton, empty);
+  setText(openButton, `Open ${app} for ${picked === null ? bankMin : picked} min`);
 
-  workButton.hidden = !(empty && workApp);
-  if (workApp) workButton.textContent = `Open ${workApp.name}`;
+  setHidden(workButton, !(empty && workApp));
+  if (workApp) setText(workButton, `Open ${workApp.name}`);
 
   const pocketLeftMs = num(s.pocketLeftMs, 0);
-  pocketButton.hidden = pocketLeftMs === 0;
-  pocketButton.textContent = `Emergency minutes (${span(pocketLeftMs)} left today)`;
+  setHidden(pocketButton, pocketLeftMs === 0);
+  setText(pocketButton, `Emergency minutes (${span(pocketLeftMs)} left today)`);
 
   const awayRuns = s.away !== undefined && s.away !== null;
-  more.hidden = !(empty && !awayRuns);
-  if (more.hidden) closePanel();
+  setHidden(more, !(empty && !awayRuns));
+  if (more.hidden && !others.hidden) closePanel();
 
   drawOthers(s);
+}
+
+// The amount buttons (null stands for "All"). They are built again only when the amounts on
+// offer change; a new pick only moves the pressed mark, so the keyboard focus stays put.
+function drawAmounts(offered, bankMin) {
+  const key = JSON.stringify([offered, bankMin]);
+  if (key !== amountsKey) {
+    amountsKey = key;
+    amounts.replaceChildren(...offered.map((amount) => {
+      const button = el("button", { type: "button" }, amount === null ? `All ${bankMin}` : `${amount} min`);
+      button.addEventListener("click", () => {
+        picked = amount;
+        draw();
+      });
+      button.amount = amount;
+      return button;
+    }));
+  }
+  for (const button of amounts.children) setAttr(button, "aria-pressed", String(picked === button.amount));
+}
+
+function clearAmounts() {
+  amountsKey = "";
+  amounts.replaceChildren();
 }
 
 function drawOthers(s) {
@@ -188,11 +207,16 @@ function drawOthers(s) {
     ...list(s.workSites).filter((site) => typeof site === "string").map((site) => ({ name: site, site })),
   ].slice(0, OTHERS_SHOWN);
 
-  othersHead.hidden = entries.length === 0;
-  othersRow.hidden = entries.length === 0;
+  setHidden(othersHead, entries.length === 0);
+  setHidden(othersRow, entries.length === 0);
 
+  // Too little away time left today: the buttons say so rather than just not working.
   const awayShort = num(s.awayLeftMs, 0) < AWAY_MIN_LEFT_MS;
-  for (const button of $("away-pick").querySelectorAll("button")) button.disabled = awayShort;
+  for (const button of $("away-pick").querySelectorAll("button")) {
+    setFlag(button, "disabled", awayShort);
+    setAttr(button, "title", awayShort ? AWAY_SHORT : null);
+  }
+  setHidden(awayWhy, !awayShort);
 
   const key = entries.map((entry) => entry.name).join("|");
   if (key === othersKey) return;
@@ -259,6 +283,7 @@ async function openVisit(pocket) {
   }
   if (at !== subject) return;
   done = true;
+  errorLine.textContent = ""; // a refusal of an earlier try no longer holds
   title.textContent = `${name} is open`;
   line.textContent = `Start ${name} again. Its time runs while it's in front, and the timer in the corner counts down.`;
   clearChoices();
@@ -274,6 +299,7 @@ async function startAway(min) {
   }
   if (at !== subject) return;
   done = true;
+  errorLine.textContent = "";
   closePanel();
   more.hidden = true;
   title.textContent = "Working away from the PC";
@@ -289,17 +315,17 @@ function drawQuestion(s) {
   }
   const counted = Math.min(num(away.countedMs, 0), num(away.minutes, 0) * 60000);
   const min = Math.round(counted / 60000);
-  title.textContent = "Did you work?";
-  line.textContent = `${min} minute${min === 1 ? "" : "s"} away from the PC. Be honest: Dorv only counts it if you say yes.`;
-  amounts.replaceChildren();
-  meter.hidden = true;
-  openButton.hidden = true;
-  pocketButton.hidden = true;
-  more.hidden = true;
-  closePanel();
-  workButton.hidden = false;
-  workButton.textContent = "Yes, I worked";
-  closeButton.textContent = "No, not really";
+  setText(title, "Did you work?");
+  setText(line, `${min} minute${min === 1 ? "" : "s"} away from the PC. Be honest: Dorv only counts it if you say yes.`);
+  drawAmounts([], 0);
+  setHidden(meter, true);
+  setHidden(openButton, true);
+  setHidden(pocketButton, true);
+  setHidden(more, true);
+  if (!others.hidden) closePanel();
+  setHidden(workButton, false);
+  setText(workButton, "Yes, I worked");
+  setText(closeButton, "No, not really");
 }
 
 async function bankNow(fallback) {
@@ -324,6 +350,7 @@ async function answer(worked) {
       return;
     }
     if (at !== subject) return;
+    errorLine.textContent = "";
     line.dataset.answered = "";
     const after = await bankNow(before);
     if (at !== subject) return;

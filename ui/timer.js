@@ -1,6 +1,6 @@
 // The countdown pill: the time left of an open visit of a sealed program, or of an away period.
 // It draws itself from its own status polls; the tray app opens, places and closes its window.
-import { ask } from "./dorv.js";
+import { ask, el, setAttr, setClass, setText } from "./dorv.js";
 
 // No event has a larger number, so the status answer never carries events.
 const NO_EVENTS = 9007199254740991;
@@ -10,12 +10,27 @@ const DONE_TITLE = "Done for now: close it and keep the rest in the bank";
 const pill = document.getElementById("float");
 const time = document.getElementById("t");
 const label = document.getElementById("l");
+// The label is the program's name, which may be cut, and the count of other visits, which never
+// is: "{app} +{n}" as text.
+const labelName = el("span", { class: "n" });
+const labelMore = el("span", { class: "more" });
+label.replaceChildren(labelName, labelMore);
 const closeButton = document.getElementById("x");
 
 let app = null; // the program whose visit the pill shows, kept while its visit lasts
 let away = false;
 
 const num = (value, fallback) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
+
+// Draws the pill, writing only what differs from what it shows.
+function show(timeText, name, more, classes, pillTitle, closeTitle) {
+  setText(time, timeText);
+  setText(labelName, name);
+  setText(labelMore, more);
+  setClass(pill, classes);
+  setAttr(pill, "title", pillTitle);
+  setAttr(closeButton, "title", closeTitle);
+}
 
 // Minutes and seconds, seconds rounded up; hours are not split out (two hours read 120:00).
 function clock(ms) {
@@ -35,15 +50,12 @@ async function tick() {
 
   if (s.away !== null && typeof s.away === "object") {
     away = true;
-    time.textContent = clock(Math.max(0, num(s.away.minutes, 0) * 60000 - num(s.away.countedMs, 0)));
-    label.textContent = "Away";
-    pill.className = "float away";
-    pill.title = "Working away from the PC";
-    closeButton.title = "End it now and say whether you worked";
+    show(clock(Math.max(0, num(s.away.minutes, 0) * 60000 - num(s.away.countedMs, 0))), "Away", "", "float away",
+      "Working away from the PC", "End it now and say whether you worked");
     return;
   }
   away = false;
-  closeButton.title = DONE_TITLE;
+  setAttr(closeButton, "title", DONE_TITLE);
 
   const visits = (Array.isArray(s.visits) ? s.visits : []).filter(
     (v) => v !== null && typeof v === "object" && typeof v.app === "string");
@@ -55,12 +67,9 @@ async function tick() {
   const inFront = front || (Array.isArray(s.playing) && s.playing.includes(app));
   const leftMs = num(visit.leftMs, 0);
 
-  time.textContent = clock(leftMs);
-  label.textContent = visits.length > 1 ? `${app} +${visits.length - 1}` : app;
-  pill.className = "float";
-  pill.classList.toggle("paused", !inFront);
-  pill.classList.toggle("last", leftMs <= LAST_MINUTE_MS);
-  pill.title = inFront ? `${app}: time is running` : `${app}: paused while it's minimized or hidden`;
+  const classes = ["float", ...(inFront ? [] : ["paused"]), ...(leftMs <= LAST_MINUTE_MS ? ["last"] : [])].join(" ");
+  show(clock(leftMs), app, visits.length > 1 ? ` +${visits.length - 1}` : "", classes,
+    inFront ? `${app}: time is running` : `${app}: paused while it's minimized or hidden`, DONE_TITLE);
 }
 
 closeButton.addEventListener("click", async () => {

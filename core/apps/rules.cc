@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view k_exe_suffix = ".exe";
 
+// Characters (code points) of UTF-8 text: every byte that does not continue a character.
+std::size_t char_count(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // Windows' own programs: closing any of them would break the desktop.
 constexpr std::array<std::string_view, 23> k_system_exes = {
     "explorer.exe",
@@ -187,6 +194,16 @@ Status validate_sealable(AppRule const& rule)
 {
     if (trim_white_space(rule.name).empty() || rule.exes.empty())
         return Status::failure(k_pick_a_program);
+    if (char_count(rule.name) > k_max_rule_text_chars)
+        return Status::failure(k_name_too_long);
+    if (rule.path && char_count(*rule.path) > k_max_rule_text_chars)
+        return Status::failure(k_path_too_long);
+    if (rule.exes.size() > k_max_rule_exes)
+        return Status::failure(k_too_many_exes);
+    for (std::string const& e : rule.exes) {
+        if (char_count(e) > k_max_rule_text_chars)
+            return Status::failure(k_exe_too_long);
+    }
     for (std::string const& e : rule.exes) {
         if (!ends_with_exe(e) || e.find_first_of("\\/") != std::string::npos)
             return Status::failure(e + k_not_a_program_suffix);
@@ -213,6 +230,8 @@ Status add_app_rule(Engine& engine, List list, AppRule rule)
         // Already on the work list: the stored rule stays as it is.
         if (std::any_of(saved.work.begin(), saved.work.end(), is_same))
             return {};
+        if (saved.work.size() >= k_max_list_rules)
+            return Status::failure(k_work_list_full);
         saved.work.push_back(std::move(rule));
         return {};
     }
@@ -222,6 +241,8 @@ Status add_app_rule(Engine& engine, List list, AppRule rule)
         std::erase_if(saved.removals, [&rule](Removal const& r) { return r.app == rule.name; });
         return {};
     }
+    if (saved.sealed.size() >= k_max_list_rules)
+        return Status::failure(k_sealed_list_full);
     // A program moves from the work list to the sealed list.
     std::erase_if(saved.work, is_same);
     saved.sealed.push_back(std::move(rule));

@@ -21,6 +21,19 @@ inline constexpr char const* k_extension_browsers
     = "Chrome and Edge are covered by the Dorv extension: seal sites there instead.";
 inline constexpr char const* k_part_of_windows_suffix = " is part of Windows, so Dorv leaves it alone.";
 inline constexpr char const* k_is_sealed_suffix = " is sealed. Unseal it first.";
+inline constexpr char const* k_name_too_long = "A program's name can be up to 260 characters.";
+inline constexpr char const* k_exe_too_long = "A program file name can be up to 260 characters.";
+inline constexpr char const* k_path_too_long = "A program's path can be up to 260 characters.";
+inline constexpr char const* k_too_many_exes = "A program can have up to 10 file names.";
+inline constexpr char const* k_sealed_list_full = "500 sealed programs is the most.";
+inline constexpr char const* k_work_list_full = "500 work programs is the most.";
+
+// Bounds that keep the lists, and so the status answer, small whatever a client sends: the
+// longest name (the Windows path limit, in characters), the file names of one rule, and the
+// rules of one list.
+inline constexpr std::size_t k_max_rule_text_chars = 260;
+inline constexpr std::size_t k_max_rule_exes = 10;
+inline constexpr std::size_t k_max_list_rules = 500;
 
 // A rule with the display name unchanged and the exe names in (full Unicode) lower case.
 AppRule app_rule(std::string name, std::vector<std::string> const& exes);

@@ -55,6 +55,14 @@ void roll_day(BankState& bank, std::string_view today)
     bank.tries_today.clear();
 }
 
+bool take_day_back(BankState& bank, std::string_view today)
+{
+    if (!day_earlier(today, bank.day))
+        return false;
+    bank.day = std::string(today);
+    return true;
+}
+
 void record_stretch(Engine& engine, u64 now, u64 d, List list, std::string_view app)
 {
     if (d == 0)

@@ -26,6 +26,13 @@ bool day_earlier(std::string_view a, std::string_view b);
 // day. A `today` that is not later changes nothing.
 void roll_day(BankState& bank, std::string_view today);
 
+// After the clock went back past midnight the local date lies before the stored day. The day
+// then becomes `today` without a new-day reset: totals, emergency minutes and history stay,
+// and the next real midnight rolls the day over as usual. Returns whether the day moved.
+// Only for a clock seen going back: a sync may have moved the day up to one day ahead, and
+// that day stands.
+bool take_day_back(BankState& bank, std::string_view today);
+
 // Adds `d` ms ending at `now` to today's timeline, extending the last stretch when it is the
 // same program on the same list and the pause was at most two minutes.
 void record_stretch(Engine& engine, u64 now, u64 d, List list, std::string_view app);

@@ -295,6 +295,9 @@ struct Unit {
         t += "KillMode=process\n";
         t += std::string("TimeoutStopSec=") + k_timeout_stop + "\n";
         t += "SendSIGKILL=no\n";
+        // The guard holds a few hundred connections at most, each with two descriptors, and
+        // must still find descriptors for its saves; the usual soft limit of 1024 is tight.
+        t += "LimitNOFILE=16384\n";
         if (auto_start)
             t += "\n[Install]\nWantedBy=multi-user.target\n";
         return t;

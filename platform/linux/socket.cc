@@ -116,6 +116,14 @@ Status Socket::write_all(std::string_view data)
     return write_fully(data, [this](std::string_view rest) { return ::send(m_fd, rest.data(), rest.size(), MSG_NOSIGNAL); });
 }
 
+void Socket::shutdown() const { shutdown_connection(m_fd); }
+
+void shutdown_connection(int fd)
+{
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 Result<Socket> Listener::accept()
 {
     for (;;) {
@@ -209,6 +217,17 @@ ReadOutcome BufferedReader::fill()
     m_begin = 0;
     m_end = 0;
     for (;;) {
+        if (m_deadline) {
+            auto const left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return { ReadStatus::TimedOut, 0, os_error_text(ETIMEDOUT) };
+            pollfd p { m_fd, POLLIN, 0 };
+            int const ready = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
+            if (ready < 0 && errno != EINTR)
+                return read_error(errno);
+            if (ready <= 0)
+                continue;
+        }
         ssize_t const n = ::read(m_fd, m_buffer.data(), m_buffer.size());
         if (n > 0) {
             m_end = static_cast<std::size_t>(n);

@@ -16,7 +16,8 @@ std::string read_source(std::string const& relative)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(AssetTable, HoldsTheSixteenFilesOfTheWindows)
+// The sixteen files of the windows, plus the main window's page modules that app.js loads.
+TEST(AssetTable, HoldsTheFilesOfTheWindows)
 {
     std::set<std::string> keys;
     for (auto const& entry : ui_assets().entries)
@@ -26,6 +27,8 @@ TEST(AssetTable, HoldsTheSixteenFilesOfTheWindows)
         "/dorv.js", "/eye.png", "/fonts/inter-latin.woff2", "/fonts/jetbrains-mono-latin-700.woff2",
         "/fonts/big-shoulders-display-latin-800.woff2", "/fonts/LICENSE-inter.txt",
         "/fonts/LICENSE-jetbrains-mono.txt", "/fonts/LICENSE-big-shoulders-display.txt",
+        "/common.js", "/sentence.js", "/today.js", "/chest.js", "/apps.js", "/picker.js", "/rules.js", "/lock.js",
+        "/ranges.js", "/wizard.js",
     };
     EXPECT_EQ(keys, expected);
 }

@@ -1,9 +1,11 @@
 #include "core/apps/display_name.h"
 #include "core/engine/clock.h"
 #include "core/model/saved.h"
+#include "guard/request_server.h"
 #include "tests/dispatch/fixture.h"
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -78,19 +80,51 @@ TEST_F(DispatchTest, AddSiteIsSavedEvenWhenTheSiteWasListed)
     EXPECT_TRUE(saved());
 }
 
-TEST_F(DispatchTest, SaveFailureStillAnswersOk)
+TEST_F(DispatchTest, AChangeThatCannotBeSavedIsUndoneAndAnsweredWithTheError)
 {
-    // The data folder's path names a file: the store reports on standard error, the answer
-    // stays ok and the change lives in memory.
-    std::filesystem::path file = state_file().parent_path() / "not-a-folder";
-    std::ofstream(file) << "x";
-    guard.data_dir = file;
-    testing::internal::CaptureStderr();
-    Reply reply = send(request::Add { List::Work, rule("Code", "code.exe") });
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(reply.ok);
-    EXPECT_EQ(guard.engine.saved.work.size(), 1u);
-    EXPECT_NE(err.find("dorv-guard: couldn't save the bank: "), std::string::npos) << err;
+    struct Case {
+        char const* what;
+        std::function<void(std::filesystem::path const& folder)> break_disk;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "data folder's path names a file",
+            [](auto const& folder) { std::ofstream(folder) << "x"; },
+            "Dorv couldn't save the change: File exists (os error 17)" },
+        { "guard.json is a folder",
+            [](auto const& folder) { std::filesystem::create_directories(folder / "guard.json"); },
+            "Dorv couldn't save the change: Is a directory (os error 21)" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::path const folder = state_file().parent_path() / "broken";
+        std::filesystem::remove_all(folder);
+        c.break_disk(folder);
+        guard.data_dir = folder;
+        guard.engine.saved.bank.bank_ms = 600000;
+        send(request::Report { std::nullopt, 5, {} });
+        Saved const before = guard.engine.saved;
+
+        testing::internal::CaptureStderr();
+        Reply const add = send(request::Add { List::Work, rule("Code", "code.exe") });
+        Reply const sync = send(request::Sync { 60000, 0, "2024-01-01", std::nullopt });
+        std::string const err = testing::internal::GetCapturedStderr();
+
+        EXPECT_FALSE(add.ok);
+        EXPECT_EQ(add.error, c.error);
+        EXPECT_FALSE(sync.ok);
+        EXPECT_EQ(sync.error, c.error);
+        EXPECT_FALSE(sync.data);
+        EXPECT_EQ(guard.engine.saved, before) << "what the client was told failed is not kept";
+        EXPECT_TRUE(guard.engine.report) << "what never reaches the disk stays";
+        EXPECT_NE(err.find("dorv-guard: couldn't save the bank: "), std::string::npos) << err;
+
+        // Once the disk takes it, the same change is kept and answered as always.
+        std::filesystem::remove_all(folder);
+        EXPECT_EQ(reply_text(send(request::Add { List::Work, rule("Code", "code.exe") })), R"({"ok":true})");
+        EXPECT_NE(read_file(folder / "guard.json").find("code.exe"), std::string::npos);
+        guard.engine.saved.work.clear();
+    }
 }
 
 // ---- the clock frame ----

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 namespace dorv {
@@ -270,6 +272,36 @@ TEST_F(ExtensionEndpointTest, SilentClientIsDroppedWhileOthersAreServed)
     auto const waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 4s);
     EXPECT_LT(waited, 15s);
+}
+
+TEST(ExtensionRequestBudget, ADrippingClientIsClosedWhenTheWholeRequestIsDue)
+{
+    // One byte now and then resets no time-out: the request as a whole has its budget.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    platform::Socket client(fds[1]);
+    std::string const head = "POST /link HTTP/1.1\r\nOrigin: " + std::string(k_good) + "\r\nContent-Length: 262144\r\n\r\n{";
+    ASSERT_TRUE(client.write_all(head));
+    auto const start = std::chrono::steady_clock::now();
+    std::thread served([fd = fds[0]] {
+        handle_extension_request(platform::Socket(fd), [](Request const&) { return Reply::success(); },
+            { std::string(k_good) }, 1s);
+    });
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 30s) {
+        pollfd p { client.fd(), POLLIN, 0 };
+        if (::poll(&p, 1, 100) > 0) {
+            char byte;
+            closed = ::recv(client.fd(), &byte, 1, 0) <= 0;
+        } else {
+            closed = !client.write_all(" ");
+        }
+    }
+    served.join();
+    auto const waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(waited, 1s);
+    EXPECT_LT(waited, 30s);
 }
 
 TEST(ExtensionOrigins, DefaultOrTheSetting)

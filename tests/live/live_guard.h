@@ -181,6 +181,7 @@ public:
     std::string out() const { return read_file(m_out); }
     std::string err() const { return read_file(m_err); }
 
+    pid_t pid() const { return m_pid; }
     int stdin_fd() const { return m_stdin; }
     int stdout_fd() const { return m_stdout; }
     void close_stdin()
@@ -202,9 +203,9 @@ private:
 // One client connection to a port of the guard. Reads give up after k_patience.
 class Connection {
 public:
-    explicit Connection(std::uint16_t port = 47913)
+    explicit Connection(std::uint16_t port = 47913, std::chrono::milliseconds connect_timeout = 2s)
     {
-        auto connected = platform::connect_loopback(port, 2s);
+        auto connected = platform::connect_loopback(port, connect_timeout);
         if (!connected)
             throw std::runtime_error("connect to port " + std::to_string(port) + ": " + connected.error());
         m_socket = std::move(*connected);
@@ -460,16 +461,28 @@ protected:
 
     void TearDown() override
     {
-        // Nothing in these tests is a failure of the guard's own: it keeps quiet.
+        // Nothing in these tests is a failure of the guard's own: it keeps quiet, but for the
+        // lines a test has made it say on purpose.
         if (m_guard) {
-            EXPECT_EQ(m_guard->errors(), "");
+            std::istringstream lines(m_guard->errors());
+            std::string unexpected;
+            for (std::string line; std::getline(lines, line);) {
+                if (std::none_of(m_expected_lines.begin(), m_expected_lines.end(),
+                        [&](std::string const& start) { return line.starts_with(start); }))
+                    unexpected += line + "\n";
+            }
+            EXPECT_EQ(unexpected, "");
         }
     }
 
     LiveGuard& guard() { return *m_guard; }
 
+    // Lines of the guard's standard error that begin with `start` are the test's doing.
+    void expect_error_lines(std::string start) { m_expected_lines.push_back(std::move(start)); }
+
 private:
     std::unique_ptr<LiveGuard> m_guard;
+    std::vector<std::string> m_expected_lines;
 };
 
 }

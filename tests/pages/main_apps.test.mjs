@@ -240,6 +240,34 @@ describe("unsealing and the typed sentence", () => {
   });
 });
 
+describe("pending unseals", () => {
+  test("the name of a program or site waiting to be unsealed stays readable beside its countdown", async () => {
+    const LOL = { name: "League of Legends", exes: ["leagueclient.exe"] };
+    world.snapshot = snapshot({
+      sealed: [STEAM, LOL], removals: [{ app: "League of Legends", at: T + 9 * MIN }, { app: "Steam", at: T + 125 * MIN }],
+      sealedSites: ["instagram.com"], siteRemovals: [{ app: "instagram.com", at: T + 9 * MIN }],
+    });
+    page = await appsPage({ at: T });
+    await untilText(page, "#sealed .row:nth-child(2) .faint", "unsealed in 9 min");
+    await screenshot(page, "apps-pending");
+    const names = await page.evaluate(() => [...document.querySelectorAll("#sealed .row, #sealed-sites .row")].map((row) => {
+      const name = row.querySelector(".name");
+      const wait = row.querySelector(".faint");
+      return {
+        name: name.textContent,
+        whole: name.scrollWidth <= name.clientWidth && name.scrollHeight <= name.clientHeight,
+        wait: wait.scrollWidth <= wait.clientWidth && wait.scrollHeight <= wait.clientHeight ? wait.textContent : "cut",
+        keep: row.querySelector(".btn").textContent,
+      };
+    }));
+    assert.deepEqual(names, [
+      { name: "Steam", whole: true, wait: "unsealed in 2 h 5 min", keep: "Keep sealed" },
+      { name: "League of Legends", whole: true, wait: "unsealed in 9 min", keep: "Keep sealed" },
+      { name: "instagram.com", whole: true, wait: "unsealed in 9 min", keep: "Keep sealed" },
+    ]);
+  });
+});
+
 describe("sites", () => {
   test("adding: blanks send nothing, a refusal keeps the text, an accepted site empties the field", async () => {
     world.on.addSite = (request) => (request.site === "not a site" ? { ok: false, error: "“not a site” isn't a site. Try a name like example.com." } : undefined);

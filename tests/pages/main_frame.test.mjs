@@ -313,3 +313,58 @@ describe("outside text", () => {
     assert.deepEqual(found, { pwned: false, injected: 0 });
   });
 });
+
+describe("at rest", () => {
+  // Each page, and the wizard, drawn from a snapshot rich enough to use every part of it. With
+  // the clock and the snapshot standing still, the once-a-second redraw must leave the
+  // document alone: no node added, removed or changed.
+  const states = [
+    ["today", "1", snapshot({
+      bankMs: 45 * MIN, sealed: [STEAM, { name: "Discord", exes: ["discord.exe"] }],
+      todayLog: [{ from: T - 2 * HOUR, to: T - HOUR, list: "work", app: "VS Code" },
+        { from: T - HOUR, to: T - 30 * MIN, list: "sealed", app: "Steam" }],
+      workMsToday: HOUR, playMsToday: 30 * MIN,
+    })],
+    ["today, with a visit", "1", snapshot({
+      visits: [{ app: "Steam", leftMs: 7 * MIN, limited: true, pocket: false }], front: { app: "Steam", list: "sealed" },
+    })],
+    ["apps", "2", snapshot({
+      sealed: [STEAM, { name: "Discord", exes: ["discord.exe"] }], removals: [{ app: "Steam", at: T + 9 * MIN }],
+      sealedSites: ["reddit.com", "x.com"], siteRemovals: [{ app: "x.com", at: T + 5 * MIN }], workSites: ["github.com"],
+    })],
+    ["rules, locked", "3", snapshot({ lockedNow: true, lockUntil: T + 3 * HOUR, lockKind: "time" })],
+    ["lock, locked with a text", "4", snapshot({
+      lockedNow: true, lockUntil: T + 2 * DAY, lockKind: "text", lockText: "qwerty uiop",
+      schedule: [{ days: 31, fromMin: 540, toMin: 1020 }],
+    })],
+    ["lock, open", "4", snapshot()],
+    ["setup", null, snapshot({ setupDone: false, work: [], sealed: [] })],
+  ];
+
+  for (const [name, key, state] of states) {
+    test(`${name}: nothing in the document changes while nothing changes`, async () => {
+      world.snapshot = state;
+      page = await openMain(world, { at: T });
+      if (key !== null) {
+        await page.keyboard.press(key);
+        await settle(world);
+      } else {
+        await until(() => page.evaluate(() => !document.getElementById("setup").hidden), 5000, "the wizard");
+        await until(() => world.guard.requests.some((r) => r.type === "apps"), 5000, "the apps");
+      }
+      await settle(world);
+      await page.evaluate(() => {
+        window.changed = [];
+        new MutationObserver((records) => {
+          for (const r of records) {
+            const where = r.target.id || r.target.parentElement?.id || r.target.nodeName;
+            window.changed.push(`${r.type} ${r.attributeName ?? ""} in ${where}`);
+          }
+        }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      await settle(world);
+      await settle(world);
+      assert.deepEqual(await page.evaluate(() => window.changed), []);
+    });
+  }
+});

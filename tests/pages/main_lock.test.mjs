@@ -115,6 +115,30 @@ describe("setting a lock", () => {
     assert.equal(await page.inputValue("#pw2"), "secret1");
   });
 
+  test("the password mismatch goes once the form is in a new state", async () => {
+    // What the user does after the mismatch → what the Lock button reads then.
+    const after = [
+      ["switches to another kind", (p) => p.click("#lock-kinds .opt >> text=Time only"), "Lock"],
+      ["fixes the second password and presses Lock", async (p) => {
+        await p.fill("#pw2", "secret1");
+        await p.click("#lock-go");
+      }, "Yes, lock until 10:20 AM"],
+    ];
+    page = await lockPage({ at: T });
+    for (const [what, step, button] of after) {
+      await page.click("#lock-kinds .opt >> text=Friend's password");
+      await page.fill("#lock-at", "2026-03-02T10:20");
+      await page.fill("#pw1", "secret1");
+      await page.fill("#pw2", "secret2");
+      await page.click("#lock-go");
+      await untilText(page, "#lock-error", "The two passwords don't match.");
+      await step(page);
+      await untilText(page, "#lock-go", button);
+      assert.equal(await page.textContent("#lock-error"), "", `after the user ${what}`);
+    }
+    assert.deepEqual(world.changes(), []);
+  });
+
   test("with a lock on: make it longer keeps its way out; a quick end never picks an earlier time", async () => {
     world.snapshot = dated(at(4, 18), "text", { lockText: "abc" });
     page = await lockPage({ at: T });

@@ -162,6 +162,10 @@ describe("choices", () => {
     assert.equal(await page.isHidden("#sentence"), true);
     await settle(world);
     assert.equal(await page.textContent("#rules-error"), "Locked until 12:00 PM: anything that makes Dorv easier waits until then.");
+
+    // The lock ends: its line goes with it.
+    world.snapshot = snapshot({ level: "locked" });
+    await untilText(page, "#rules-error", "");
   });
 });
 

@@ -211,6 +211,33 @@ describe("the pick lists", () => {
     assert.equal(await page.textContent("#setup-body p.faint"), "Nothing by that name here. You can add any app or site later on the Apps & sites page.");
   });
 
+  test("every letter tile is legible on its colour, x.com's near-white one included", async () => {
+    world.snapshot = snapshot({ setupDone: false, work: [], sealed: [] });
+    page = await wizard();
+    const tiles = async () => {
+      await until(() => page.evaluate(() => document.querySelectorAll("#setup-body .chip span.ic").length > 0), 30000, "the tiles");
+      return page.evaluate(() => [...document.querySelectorAll("#setup-body .chip span.ic")].map((t) => {
+        const rgb = (c) => c.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+        const lum = (c) => {
+          const [r, g, b] = rgb(c).map((v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const style = getComputedStyle(t);
+        const [a, b] = [lum(style.color), lum(style.backgroundColor)].sort((x, y) => y - x);
+        return { name: t.closest(".chip").dataset.name, contrast: (a + 0.05) / (b + 0.05) };
+      }));
+    };
+    const sealedTiles = await tiles();
+    await screenshot(page, "setup-tiles");
+    await page.click("#setup-body .chip >> text=Steam");
+    await page.click("#setup-next");
+    await until(() => page.evaluate(() => document.querySelector("#setup-body .picks.work-mode") !== null), 30000, "the work list");
+    const all = [...sealedTiles, ...(await tiles())];
+    const poor = all.filter((t) => t.contrast < 2).map((t) => `${t.name} ${t.contrast.toFixed(2)}`);
+    assert.deepEqual(poor, []);
+    assert.ok(all.find((t) => t.name === "x.com").contrast >= 7, "x.com's letter stands out");
+  });
+
   test("a failed catalogue load shows its text and is tried again on the next status", async () => {
     world.snapshot = FRESH();
     // The catalogue keeps failing until the test has seen the text, so a slow poll here

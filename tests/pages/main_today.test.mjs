@@ -120,7 +120,15 @@ describe("the headline", () => {
     await page.click("#next-actions button");
     await until(() => world.nativeCalls.find((c) => c.command === "launch"), 5000, "the launch");
     assert.deepEqual(world.nativeCalls.find((c) => c.command === "launch").args, { exe: "cursor.exe", path: "/opt/cursor/cursor.exe" });
-    await untilText(page, "#apps-error", "Couldn't start cursor.exe: No such file or directory");
+    // The failure shows on the page where the button was pressed, not on another page.
+    await untilText(page, "#today-error", "Couldn't start cursor.exe: No such file or directory");
+    assert.equal(await page.isVisible("#today-error"), true);
+    assert.equal(await page.textContent("#apps-error"), "");
+
+    // A new headline is a new state: the old failure goes with the old button.
+    world.snapshot = snapshot({ work: [VSCODE, CURSOR], visits: [{ app: "Steam", leftMs: 5 * MIN, limited: true, pocket: false }] });
+    await untilText(page, "#next-actions button", "Done for now");
+    assert.equal(await page.textContent("#today-error"), "");
   });
 });
 
@@ -228,6 +236,32 @@ describe("the chest", () => {
     });
     assert.equal(await page.isVisible("#spend"), false);
     assert.equal(await page.getAttribute("#chest-row", "aria-expanded"), "false");
+  });
+
+  test("the fill and its line glide together when the bank moves", async () => {
+    world.snapshot = snapshot({ bankMs: 30 * MIN });
+    page = await openMain(world, { reducedMotion: false });
+    await untilText(page, "#bank", "30");
+    // Catch the redraw that moves the level, and ask at once what it set going.
+    const moving = page.evaluate(() => new Promise((resolve) => {
+      const watch = new MutationObserver(() => {
+        if (document.getElementById("bank").textContent !== "90") return;
+        watch.disconnect();
+        const running = (id) => document.getElementById(id).getAnimations().map((a) => a.transitionProperty).sort();
+        resolve({ fill: running("chest-fill"), line: running("chest-line") });
+      });
+      watch.observe(document.getElementById("bank"), { childList: true, characterData: true, subtree: true });
+    }));
+    world.snapshot = snapshot({ bankMs: 90 * MIN });
+    const { fill, line } = await moving;
+    assert.ok(fill.includes("y") && fill.includes("height"), `the fill moves: ${fill}`);
+    assert.ok(line.length > 0, "the line moves with it");
+    await until(() => page.evaluate(() => document.getAnimations().length === 0), 30000, "the move to end");
+    const box = await page.evaluate(() => {
+      const top = (id) => Math.round(document.getElementById(id).getBoundingClientRect().top);
+      return { fill: top("chest-fill"), line: top("chest-line") };
+    });
+    assert.ok(Math.abs(box.fill - box.line) <= 1, `the line sits on the fill: ${JSON.stringify(box)}`);
   });
 
   test("spending: lengths the bank covers, the open request, then the program starts", async () => {

@@ -354,8 +354,8 @@ describe("emergency minutes", () => {
     await click(page, "#pocket");
     shown = await view(page);
     assert.equal(shown.title, "Steam is open");
-    // The error line keeps its text until the next subject.
-    assert.equal(shown.error, "No emergency minutes left today.");
+    // The refusal was about the earlier try: it does not stand under the new state.
+    assert.equal(shown.error, "");
   });
 });
 
@@ -461,6 +461,7 @@ describe("other ways to work", () => {
     assert.equal(shown.title, "Working away from the PC");
     assert.equal(shown.line, "25 minutes. Sealed apps stay shut. When the time is up, Dorv asks whether you worked, and only counts it if you say yes.");
     assert.deepEqual([shown.more, shown.panel, shown.meter, shown.work, shown.close], [false, false, null, null, "Close"]);
+    assert.equal(shown.error, "", "the refusal of the first try is gone");
     await page.keyboard.press("Escape");
     await settle(page);
     assert.equal(closes(), 1);
@@ -675,6 +676,104 @@ describe("outside text", () => {
     }));
     assert.deepEqual(found, { images: 1, bold: 0, pwned: null });
   });
+});
+
+describe("as a user meets it", () => {
+  test("the keyboard focus stays on an amount across redraws and after Enter", async () => {
+    guardState.snapshot = snapshot({ bankMs: 45 * MIN });
+    const page = await openSeal("app=Steam&ended=0&card=0");
+    const focused = () => page.evaluate(() => {
+      const f = document.activeElement;
+      return `${f.textContent}${f.getAttribute("aria-pressed") === "true" ? "*" : ""}`;
+    });
+    await page.focus("#amounts button >> nth=1");
+    assert.equal(await focused(), "10 min*");
+    await redraw(page);
+    await redraw(page);
+    assert.equal(await focused(), "10 min*");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.equal(await focused(), "20 min*");
+    await redraw(page);
+    assert.equal(await focused(), "20 min*");
+    assert.deepEqual((await view(page)).amounts, ["5 min", "10 min", "20 min*", "30 min", "All 45"]);
+  });
+
+  test("the Away buttons look disabled, stay still under the pointer and say why", async () => {
+    guardState.snapshot = snapshot({ awayLeftMs: 299999 });
+    const page = await openSeal("app=Steam&ended=0&card=0");
+    await click(page, "#more");
+    const look = () => page.$$eval("#away-pick button", (bs) => bs.map((b) => {
+      const style = getComputedStyle(b);
+      return { opacity: Number(style.opacity), color: style.color, border: style.borderColor, cursor: style.cursor };
+    }));
+    const still = await look();
+    await page.hover("#away-pick button >> nth=0", { force: true });
+    const hovered = await look();
+    await page.screenshot({ path: path.join(outputDir, "pages", "seal-away-short.png"), animations: "disabled" });
+    assert.deepEqual(hovered, still);
+    assert.ok(still.every((b) => b.opacity <= 0.5 && b.cursor === "default"), JSON.stringify(still));
+    assert.equal(await page.isVisible("#away-why"), true);
+    assert.equal(await page.textContent("#away-why"), "Less than 5 minutes of away time is left today.");
+    assert.deepEqual(await page.$$eval("#away-pick button", (bs) => bs.map((b) => b.title)),
+      ["Less than 5 minutes of away time is left today.", "Less than 5 minutes of away time is left today."]);
+
+    guardState.snapshot = snapshot({ awayLeftMs: 300000 });
+    await redraw(page);
+    assert.ok((await look()).every((b) => b.opacity === 1 && b.cursor === "pointer"));
+    assert.equal(await page.isVisible("#away-why"), false);
+    assert.deepEqual(await page.$$eval("#away-pick button", (bs) => bs.map((b) => b.title)), ["", ""]);
+  });
+
+  // layout and screen size → the panel, once opened, lies wholly in the window
+  const screens = [
+    ["the card", "card=1", 380, 330],
+    ["full screen on a short display", "card=0", 1024, 600],
+  ];
+  for (const [name, layout, width, height] of screens) {
+    test(`${name}: Other ways to work opens into view`, async () => {
+      const vsCode = { name: "VS Code", exes: ["code.exe"] };
+      guardState.snapshot = snapshot({
+        workApp: vsCode, work: [vsCode, { name: "Notion", exes: ["notion.exe"] }], workSites: ["docs.example.com"],
+        pocketLeftMs: 5 * MIN,
+      });
+      const page = await openSeal(`app=Steam&ended=0&${layout}`, { width, height });
+      await click(page, "#more");
+      const box = await page.evaluate(() => {
+        const r = document.getElementById("others").getBoundingClientRect();
+        return { top: Math.round(r.top), bottom: Math.round(r.bottom), height: innerHeight };
+      });
+      await page.screenshot({ path: path.join(outputDir, "pages", `seal-panel-${width}x${height}.png`) });
+      assert.ok(box.top >= 0 && box.bottom <= box.height, JSON.stringify(box));
+    });
+  }
+
+  // Redraws of a screen whose guard state stands still write nothing to the document.
+  const standing = [
+    ["amounts to pick", "app=Steam&ended=0&card=0", snapshot({ bankMs: 45 * MIN, pocketLeftMs: 5 * MIN }), false],
+    ["an empty bank with the panel open", "app=Steam&ended=0&card=1",
+      snapshot({ workApp: { name: "VS Code", exes: ["code.exe"] }, work: [{ name: "Notion", exes: ["notion.exe"] }], awayLeftMs: 0 }), true],
+    ["the away question", "away=1&card=0", snapshot({ away: { from: T0, minutes: 25, countedMs: 90000 } }), false],
+  ];
+  for (const [name, query, state, panel] of standing) {
+    test(`at rest: ${name}`, async () => {
+      guardState.snapshot = state;
+      const page = await openSeal(query);
+      if (panel) await click(page, "#more");
+      await redraw(page);
+      await page.evaluate(() => {
+        window.changed = [];
+        new MutationObserver((records) => {
+          for (const r of records) window.changed.push(`${r.type} ${r.attributeName ?? ""} in ${r.target.id || r.target.nodeName}`);
+        }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      await redraw(page);
+      await redraw(page);
+      assert.ok(requests("status").length >= 3);
+      assert.deepEqual(await page.evaluate(() => window.changed), []);
+    });
+  }
 });
 
 describe("screenshots", () => {

@@ -146,6 +146,24 @@ describe("the main page's files", () => {
   });
 });
 
+describe("font licences", () => {
+  // Each licence is the font's own: its first line is the font project's copyright notice.
+  const owners = [
+    ["fonts/LICENSE-inter.txt", "The Inter Project Authors"],
+    ["fonts/LICENSE-jetbrains-mono.txt", "The JetBrains Mono Project Authors"],
+    ["fonts/LICENSE-big-shoulders-display.txt", "The Big Shoulders Project Authors"],
+  ];
+  for (const [file, owner] of owners) {
+    test(`${file} carries the notice of ${owner}`, async () => {
+      const body = await (await fetch(server.url(`/${file}`))).text();
+      const first = body.split("\n")[0];
+      assert.match(first, /^Copyright \d{4} /);
+      assert.ok(first.includes(owner), first);
+      assert.ok(body.includes("SIL OPEN FONT LICENSE Version 1.1"));
+    });
+  }
+});
+
 describe("content security policy", () => {
   test("inline scripts, inline handlers and eval never run; the origin's modules do", async () => {
     const page = await browser.context.newPage();

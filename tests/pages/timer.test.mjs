@@ -296,6 +296,52 @@ test("a program's name stays text", async () => {
   assert.deepEqual(await page.evaluate(() => [document.querySelectorAll("img").length, window.__pwned ?? null]), [0, null]);
 });
 
+describe("as a user meets it", () => {
+  test("a long program name gives way; the count of the other visits stays whole", async () => {
+    const page = await openTimer();
+    const long = "Microsoft Flight Simulator 2024 Deluxe Edition";
+    await refresh(page, { visits: [visit(long, 12 * MIN), visit("Steam", MIN), visit("Discord", MIN)], front: null, playing: [long] });
+    assert.equal((await pill(page)).label, `${long} +2`);
+    await page.screenshot({ path: path.join(outputDir, "pages", "timer-long-name.png"), omitBackground: true, animations: "disabled" });
+    const parts = await page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect();
+      const label = box(document.getElementById("l"));
+      const [name, more] = [...document.getElementById("l").children];
+      return {
+        more: more.textContent.trim(),
+        whole: more.scrollWidth <= more.clientWidth + 1 && box(more).right <= label.right + 0.5 && box(more).width > 0,
+        cut: name.scrollWidth > name.clientWidth,
+      };
+    });
+    assert.deepEqual(parts, { more: "+2", whole: true, cut: true });
+  });
+
+  // The pill's states; each, once drawn, is left alone by refreshes that bring nothing new.
+  const standing = [
+    ["a visit in front", { visits: [visit("Steam", 12 * MIN)], front: { app: "Steam", list: "sealed" }, playing: [] }],
+    ["two visits, paused", { visits: [visit("Steam", 42000), visit("Discord", MIN)], front: null, playing: [] }],
+    ["an away period", { away: { from: T0, minutes: 50, countedMs: 7 * MIN }, visits: [] }],
+  ];
+  for (const [name, snapshot] of standing) {
+    test(`at rest: ${name}`, async () => {
+      const page = await openTimer();
+      await refresh(page, snapshot);
+      await page.evaluate(() => {
+        window.changed = [];
+        new MutationObserver((records) => {
+          for (const r of records) window.changed.push(`${r.type} ${r.attributeName ?? ""} in ${r.target.id || r.target.nodeName}`);
+        }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      const before = requests("status").length;
+      await refresh(page);
+      await refresh(page);
+      await refresh(page);
+      assert.ok(requests("status").length >= before + 3);
+      assert.deepEqual(await page.evaluate(() => window.changed), []);
+    });
+  }
+});
+
 test("screenshots of the pill", async () => {
   const dir = path.join(outputDir, "pages");
   fs.mkdirSync(dir, { recursive: true });

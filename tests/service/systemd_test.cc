@@ -10,10 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 #include <pthread.h>
 
 namespace dorv::test {
 namespace {
+
+// The lines of `output` that name `unit` by its path or its file name.
+std::string lines_naming(std::string const& output, fs::path const& unit)
+{
+    std::string named;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(unit.string()) != std::string::npos || line.find(unit.filename().string()) != std::string::npos)
+            named += line + "\n";
+    }
+    return named;
+}
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -42,13 +55,15 @@ protected:
 
     void write_state(Saved const& saved) { write_text(data() / "guard.json", write_saved(saved)); }
 
-    // systemd-analyze's whole output (standard output and error) for a unit file.
+    // What systemd-analyze says about a unit file: the lines of its output (standard output
+    // and error) that name the file. Other units installed on the machine get warnings of
+    // their own, which are not ours to judge.
     std::string verify(fs::path const& unit)
     {
         Child child("/usr/bin/systemd-analyze", { "verify", unit.string() }, {}, m_dir / "output");
         auto code = child.wait(60s);
         EXPECT_EQ(code, 0);
-        return child.out() + child.err();
+        return lines_naming(child.out() + child.err(), unit);
     }
 
     TempDir m_dir;
@@ -71,6 +86,7 @@ std::string expected_unit(std::string const& exec_start)
            "KillMode=process\n"
            "TimeoutStopSec=10s\n"
            "SendSIGKILL=no\n"
+           "LimitNOFILE=16384\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

@@ -279,10 +279,12 @@ TEST_F(Store, FailedSavesPrintTheSystemErrorAndKeepThePreviousFile)
         std::string before = fs::is_regular_file(dir / "guard.json") ? read_text(dir / "guard.json") : "";
 
         testing::internal::CaptureStderr();
+        Status const first = save_store(dir, saved);
         save_store(dir, saved);
-        save_store(dir, saved);
-        // Once per failed save.
+        // Once per failed save, and the caller is told the same error.
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + c.message);
+        ASSERT_FALSE(first.ok());
+        EXPECT_EQ("dorv-guard: couldn't save the bank: " + first.error() + "\n", c.message);
         if (fs::is_regular_file(dir / "guard.json")) {
             EXPECT_EQ(read_text(dir / "guard.json"), before);
         }

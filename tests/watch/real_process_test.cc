@@ -82,7 +82,8 @@ TEST(RealProcesses, StartedGuardClosesASealedProgramAndLeavesOthersAlone)
     auto guard = start_guard(data, platform::system_clock(), platform::make_process_table(),
         platform::system_process_closer());
     {
-        std::lock_guard lock(guard->state_lock);
+        // A change of the persisted record, as the guard's own threads make it.
+        std::scoped_lock lock(guard->save_lock, guard->state_lock);
         ASSERT_TRUE(add_app_rule(guard->engine, List::Sealed, app_rule("Game", { game })).ok());
     }
     pid_t other_pid = start_copy(bin, other);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,11 @@ public:
     // Writes all of `data`, retrying short writes.
     Status write_all(std::string_view data);
 
+    // Ends the connection in both directions but keeps the descriptor: a read blocked on it in
+    // another thread returns as if the peer had closed. Safe from any thread as long as the
+    // owner has not closed the descriptor yet.
+    void shutdown() const;
+
 private:
     int m_fd { -1 };
 };
@@ -77,6 +83,10 @@ Result<Listener> listen_loopback(std::uint16_t port, int backlog = 128);
 
 // Connects to 127.0.0.1:`port`, giving up after `timeout`.
 Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout);
+
+// Socket::shutdown for a connection known only by its descriptor, which the caller knows to be
+// still open (its owner has not closed it).
+void shutdown_connection(int fd);
 
 // Writes all of `data` to any descriptor (a pipe, a file, a socket).
 Status write_all_fd(int fd, std::string_view data);
@@ -111,6 +121,10 @@ public:
     // some bytes).
     ReadOutcome read_exact(char* out, std::size_t size);
 
+    // From now on a read that would wait past `deadline` gives up with TimedOut, however the
+    // bytes trickle in: one budget for everything still to be read.
+    void set_deadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+
 private:
     // Refills an empty buffer; Data when at least one byte came.
     ReadOutcome fill();
@@ -119,6 +133,7 @@ private:
     std::string m_buffer;
     std::size_t m_begin { 0 };
     std::size_t m_end { 0 };
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 }
