@@ -180,7 +180,6 @@ using platform::proc::KernelEvents;
 
 constexpr KernelEvents k_both_ways[] = { KernelEvents::Use, KernelEvents::Ignore };
 
-
 TEST(ProcessTable, SeesAProgramExecdUnderTheSameId)
 {
     for (KernelEvents events : k_both_ways) {
@@ -233,9 +232,8 @@ TEST(ProcessTable, SeesAReusedIdAsANewProcess)
         std::optional<platform::ProcessInfo> seen;
         // Another process may grab the freed id first: then try again with a new one.
         for (int attempt = 0; attempt < 5 && child.pid() <= 0; ++attempt) {
-            Child old = Child::exec_on_demand(first);
+            Child old = run_program(first);
             ASSERT_GT(old.pid(), 0);
-            old.exec_now(first);
             table->refresh_all();
             seen = table->find(static_cast<std::uint32_t>(old.pid()));
             ASSERT_TRUE(seen);
@@ -302,10 +300,8 @@ TEST(ProcessTable, AnEndedProcessStaysUntilItIsReaped)
         SCOPED_TRACE(way_name(events));
         TempDir dir;
         std::string const name = own_program_name("ending");
-        auto const program = copy_sleep(dir.path(), name);
-        Child child = Child::exec_on_demand(program);
+        Child child = run_program(copy_sleep(dir.path(), name));
         ASSERT_GT(child.pid(), 0);
-        child.exec_now(program);
         auto const pid = static_cast<std::uint32_t>(child.pid());
         auto table = platform::proc::make_proc_table(events);
         table->refresh_all();

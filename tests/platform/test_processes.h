@@ -193,6 +193,15 @@ private:
     int m_error { 0 };
 };
 
+// A child running `program` already.
+inline Child run_program(std::filesystem::path const& program)
+{
+    Child child = Child::exec_on_demand(program);
+    if (child.pid() > 0)
+        child.exec_now(program);
+    return child;
+}
+
 // Ends `old` and starts `program` under its id, once the kernel's start stamp has moved past
 // `old_start_time` so the two processes differ in nothing but their identity. See at_pid for
 // when it does not start.

@@ -270,9 +270,8 @@ TEST(RealProcesses, ASealedProgramUnderAReusedIdIsClosedAtTheNextPass)
         test::Child child;
         for (int attempt = 0; attempt < 5 && child.pid() <= 0; ++attempt) {
             // Seen running while still free to run.
-            test::Child old = test::Child::exec_on_demand(rig.program);
+            test::Child old = test::run_program(rig.program);
             ASSERT_GT(old.pid(), 0);
-            old.exec_now(rig.program);
             EXPECT_EQ(rig.pass(), 0u);
             auto seen = rig.guard.processes->find(static_cast<u32>(old.pid()));
             ASSERT_TRUE(seen);
