@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/sched.h>
 #include <optional>
 #include <string>
@@ -180,12 +181,24 @@ public:
     }
 
 private:
+    // The exe link changes early in an exec, before the kernel reports the exec to its
+    // listeners; a copy of sleep that has reached its sleep is past all of it.
     void wait_for_program(std::filesystem::path const& program)
     {
         auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (exe_link_of(m_pid) != program.string() && std::chrono::steady_clock::now() < until)
+        while (!(exe_link_of(m_pid) == program.string() && asleep()) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(exe_link_of(m_pid), program.string());
+        EXPECT_TRUE(asleep()) << "the program did not reach its sleep";
+    }
+
+    // Whether the child waits in one of the calls sleep is made of.
+    bool asleep() const
+    {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/syscall");
+        long call = -1;
+        in >> call;
+        return in && (call == SYS_clock_nanosleep || call == SYS_nanosleep);
     }
 
     pid_t m_pid { -1 };
