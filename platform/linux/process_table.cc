@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view k_deleted_suffix = " (deleted)";
 
-// Even with a complete account of events, /proc is listed this often (in passes) in case the
-// account missed something after all.
-constexpr int k_passes_per_listing = 30;
-
 // What reading a process's exe link gave.
 struct ExeLink {
     enum class State { Read, Missing, Hidden };
@@ -109,23 +105,16 @@ public:
     ProcFsTable(ProcFsTable const&) = delete;
     ProcFsTable& operator=(ProcFsTable const&) = delete;
 
-    // With a complete account of the kernel's events since the last pass, only the processes
-    // named there (and those ended but not yet reaped) are read again, and /proc is listed
-    // only now and then as a safety net. Otherwise /proc is listed and what may have changed is
-    // read again: a process not seen before, a reused id (its /proc folder is a new one), one
-    // the events named, and, without events, one whose exe link differs from what was seen.
+    // Lists /proc and reads again only what may have changed: a process not seen before, a
+    // reused id (its /proc folder is a new one), and one the kernel's events name as started,
+    // exec'd, renamed or ended. Without a complete account of events, each kept process's exe
+    // link is compared with what was seen instead. The listing itself stays: a reaped process
+    // may leave before the kernel reports its exit.
     void refresh_all() override
     {
         m_changes.clear();
         bool const complete = m_events && m_events->drain(m_changes);
-        note_endings();
-        if (complete && m_listed && m_passes_since_listing < k_passes_per_listing) {
-            ++m_passes_since_listing;
-            refresh_changed();
-        } else {
-            list_all(complete);
-        }
-        std::erase_if(m_ending, [this](std::uint32_t pid) { return !holds(pid); });
+        list_all(complete);
     }
 
     void refresh_one(std::uint32_t pid) override
@@ -162,51 +151,6 @@ public:
 
 private:
     static bool by_pid(Entry const& a, Entry const& b) { return a.info.pid < b.info.pid; }
-
-    // A process ended but may stay a zombie (or its other threads may run on) until it is
-    // reaped, which no event reports: it is looked at every pass until it is gone.
-    void note_endings()
-    {
-        for (proc::ProcessChange const& c : m_changes) {
-            auto at = std::find(m_ending.begin(), m_ending.end(), c.pid);
-            if (c.kind == proc::ProcessChange::Kind::Ended && at == m_ending.end())
-                m_ending.push_back(c.pid);
-            else if (c.kind != proc::ProcessChange::Kind::Ended && at != m_ending.end())
-                m_ending.erase(at);
-        }
-    }
-
-    void refresh_changed()
-    {
-        m_pids.clear();
-        for (proc::ProcessChange const& c : m_changes)
-            m_pids.push_back(c.pid);
-        m_pids.insert(m_pids.end(), m_ending.begin(), m_ending.end());
-        std::sort(m_pids.begin(), m_pids.end());
-        m_pids.erase(std::unique(m_pids.begin(), m_pids.end()), m_pids.end());
-        // Updated in place; additions and removals are merged in once, not one by one.
-        std::vector<Entry> added;
-        std::vector<std::uint32_t> gone;
-        for (std::uint32_t pid : m_pids) {
-            auto it = lower_bound(pid);
-            bool const present = it != m_entries.end() && it->info.pid == pid;
-            auto entry = m_proc_fd < 0 ? std::nullopt : read_process(m_proc_fd, pid, 0);
-            if (entry && present)
-                *it = std::move(*entry);
-            else if (entry)
-                added.push_back(std::move(*entry));
-            else if (present)
-                gone.push_back(pid);
-        }
-        if (!gone.empty()) {
-            std::erase_if(m_entries, [&gone](Entry const& e) { return std::binary_search(gone.begin(), gone.end(), e.info.pid); });
-        }
-        if (!added.empty()) {
-            auto const middle = static_cast<std::ptrdiff_t>(m_entries.size());
-            m_entries.insert(m_entries.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-            std::inplace_merge(m_entries.begin(), m_entries.begin() + middle, m_entries.end(), by_pid);
-        }
-    }
 
     void list_all(bool events_complete)
     {
@@ -248,14 +192,6 @@ private:
         if (!std::is_sorted(fresh.begin(), fresh.end(), by_pid))
             std::sort(fresh.begin(), fresh.end(), by_pid);
         m_entries = std::move(fresh);
-        m_listed = true;
-        m_passes_since_listing = 0;
-    }
-
-    bool holds(std::uint32_t pid)
-    {
-        auto it = lower_bound(pid);
-        return it != m_entries.end() && it->info.pid == pid;
     }
 
     std::vector<Entry>::iterator lower_bound(std::uint32_t pid)
@@ -279,10 +215,7 @@ private:
     int m_proc_fd;
     std::optional<proc::ProcessEvents> m_events;
     std::vector<proc::ProcessChange> m_changes; // this pass's events
-    std::vector<std::uint32_t> m_pids;          // scratch, kept for its capacity
-    std::vector<std::uint32_t> m_ending;        // ended, not yet seen gone
-    bool m_listed { false };
-    int m_passes_since_listing { 0 };
+    std::vector<std::uint32_t> m_pids;          // their ids, sorted
     std::vector<Entry> m_entries; // sorted by pid
 };
 
