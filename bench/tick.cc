@@ -1,4 +1,5 @@
-// One watch-loop pass (the engine's pure part) over 1,000 processes and 50 rules.
+// One watch-loop pass (the engine's pure part): 1,000 processes and 50 rules, and a crowded
+// machine with 5,000 processes and 500 sealed programs.
 
 #include "core/apps/rules.h"
 #include "core/engine/tick.h"
@@ -14,21 +15,22 @@ struct World {
     ClockReading clock;
 };
 
-World make_world()
+// `sealed` sealed rules (at least 20) and 10 work rules over `count` processes (at least 40).
+World make_world(u32 count, int sealed)
 {
     World w;
     Saved& s = w.engine.saved;
     s.bank.day = "2024-05-01";
     s.bank.bank_ms = 1ull << 40;
     s.browsers_sealed = true;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < sealed; ++i)
         s.sealed.push_back(app_rule("Sealed " + std::to_string(i), { "sealed" + std::to_string(i) + ".exe", "helper" + std::to_string(i) + ".exe" }));
     for (int i = 0; i < 10; ++i)
         s.work.push_back(app_rule("Work " + std::to_string(i), { "work" + std::to_string(i) + ".exe" }));
     // Ten sealed programs have open visits and run; ten run without one and are closed.
     for (int i = 0; i < 10; ++i)
         s.visits.push_back(Visit { "Sealed " + std::to_string(i), false, std::nullopt, 0, true, 0 });
-    for (u32 pid = 1; pid <= 1000; ++pid) {
+    for (u32 pid = 1; pid <= count; ++pid) {
         std::string exe;
         if (pid <= 20)
             exe = "Sealed" + std::to_string(pid - 1) + ".exe";
@@ -48,7 +50,7 @@ World make_world()
 
 void BM_TickPass(benchmark::State& state)
 {
-    World w = make_world();
+    World w = make_world(static_cast<u32>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
         w.clock.now_ms += 1000;
         w.engine.report->received_at = w.clock.now_ms;
@@ -58,7 +60,7 @@ void BM_TickPass(benchmark::State& state)
     state.counters["processes"] = static_cast<double>(w.processes.size());
     state.counters["rules"] = static_cast<double>(w.engine.saved.sealed.size() + w.engine.saved.work.size());
 }
-BENCHMARK(BM_TickPass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickPass)->Args({ 1000, 40 })->Args({ 5000, 500 })->Unit(benchmark::kMicrosecond);
 
 }
 }

@@ -86,6 +86,86 @@ bool rule_matches_lower_exe(std::vector<std::string> const& exes, std::string_vi
     return false;
 }
 
+ExeIndex build_exe_index(std::vector<AppRule> const& rules)
+{
+    ExeIndex index;
+    index.built_from.reserve(rules.size());
+    auto add = [](ExeIndex::Positions& map, std::string_view key, u32 position) {
+        auto it = map.find(key);
+        if (it == map.end())
+            it = map.emplace(std::string(key), std::vector<u32> {}).first;
+        // Rules are added in order, so a repeat can only be the last one.
+        if (it->second.empty() || it->second.back() != position)
+            it->second.push_back(position);
+    };
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        auto const position = static_cast<u32>(i);
+        for (std::string const& e : rules[i].exes) {
+            add(index.exact, e, position);
+            if (ends_with_exe(e))
+                add(index.stems, std::string_view(e).substr(0, e.size() - 4), position);
+        }
+        index.built_from.push_back(rules[i].exes);
+    }
+    return index;
+}
+
+bool exe_index_matches(ExeIndex const& index, std::vector<AppRule> const& rules)
+{
+    if (index.built_from.size() != rules.size())
+        return false;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (index.built_from[i] != rules[i].exes)
+            return false;
+    }
+    return true;
+}
+
+void find_rules(ExeIndex const& index, std::string_view n, std::vector<u32>& positions)
+{
+    std::size_t const first = positions.size();
+    auto take = [&](ExeIndex::Positions const& map, std::string_view key) {
+        auto it = map.find(key);
+        if (it != map.end())
+            positions.insert(positions.end(), it->second.begin(), it->second.end());
+    };
+    take(index.exact, n);
+    // "x.<anything>.exe" belongs to "x.exe": every stem that ends just before a dot, with at
+    // least ".exe" after that dot.
+    if (!index.stems.empty() && ends_with_exe(n) && n.size() >= 5) {
+        for (std::size_t dot = 0; dot + 5 <= n.size(); ++dot) {
+            if (n[dot] == '.')
+                take(index.stems, n.substr(0, dot));
+        }
+    }
+    if (positions.size() - first > 1) {
+        std::sort(positions.begin() + static_cast<std::ptrdiff_t>(first), positions.end());
+        positions.erase(std::unique(positions.begin() + static_cast<std::ptrdiff_t>(first), positions.end()), positions.end());
+    }
+}
+
+std::string_view lower_exe(std::string_view exe, std::string& scratch)
+{
+    bool ascii = true;
+    bool upper = false;
+    for (char c : exe) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        upper = upper || (c >= 'A' && c <= 'Z');
+    }
+    if (ascii && !upper)
+        return exe;
+    if (ascii) {
+        scratch.assign(exe);
+        for (char& c : scratch) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        }
+    } else {
+        scratch = to_lower_full(exe);
+    }
+    return scratch;
+}
+
 bool rule_matches_exe(std::vector<std::string> const& exes, std::string_view exe)
 {
     if (exes.empty())

@@ -45,6 +45,16 @@ bool rule_matches_exe(std::vector<std::string> const& exes, std::string_view exe
 // name is tested against many rules).
 bool rule_matches_lower_exe(std::vector<std::string> const& exes, std::string_view lower_exe);
 
+// The index of a rule list's exe names.
+ExeIndex build_exe_index(std::vector<AppRule> const& rules);
+// Whether the index was built from a list with exactly these exe names in this order.
+bool exe_index_matches(ExeIndex const& index, std::vector<AppRule> const& rules);
+// Appends the positions of the rules a process named `lower_exe` (in lower case) belongs to,
+// by the same rule as rule_matches_lower_exe, each position once and in rising order.
+void find_rules(ExeIndex const& index, std::string_view lower_exe, std::vector<u32>& positions);
+// A process name in (full Unicode) lower case; `scratch` holds the text when it had to change.
+std::string_view lower_exe(std::string_view exe, std::string& scratch);
+
 // The built-in browser rules (the extension does not cover these), in their fixed order.
 std::vector<AppRule> browser_rules();
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,19 @@ struct ForegroundReport {
 // A report counts only while it is at most this old.
 inline constexpr u64 k_report_fresh_ms = 10000;
 
+// The exe names of a rule list, for finding a process's rules in a few lookups however long
+// the list is. See build_exe_index in core/apps/rules.h.
+struct ExeIndex {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
+    };
+    using Positions = std::unordered_map<std::string, std::vector<u32>, Hash, std::equal_to<>>;
+    std::vector<std::vector<std::string>> built_from; // each rule's exe names, in list order
+    Positions exact; // exe name -> positions of the rules naming it
+    Positions stems; // "x" of an exe "x.exe" -> positions of those rules
+};
+
 struct Engine {
     Saved saved;
 
@@ -48,6 +63,7 @@ struct Engine {
     std::vector<u64> wrong_password_at;
     u64 boot_secs { 0 };
     std::optional<u16> minute_of_week;
+    ExeIndex sealed_index; // of saved.sealed; the pass rebuilds it when the list has changed
 };
 
 // The engine for a loaded state: no report, never ticked, no events, first event number 1,

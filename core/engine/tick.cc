@@ -143,18 +143,29 @@ std::vector<u32> tick(Engine& engine, ProcessSnapshot const& processes, ClockRea
     Presence const presence = read_report(engine, now);
     engine.playing.clear();
 
-    std::vector<std::string> const names = lower_names(processes);
     u64 const pocket_ms = minutes_to_ms(saved.prefs.emergency_min);
     u64 const warn_ms = minutes_to_ms(saved.prefs.warn_min);
 
-    std::vector<AppRule> const sealed = saved.sealed;
-    std::vector<u32> pids;
-    for (AppRule const& rule : sealed) {
-        pids.clear();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (rule_matches_lower_exe(rule.exes, names[i]))
-                pids.push_back(processes[i].pid);
+    // Each process is looked up once in the index of sealed exe names, so the pass grows
+    // with the processes plus the rules, not with their product.
+    if (!exe_index_matches(engine.sealed_index, saved.sealed))
+        engine.sealed_index = build_exe_index(saved.sealed);
+    std::vector<std::vector<u32>> pids_of(saved.sealed.size());
+    {
+        std::string scratch;
+        std::vector<u32> positions;
+        for (SeenProcess const& p : processes) {
+            positions.clear();
+            find_rules(engine.sealed_index, lower_exe(p.exe, scratch), positions);
+            for (u32 r : positions)
+                pids_of[r].push_back(p.pid);
         }
+    }
+
+    // Nothing below adds or removes sealed rules, so the list is read in place.
+    for (std::size_t r = 0; r < saved.sealed.size(); ++r) {
+        AppRule const& rule = saved.sealed[r];
+        std::vector<u32> const& pids = pids_of[r];
         bool const running = !pids.empty();
 
         auto visit_it = std::find_if(saved.visits.begin(), saved.visits.end(),

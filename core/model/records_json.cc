@@ -279,12 +279,15 @@ json::Value removal_to_value(Removal const& removal)
 
 json::Value stretch_to_value(Stretch const& stretch)
 {
-    return json::Value::object({
-        { "app", json::Value(stretch.app) },
-        { "from", json::Value(stretch.from) },
-        { "list", json::Value(list_name(stretch.list)) },
-        { "to", json::Value(stretch.to) },
-    });
+    // Built in place: a day's timeline holds hundreds of these, and a braced list would copy
+    // every member once more.
+    json::Object members;
+    members.reserve(4);
+    members.emplace_back("app", json::Value(stretch.app));
+    members.emplace_back("from", json::Value(stretch.from));
+    members.emplace_back("list", json::Value(list_name(stretch.list)));
+    members.emplace_back("to", json::Value(stretch.to));
+    return json::Value::object(std::move(members));
 }
 
 json::Value away_to_value(Away const& away)

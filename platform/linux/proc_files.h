@@ -2,7 +2,10 @@
 
 // Readers of the kernel's /proc files, shared by the clock, the process table and the closer.
 
+#include "platform/process_table.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +30,11 @@ std::optional<std::uint64_t> read_boot_time();
 
 // Reads a small file whole; false on any failure. `dir_fd` may be AT_FDCWD.
 bool read_small_file(int dir_fd, char const* path, std::string& out);
+
+// The process table over /proc. With the kernel's process events (when the kernel serves
+// them) a pass reads only the processes that changed; without, it also compares every
+// process's exe link. make_process_table() uses them; tests run both ways.
+enum class KernelEvents { Use, Ignore };
+std::unique_ptr<ProcessTable> make_proc_table(KernelEvents events);
 
 }

@@ -44,6 +44,61 @@ TEST(RuleMatchesExe, ExactAndHelperForms)
     }
 }
 
+// The index must find exactly the rules that matching one rule at a time finds.
+TEST(ExeIndex, FindsWhatMatchingEachRuleFinds)
+{
+    std::vector<AppRule> const rules = {
+        app_rule("Code", { "code.exe" }),
+        app_rule("Chat", { "whatsapp.exe", "whatsapp.helper.exe" }),
+        app_rule("Steam", { "steam.exe" }),
+        app_rule("Bare", { ".exe" }),
+        app_rule("NoSuffix", { "game" }),
+        app_rule("Dotted", { "a.b.exe" }),
+        app_rule("Also A", { "a.exe" }),
+        app_rule("Twice", { "code.exe", "code.exe" }),
+        app_rule("Umlaut", { "\xC3\x84pp.exe" }),      // "Äpp.exe", kept as "äpp.exe"
+        app_rule("Dotted I", { "i\xCC\x87x.exe" }),    // what "İX.EXE" lowers to
+        app_rule("Empty", {}),
+    };
+    char const* const processes[] = {
+        "code.exe", "CODE.EXE", "Code.Helper.exe", "codex.exe", "code.exe.bak",
+        "WhatsApp.Root.exe", "whatsapp.helper.exe", "WHATSAPP.HELPER.GPU.EXE",
+        "steam..exe", "steamwebhelper.exe", "..exe", ".exe", "x.exe", "game", "GAME", "game.x",
+        "a.b.exe", "a.b.c.exe", "A.B.EXE", "a.bc.exe", "a.exe", "\xC3\x84PP.Renderer.EXE",
+        "\xC4\xB0X.EXE", "\xC4\xB0X.tool.exe", "", ".", "e", "xe", "exe", "a..exe",
+    };
+    ExeIndex const index = build_exe_index(rules);
+    for (char const* process : processes) {
+        std::vector<u32> expected;
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            if (rule_matches_exe(rules[i].exes, process))
+                expected.push_back(static_cast<u32>(i));
+        }
+        std::string scratch;
+        std::vector<u32> found { 99 }; // appended to, never cleared
+        find_rules(index, lower_exe(process, scratch), found);
+        expected.insert(expected.begin(), 99);
+        EXPECT_EQ(found, expected) << process;
+    }
+}
+
+TEST(ExeIndex, NoticesAnyChangeOfTheList)
+{
+    std::vector<AppRule> rules = { app_rule("A", { "a.exe" }), app_rule("B", { "b.exe", "c.exe" }) };
+    ExeIndex const index = build_exe_index(rules);
+    EXPECT_TRUE(exe_index_matches(index, rules));
+    auto changed = [&](auto edit) {
+        std::vector<AppRule> other = rules;
+        edit(other);
+        return !exe_index_matches(index, other);
+    };
+    EXPECT_TRUE(changed([](auto& r) { r[1].exes[1] = "d.exe"; }));
+    EXPECT_TRUE(changed([](auto& r) { std::swap(r[0], r[1]); }));
+    EXPECT_TRUE(changed([](auto& r) { r.pop_back(); }));
+    EXPECT_TRUE(changed([](auto& r) { r.push_back(app_rule("C", {})); }));
+    EXPECT_FALSE(changed([](auto& r) { r[0].name = "Renamed"; })) << "names are not indexed";
+}
+
 TEST(BrowserRules, SixInOrder)
 {
     auto rules = browser_rules();

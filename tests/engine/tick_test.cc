@@ -81,6 +81,28 @@ TEST_F(Tick, FirstPassCountsNoTimeButClosesAndUnseals)
     EXPECT_EQ(e.last_tick_at, k_start);
 }
 
+// The pass keeps an index of the sealed exe names between passes; any change of the list
+// must show at the very next pass.
+TEST_F(Tick, AChangedSealedListCountsAtTheNextPass)
+{
+    run("game.exe", 11);
+    run("Chat.Helper.exe", 12);
+    run("movie.exe", 13);
+    EXPECT_EQ(pass(), (Pids { 11, 13 }));
+
+    e.saved.sealed[0].exes = { "chat.exe" }; // same length, other name
+    EXPECT_EQ(pass(), (Pids { 12, 13 }));
+
+    std::swap(e.saved.sealed[0], e.saved.sealed[1]);
+    EXPECT_EQ(pass(), (Pids { 13, 12 })) << "closed in the order of the rules";
+
+    e.saved.sealed.push_back(app_rule("Both", { "chat.helper.exe", "game.exe" }));
+    EXPECT_EQ(pass(), (Pids { 13, 12, 11, 12 })) << "a process on two rules is named by each";
+
+    e.saved.sealed.clear();
+    EXPECT_EQ(pass(), Pids {});
+}
+
 TEST_F(Tick, ElapsedTimeIsCappedAndNeverNegative)
 {
     e.saved.bank.bank_ms = 100000;

@@ -1,12 +1,15 @@
 #include "platform/linux/proc_files.h"
+#include "platform/linux/process_events.h"
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
 #include "tests/platform/test_files.h"
+#include "tests/platform/test_processes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <thread>
 
@@ -171,6 +174,179 @@ TEST(ProcessCloser, RefusesWhenTheIdNowNamesAnotherProcess)
     EXPECT_EQ(platform::close_process(seen->pid, seen->start_time - 1), CloseResult::Refused);
     EXPECT_TRUE(child.running());
     EXPECT_EQ(platform::system_process_closer().close(0, 0), CloseResult::Refused);
+}
+
+using platform::proc::KernelEvents;
+
+constexpr KernelEvents k_both_ways[] = { KernelEvents::Use, KernelEvents::Ignore };
+
+TEST(ProcessTable, SeesAProgramExecdUnderTheSameId)
+{
+    for (KernelEvents events : k_both_ways) {
+        SCOPED_TRACE(way_name(events));
+        TempDir dir;
+        std::string const name = own_program_name("execd");
+        auto const program = copy_sleep(dir.path(), name);
+        Child child = Child::exec_on_demand(program);
+        ASSERT_GT(child.pid(), 0);
+        auto const pid = static_cast<std::uint32_t>(child.pid());
+        auto table = platform::proc::make_proc_table(events);
+        table->refresh_all();
+        auto before = table->find(pid);
+        ASSERT_TRUE(before);
+        EXPECT_NE(before->name, name);
+
+        child.exec_now(program);
+        table->refresh_all();
+        auto after = table->find(pid);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->name, name);
+        EXPECT_EQ(after->path, program.string());
+        // An exec keeps the process, so it keeps its start time.
+        EXPECT_EQ(after->start_time, before->start_time);
+    }
+}
+
+// A process ends and a new one takes over its id before the next refresh. Running the very same
+// program file, nothing but the process's identity tells them apart.
+TEST(ProcessTable, SeesAReusedIdAsANewProcess)
+{
+    struct Case {
+        KernelEvents events;
+        bool same_program;
+    };
+    Case const cases[] = {
+        { KernelEvents::Use, true },
+        { KernelEvents::Use, false },
+        { KernelEvents::Ignore, true },
+        { KernelEvents::Ignore, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(way_name(c.events)) + (c.same_program ? ", same program" : ", other program"));
+        TempDir dir;
+        auto const first = copy_sleep(dir.path(), own_program_name("first"));
+        auto const second = c.same_program ? first : copy_sleep(dir.path(), own_program_name("second"));
+        auto table = platform::proc::make_proc_table(c.events);
+
+        Child child;
+        std::optional<platform::ProcessInfo> seen;
+        // Another process may grab the freed id first: then try again with a new one.
+        for (int attempt = 0; attempt < 5 && child.pid() <= 0; ++attempt) {
+            Child old = run_program(first);
+            ASSERT_GT(old.pid(), 0);
+            table->refresh_all();
+            seen = table->find(static_cast<std::uint32_t>(old.pid()));
+            ASSERT_TRUE(seen);
+            child = reuse_id(old, seen->start_time, second);
+            if (child.pid() <= 0 && child.start_error() != EEXIST)
+                GTEST_SKIP() << "cannot start a process under a chosen id: " << std::strerror(child.start_error());
+        }
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_EQ(static_cast<std::uint32_t>(child.pid()), seen->pid);
+
+        table->refresh_all();
+        auto now = table->find(seen->pid);
+        auto stat = platform::proc::read_stat(-1, seen->pid);
+        ASSERT_TRUE(now);
+        ASSERT_TRUE(stat);
+        EXPECT_EQ(now->start_time, stat->start_time);
+        EXPECT_NE(now->start_time, seen->start_time);
+        EXPECT_EQ(now->path, second.string());
+        // The new process is closed; one with the old identity would be refused.
+        EXPECT_EQ(platform::close_process(seen->pid, seen->start_time), CloseResult::Refused);
+        EXPECT_EQ(platform::close_process(now->pid, now->start_time), CloseResult::Closed);
+        auto status = child.wait_for_end(std::chrono::seconds(30));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status));
+    }
+}
+
+TEST(ProcessEvents, ReportTheProcessesThatStartExecAndEnd)
+{
+    using Kind = platform::proc::ProcessChange::Kind;
+    platform::proc::ProcessEvents events;
+    std::vector<platform::proc::ProcessChange> changes;
+    if (!events.drain(changes) || !events.available())
+        GTEST_SKIP() << "the kernel serves no process events here (other namespace or no privilege)";
+    TempDir dir;
+    auto const program = copy_sleep(dir.path(), own_program_name("events"));
+    auto has = [&changes](Kind kind, pid_t pid) {
+        platform::proc::ProcessChange const wanted { kind, static_cast<std::uint32_t>(pid) };
+        return std::find(changes.begin(), changes.end(), wanted) != changes.end();
+    };
+
+    changes.clear();
+    Child child = Child::exec_on_demand(program);
+    ASSERT_GT(child.pid(), 0);
+    EXPECT_TRUE(events.drain(changes));
+    EXPECT_TRUE(has(Kind::Started, child.pid()));
+
+    changes.clear();
+    child.exec_now(program);
+    EXPECT_TRUE(events.drain(changes));
+    EXPECT_TRUE(has(Kind::Changed, child.pid()));
+
+    changes.clear();
+    pid_t const pid = child.pid();
+    child.stop();
+    EXPECT_TRUE(events.drain(changes));
+    EXPECT_TRUE(has(Kind::Ended, pid));
+}
+
+// A process that ends stays a zombie until it is reaped, and nothing reports the reaping.
+TEST(ProcessTable, AnEndedProcessStaysUntilItIsReaped)
+{
+    for (KernelEvents events : k_both_ways) {
+        SCOPED_TRACE(way_name(events));
+        TempDir dir;
+        std::string const name = own_program_name("ending");
+        Child child = run_program(copy_sleep(dir.path(), name));
+        ASSERT_GT(child.pid(), 0);
+        auto const pid = static_cast<std::uint32_t>(child.pid());
+        auto table = platform::proc::make_proc_table(events);
+        table->refresh_all();
+        ASSERT_TRUE(table->find(pid));
+        EXPECT_EQ(table->find(pid)->name, name);
+
+        kill(child.pid(), SIGKILL);
+        ASSERT_TRUE(wait_for_zombie(child.pid()));
+        table->refresh_all();
+        auto zombie = table->find(pid);
+        ASSERT_TRUE(zombie) << "a zombie is still listed";
+        EXPECT_EQ(zombie->path, "") << "its program file is gone with it";
+
+        ASSERT_TRUE(child.wait_for_end(std::chrono::seconds(30)));
+        for (int pass = 0; pass < 2; ++pass) {
+            table->refresh_all();
+            EXPECT_FALSE(table->find(pid)) << "pass " << pass;
+        }
+    }
+}
+
+// Without change between two refreshes the table reports the same processes either way.
+TEST(ProcessTable, KeptEntriesMatchAFreshRead)
+{
+    TempDir dir;
+    Sleeper child(dir.path(), own_program_name("kept"));
+    for (KernelEvents events : k_both_ways) {
+        SCOPED_TRACE(way_name(events));
+        auto kept = platform::proc::make_proc_table(events);
+        kept->refresh_all();
+        kept->refresh_all();
+        auto fresh = platform::proc::make_proc_table(KernelEvents::Ignore);
+        fresh->refresh_all();
+        auto found = kept->find(static_cast<std::uint32_t>(child.pid()));
+        ASSERT_TRUE(found);
+        auto again = fresh->find(found->pid);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(found->name, again->name);
+        EXPECT_EQ(found->path, again->path);
+        EXPECT_EQ(found->start_time, again->start_time);
+        // Ourselves too, although other processes may come and go between the two reads.
+        auto self = static_cast<std::uint32_t>(getpid());
+        ASSERT_TRUE(kept->find(self));
+        EXPECT_EQ(kept->find(self)->path, fresh->find(self)->path);
+    }
 }
 
 }

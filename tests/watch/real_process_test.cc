@@ -4,6 +4,8 @@
 #include "core/apps/rules.h"
 #include "guard/start.h"
 #include "guard/watch_loop.h"
+#include "platform/linux/proc_files.h"
+#include "tests/platform/test_processes.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,95 @@ TEST(RealProcesses, AReusedProcessIdIsNotKilled)
         end_child(pid);
     fs::remove_all(data);
     fs::remove_all(bin);
+}
+
+using platform::proc::KernelEvents;
+
+// A guard for single passes over the system's processes, closing through a recording closer,
+// and a copy of sleep under a name of this test run's own for the sealed program.
+struct PassRig {
+    PassRig(KernelEvents events, std::string const& stem)
+        : data(fresh_dir("data"))
+        , bin(fresh_dir("bin"))
+        , game(exe_name(stem))
+        , program(test::copy_sleep(bin, game))
+    {
+        guard.processes = platform::proc::make_proc_table(events);
+        guard.clock = &platform::system_clock();
+        guard.closer = &closer;
+        guard.data_dir = data;
+        guard.engine.saved.browsers_sealed = true;
+    }
+    ~PassRig()
+    {
+        fs::remove_all(data);
+        fs::remove_all(bin);
+    }
+    PassRig(PassRig const&) = delete;
+    PassRig& operator=(PassRig const&) = delete;
+
+    void seal() { guard.engine.saved.sealed = { app_rule("Game", { game }) }; }
+    std::size_t pass() { return watch_pass(guard, counter); }
+
+    // Runs a pass and checks that it closed `child`, and nothing else.
+    void expect_closed_by_the_pass(test::Child& child)
+    {
+        EXPECT_EQ(pass(), 1u);
+        EXPECT_EQ(closer.results, std::vector<platform::CloseResult> { platform::CloseResult::Closed });
+        auto status = child.wait_for_end(30s);
+        ASSERT_TRUE(status) << "the sealed program still runs";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+    }
+
+    fs::path data;
+    fs::path bin;
+    std::string game;
+    fs::path program;
+    RecordingCloser closer;
+    Guard guard;
+    u32 counter { 0 };
+};
+
+
+TEST(RealProcesses, AProcessThatExecsIntoASealedProgramIsClosedAtTheNextPass)
+{
+    for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
+        SCOPED_TRACE(test::way_name(events));
+        PassRig rig(events, "execs");
+        rig.seal();
+        test::Child child = test::Child::exec_on_demand(rig.program);
+        ASSERT_GT(child.pid(), 0);
+        EXPECT_EQ(rig.pass(), 0u) << "closed before it ran the sealed program";
+
+        child.exec_now(rig.program);
+        rig.expect_closed_by_the_pass(child);
+    }
+}
+
+// The sealed program ends and the same program starts again under the same id before the next
+// pass: the pass must close the new process, which only its own identity allows.
+TEST(RealProcesses, ASealedProgramUnderAReusedIdIsClosedAtTheNextPass)
+{
+    for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
+        SCOPED_TRACE(test::way_name(events));
+        PassRig rig(events, "reborn");
+        test::Child child;
+        for (int attempt = 0; attempt < 5 && child.pid() <= 0; ++attempt) {
+            // Seen running while still free to run.
+            test::Child old = test::run_program(rig.program);
+            ASSERT_GT(old.pid(), 0);
+            EXPECT_EQ(rig.pass(), 0u);
+            auto seen = rig.guard.processes->find(static_cast<u32>(old.pid()));
+            ASSERT_TRUE(seen);
+            child = test::reuse_id(old, seen->start_time, rig.program);
+            if (child.pid() <= 0 && child.start_error() != EEXIST)
+                GTEST_SKIP() << "cannot start a process under a chosen id";
+        }
+        ASSERT_GT(child.pid(), 0);
+
+        rig.seal();
+        rig.expect_closed_by_the_pass(child);
+    }
 }
 
 }

@@ -1,0 +1,172 @@
+#include "platform/linux/process_events.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace dorv::platform::proc {
+
+namespace {
+
+// Room for a few thousand events between two passes; when the kernel has to drop some
+// anyway, the next drain says so and the table looks at every process once.
+constexpr int k_receive_buffer = 4 << 20;
+
+bool send_op(int fd, std::uint32_t cookie, proc_cn_mcast_op op)
+{
+    alignas(nlmsghdr) char message[NLMSG_SPACE(sizeof(cn_msg) + sizeof op)] {};
+    auto* header = reinterpret_cast<nlmsghdr*>(message);
+    header->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof op);
+    header->nlmsg_type = NLMSG_DONE;
+    auto* body = static_cast<cn_msg*>(NLMSG_DATA(header));
+    body->id.idx = CN_IDX_PROC;
+    body->id.val = CN_VAL_PROC;
+    body->seq = 0;
+    // The kernel numbers its messages itself but answers with this plus one.
+    body->ack = cookie;
+    body->len = sizeof op;
+    std::memcpy(message + NLMSG_LENGTH(sizeof(cn_msg)), &op, sizeof op);
+    for (;;) {
+        if (send(fd, message, header->nlmsg_len, MSG_NOSIGNAL) >= 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+void add(std::vector<ProcessChange>& changes, ProcessChange::Kind kind, int pid)
+{
+    if (pid > 0)
+        changes.push_back(ProcessChange { kind, static_cast<std::uint32_t>(pid) });
+}
+
+}
+
+ProcessEvents::ProcessEvents()
+{
+    m_fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+    if (m_fd < 0)
+        return;
+    if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &k_receive_buffer, sizeof k_receive_buffer) != 0)
+        (void)setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &k_receive_buffer, sizeof k_receive_buffer);
+    sockaddr_nl address {};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    // Another listener's answer reaches us too: ours carries this number plus one.
+    auto const now = std::chrono::steady_clock::now().time_since_epoch().count();
+    m_cookie = (static_cast<std::uint32_t>(now) ^ (static_cast<std::uint32_t>(getpid()) << 16)) & 0x7fffffffu;
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || !send_op(m_fd, m_cookie, PROC_CN_MCAST_LISTEN)) {
+        stop();
+        return;
+    }
+    // The kernel answers while handling the request, so the answer is usually waiting already.
+    std::vector<ProcessChange> ignored;
+    (void)drain(ignored);
+}
+
+ProcessEvents::~ProcessEvents()
+{
+    if (m_fd >= 0 && m_confirmed)
+        (void)send_op(m_fd, m_cookie, PROC_CN_MCAST_IGNORE);
+    stop();
+}
+
+void ProcessEvents::stop()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_confirmed = false;
+}
+
+bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
+{
+    if (m_fd < 0)
+        return false;
+    bool lost = false;
+    alignas(nlmsghdr) char buffer[64 * 1024];
+    for (;;) {
+        sockaddr_nl sender {};
+        socklen_t sender_size = sizeof sender;
+        ssize_t n = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {
+                lost = true;
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            stop();
+            return false;
+        }
+        if (n == 0)
+            break;
+        // Any local program may address our socket; only the kernel (port 0) speaks for it.
+        if (sender_size < sizeof sender || sender.nl_family != AF_NETLINK || sender.nl_pid != 0)
+            continue;
+        auto left = static_cast<unsigned>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg)))
+                continue;
+            cn_msg header;
+            std::memcpy(&header, NLMSG_DATA(h), sizeof header);
+            if (header.id.idx != CN_IDX_PROC || header.id.val != CN_VAL_PROC)
+                continue;
+            // The event follows the header unaligned; copy what arrived into a zeroed one.
+            proc_event event;
+            std::memset(&event, 0, sizeof event);
+            std::size_t const room = h->nlmsg_len - NLMSG_LENGTH(sizeof(cn_msg));
+            std::memcpy(&event, static_cast<char const*>(NLMSG_DATA(h)) + sizeof(cn_msg),
+                std::min({ room, static_cast<std::size_t>(header.len), sizeof event }));
+            switch (event.what) {
+            case proc_event::PROC_EVENT_NONE:
+                if (header.ack == m_cookie + 1) {
+                    if (event.event_data.ack.err != 0) {
+                        stop();
+                        return false;
+                    }
+                    m_confirmed = true;
+                }
+                break;
+            case proc_event::PROC_EVENT_FORK:
+                // A new thread is no new process.
+                if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid)
+                    add(changes, ProcessChange::Kind::Started, event.event_data.fork.child_tgid);
+                break;
+            case proc_event::PROC_EVENT_EXEC:
+                add(changes, ProcessChange::Kind::Changed, event.event_data.exec.process_tgid);
+                break;
+            case proc_event::PROC_EVENT_COMM:
+                if (event.event_data.comm.process_pid == event.event_data.comm.process_tgid)
+                    add(changes, ProcessChange::Kind::Changed, event.event_data.comm.process_tgid);
+                break;
+            case proc_event::PROC_EVENT_EXIT:
+                // The other threads may run on; the process is gone once it has been reaped.
+                if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+                    add(changes, ProcessChange::Kind::Ended, event.event_data.exit.process_tgid);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    // The kernel answers a subscription while handling it. One it will not serve (another
+    // namespace) stays unanswered: stop listening rather than read events for nothing.
+    if (!m_confirmed && ++m_unanswered_drains > 1) {
+        stop();
+        return false;
+    }
+    return m_confirmed && !lost;
+}
+
+}

@@ -1,0 +1,51 @@
+#include "core/engine/status.h"
+
+#include "core/apps/rules.h"
+#include "core/engine/clock.h"
+#include "core/json/json.h"
+
+#include <gtest/gtest.h>
+
+namespace dorv {
+namespace {
+
+// The status answer writes the state's lists straight into the reply; it must say exactly what
+// the snapshot says, on a state where every part of it is filled in.
+TEST(StatusReply, SaysWhatTheSnapshotSays)
+{
+    u64 const t = 1714550400000;
+    Engine engine = new_engine(Saved {});
+    Saved& s = engine.saved;
+    s.bank.day = "2024-05-01";
+    s.bank.bank_ms = 900000;
+    s.bank.work_ms_today = 120000;
+    s.sealed = { app_rule("Game", { "game.exe", "game.helper.exe" }), app_rule("Movie", { "movie.exe" }) };
+    s.sealed[1].path = "C:\\Movies\\movie.exe";
+    s.work = { app_rule("Code", { "code.exe" }), app_rule("Word", { "winword.exe" }) };
+    s.last_work_app = "Word";
+    s.visits = { Visit { "Game", false, 300000, 60000, false, t }, Visit { "Movie", true, std::nullopt, 0, false, t } };
+    s.removals = { { "Movie", t + 60000 } };
+    s.sealed_sites = { "video.example" };
+    s.work_sites = { "docs.example" };
+    s.site_removals = { { "video.example", t + 1000 } };
+    s.away = Away { t - 60000, 30, 60000 };
+    s.today_log = { Stretch { t - 7000, t - 5000, List::Work, "Code" }, Stretch { t - 5000, t, List::Sealed, "Game" } };
+    s.schedule = { Window { 1, 0, 600 } };
+    s.level = Level::Firm;
+    s.lock_until = t + 3600000;
+    s.lock_key = LockKey { LockKind::Text, "let me", "", "", 0 };
+    s.setup_done = true;
+    engine.playing = { "Game" };
+    engine.report = ForegroundReport { "Game.exe", { "game.exe" }, 0, t };
+    engine.event_log.emplace_back(1, Event { EventType::Warning, "Game", 5000 });
+    engine.next_seq = 2;
+    set_clock(engine, 60, 0);
+
+    json::Value reply = status_reply(engine, 0, t, 42);
+    ASSERT_TRUE(reply.find("snapshot"));
+    EXPECT_EQ(json::write_compact(*reply.find("snapshot")), json::write_compact(snapshot_to_value(build_snapshot(engine, t))));
+    EXPECT_EQ(json::write_compact(*reply.find("events")), R"([{"app":"Game","leftMs":5000,"type":"warning"}])");
+}
+
+}
+}
