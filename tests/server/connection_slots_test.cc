@@ -163,6 +163,10 @@ TEST(RequestServerBound, IdleConnectionsMakeRoomWhileAClientInUseKeepsItsConnect
     std::vector<std::unique_ptr<Client>> idle;
     for (std::size_t i = 0; i < 10 * k_bound; ++i) {
         idle.push_back(std::make_unique<Client>(port));
+        // One answer proves the server has admitted the newcomer before the tray app speaks
+        // again; otherwise a backlog of connections admitted in one burst could all be newer
+        // than the tray app's last answer.
+        ASSERT_EQ(idle.back()->exchange(k_apps), R"({"ok":true})") << "idle connection " << i;
         // The tray app keeps using its connection: it is never the one idle the longest.
         ASSERT_EQ(tray.exchange(k_apps), R"({"ok":true})") << "after " << i << " idle connections";
     }
