@@ -1,7 +1,7 @@
 #include "app/desktop/icons.h"
 
-#include "app/icon_cache.h"
-#include "app/png.h"
+#include "app/session/icon_cache.h"
+#include "app/session/png.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>

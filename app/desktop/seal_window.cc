@@ -1,6 +1,6 @@
 #include "app/desktop/seal_window.h"
 
-#include "app/app_config.h"
+#include "app/pages/app_config.h"
 
 #include <string>
 

@@ -8,8 +8,8 @@
 // Each call may come from any thread: the window work is carried out on the main thread (a
 // call from another thread waits for it there). Failures are swallowed.
 
-#include "app/seal_payload.h"
-#include "app/shell.h"
+#include "app/pages/seal_payload.h"
+#include "app/desktop/shell.h"
 
 #include <string_view>
 

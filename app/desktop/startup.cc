@@ -1,15 +1,15 @@
 #include "app/desktop/startup.h"
 
-#include "app/app_config.h"
-#include "app/app_context.h"
-#include "app/autostart.h"
-#include "app/commands.h"
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/session/autostart.h"
+#include "app/pages/commands.h"
 #include "app/desktop/icons.h"
 #include "app/desktop/seal_window.h"
 #include "app/desktop/tray.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
-#include "app/worker_pool.h"
+#include "app/session/single_instance.h"
+#include "app/session/startup.h"
+#include "app/pages/worker_pool.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#include "app/asset_table.h"
-#include "app/page_serving.h"
+#include "app/pages/asset_table.h"
+#include "app/pages/page_serving.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/bridge.h"
-#include "app/autostart.h"
-#include "app/commands.h"
+#include "app/pages/bridge.h"
+#include "app/session/autostart.h"
+#include "app/pages/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/app_config.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
+#include "app/pages/app_config.h"
+#include "app/session/single_instance.h"
+#include "app/session/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/worker_pool.h"
+#include "app/pages/worker_pool.h"
 
 #include <gtest/gtest.h>
 

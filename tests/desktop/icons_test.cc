@@ -1,9 +1,9 @@
 // Program icons from the desktop: application entries, the icon theme and the fallbacks, each
 // answer decoded back to pixels (Base64, PNG chunks, zlib, Sub filter) and checked.
 
-#include "app/commands.h"
+#include "app/pages/commands.h"
 #include "app/desktop/icons.h"
-#include "app/png.h"
+#include "app/session/png.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

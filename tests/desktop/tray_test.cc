@@ -2,13 +2,13 @@
 // tray host exists, registers with a stand-in StatusNotifierWatcher once one appears, and is
 // then driven through the bus as a desktop's tray host drives it.
 
-#include "app/app_config.h"
-#include "app/app_context.h"
-#include "app/asset_table.h"
-#include "app/commands.h"
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/pages/asset_table.h"
+#include "app/pages/commands.h"
 #include "app/desktop/tray.h"
-#include "app/shell.h"
-#include "app/worker_pool.h"
+#include "app/desktop/shell.h"
+#include "app/pages/worker_pool.h"
 
 #include "support/session_bus.h"
 #include "support/status_watcher.h"

@@ -1,10 +1,10 @@
 #include "window_harness.h"
 
-#include "app/app_config.h"
-#include "app/app_context.h"
-#include "app/commands.h"
-#include "app/guard_client.h"
-#include "app/worker_pool.h"
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/pages/commands.h"
+#include "app/guard_link/guard_client.h"
+#include "app/pages/worker_pool.h"
 #include "core/json/json.h"
 
 #include <gdk/gdkx.h>

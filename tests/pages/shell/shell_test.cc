@@ -3,12 +3,12 @@
 // fake guard on the loopback), the content security policy, and what other origins get.
 // Runs in a private network namespace (the fake guard owns port 47913) on a private X server.
 
-#include "app/app_config.h"
-#include "app/app_context.h"
-#include "app/commands.h"
-#include "app/guard_client.h"
-#include "app/shell.h"
-#include "app/worker_pool.h"
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/pages/commands.h"
+#include "app/guard_link/guard_client.h"
+#include "app/desktop/shell.h"
+#include "app/pages/worker_pool.h"
 #include "tests/support/test_watchdog.h"
 
 #include <gtest/gtest.h>
