@@ -111,21 +111,13 @@ std::string page_key(std::string_view path)
     else if (decoded.front() == '/')
         decoded.erase(0, 1);
 
-    // Empty parts ("a//b", a trailing separator) and "." name nothing; ".." is kept as it
-    // stands and simply matches no key, since lookups are exact and never touch a disk.
-    std::string key;
-    std::size_t start = 0;
-    while (start <= decoded.size()) {
-        std::size_t end = decoded.find_first_of("/\\", start);
-        if (end == std::string::npos)
-            end = decoded.size();
-        std::string_view const part = std::string_view(decoded).substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            key += '/';
-            key += part;
-        }
-        start = end + 1;
-    }
+    // The key is the path as it stands: "." and empty parts are parts like any other and match
+    // no key, so such an address gets the main window's page rather than a file.
+    std::string key = "/";
+    for (char c : decoded)
+        key += c == '\\' ? '/' : c;
+    if (key.ends_with('/'))
+        key.pop_back();
     return key;
 }
 
