@@ -1,5 +1,7 @@
 #include "app/session/launch.h"
 
+#include "app/session/desktop_entries.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
 
 extern char** environ;
 
@@ -55,8 +58,11 @@ void reap_later(pid_t pid)
 // The child starts in a session of its own, with no signal blocked, SIGPIPE back to its
 // default (the app ignores it, and an ignored signal would stay ignored across exec), and only
 // the standard descriptors: the app's sockets and pipes are none of its business.
-int spawn(std::string const& file, bool search_path, pid_t& pid)
+int spawn(std::vector<std::string> const& command, pid_t& pid)
 {
+    std::string const& file = command.front();
+    // A program named without a folder is looked up on PATH, as its entry means it.
+    bool const search_path = file.find('/') == std::string::npos;
     posix_spawn_file_actions_t actions;
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
         return rc;
@@ -74,9 +80,12 @@ int spawn(std::string const& file, bool search_path, pid_t& pid)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-    char* argv[] = { const_cast<char*>(file.c_str()), nullptr };
-    int const rc = search_path ? posix_spawnp(&pid, file.c_str(), &actions, &attributes, argv, environ)
-                               : posix_spawn(&pid, file.c_str(), &actions, &attributes, argv, environ);
+    std::vector<char*> argv;
+    for (auto const& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int const rc = search_path ? posix_spawnp(&pid, file.c_str(), &actions, &attributes, argv.data(), environ)
+                               : posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
@@ -104,11 +113,15 @@ std::string program_name_of(std::string_view exe)
 
 Result<pid_t> start_program(std::string_view exe, std::optional<std::string> const& path)
 {
-    bool const by_path = path && exists(*path);
-    std::string const file = by_path ? *path : program_name_of(exe);
+    std::vector<std::string> command;
+    if (path && exists(*path)) {
+        // The file the guard saw running; "./" keeps a relative path from being looked up.
+        command.push_back(path->find('/') == std::string::npos ? "./" + *path : *path);
+    } else if (auto entry = find_desktop_entry(program_name_of(exe))) {
+        command = std::move(entry->command);
+    }
     pid_t pid = 0;
-    // An empty name would be looked up as a file in every PATH folder; it names no program.
-    int const rc = file.empty() ? ENOENT : spawn(file, !by_path, pid);
+    int const rc = command.empty() ? ENOENT : spawn(command, pid);
     if (rc != 0)
         return Result<pid_t>::failure("Couldn't start " + std::string(exe) + ": " + os_error_text(rc));
     reap_later(pid);
