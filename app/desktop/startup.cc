@@ -116,7 +116,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
     // The commands need the shell for the seal window, and the shell needs the commands.
     static Shell* shell = nullptr;
     CommandServices services = base_command_services();
-    services.file_icon_data_url = [](std::string const& path) { return file_icon_data_url(path); };
+    services.file_icon_data_url = [](std::string const& path) { return file_icon_data_url(path, gtk_thread_of(AppHandle(*shell))); };
     services.away_question = [] { away_question(AppHandle(*shell)); };
     auto* pool = new WorkerPool();
     auto* commands = new Commands(*pool, std::move(services));
