@@ -2,6 +2,7 @@
 
 #include "app/pages/page_serving.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -177,7 +178,6 @@ std::uint64_t g_next_load_id = 1;
 // A readiness check on its way: which window and which load of its page it is for.
 struct ReadyCheck {
     Shell* shell;
-    std::string label;
     Shell::Window const* window;
     std::uint64_t load_id;
 };
@@ -197,7 +197,7 @@ void on_page_loaded(GObject* source, GAsyncResult* result, gpointer data)
     if (value != nullptr)
         g_object_unref(value);
     g_clear_error(&error);
-    check->shell->on_page_ready(check->label, check->window, check->load_id);
+    check->shell->on_page_ready(check->window, check->load_id);
     delete check;
 }
 
@@ -208,7 +208,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
         window->page_ready = false;
         window->load_id = g_next_load_id++;
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        auto* check = new ReadyCheck { window->shell, window->label, window, window->load_id };
+        auto* check = new ReadyCheck { window->shell, window, window->load_id };
         webkit_web_view_call_async_javascript_function(view, k_await_page_load, -1, nullptr, nullptr, nullptr, nullptr,
             on_page_loaded, check);
     }
@@ -230,6 +230,34 @@ void set_background(GtkWidget* widget, Rgba colour)
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
+}
+
+// The X server's time now, for a window that X knows; GDK_CURRENT_TIME elsewhere.
+guint32 server_time(GtkWindow* window)
+{
+    gtk_widget_realize(GTK_WIDGET(window));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr || !GDK_IS_X11_WINDOW(surface))
+        return GDK_CURRENT_TIME;
+    return gdk_x11_get_server_time(surface);
+}
+
+// Shows the window, raised, with the keyboard. A window opened by the app on its own (no user
+// event behind it) carries no time of a user's action, and then a window manager's
+// focus-stealing prevention leaves the focus where it was, and without a window manager
+// nothing moves the focus to a newly mapped window at all. So the window is stamped with the
+// server's time now, as if the user had just acted in it, before it is mapped, and asked for
+// the focus with that time once it is: a window manager activates it, and without one GDK sets
+// the input focus itself.
+void present_focused(GtkWindow* window)
+{
+    guint32 const now = server_time(window);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface != nullptr && GDK_IS_X11_WINDOW(surface) && now != GDK_CURRENT_TIME)
+        gdk_x11_window_set_user_time(surface, now);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_deiconify(window);
+    gtk_window_present_with_time(window, now);
 }
 
 GdkPixbuf* pixbuf_from(RgbaImage const& image)
@@ -366,11 +394,29 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
         "enable-back-forward-navigation-gestures", FALSE,
         nullptr);
 
-    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", m_web_context,
-        "user-content-manager", content,
-        "settings", settings,
-        nullptr));
+    // The windows' pages share one web process: a view made related to a living one joins its
+    // process instead of starting its own, so a window kept ready costs little and a new one
+    // paints without waiting for a process to start.
+    WebKitWebView* related = nullptr;
+    for (auto const& [other_label, other] : m_windows) {
+        if (other->view != nullptr) {
+            related = other->view;
+            break;
+        }
+    }
+    if (related != nullptr) {
+        window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+            "related-view", related, // and so its web context
+            "user-content-manager", content,
+            "settings", settings,
+            nullptr));
+    } else {
+        window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+            "web-context", m_web_context,
+            "user-content-manager", content,
+            "settings", settings,
+            nullptr));
+    }
     g_object_unref(content);
     g_object_unref(settings);
 
@@ -433,7 +479,7 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
     webkit_web_view_load_uri(window->view, window->address.c_str());
     if (spec.visible_at_start) {
         if (look.focus_on_show) {
-            gtk_window_present(window->gtk_window);
+            present_focused(window->gtk_window);
             gtk_widget_grab_focus(GTK_WIDGET(window->view));
         } else {
             gtk_widget_show(gtk_window);
@@ -442,11 +488,11 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
     return window->gtk_window;
 }
 
-void Shell::on_page_ready(std::string const& label, Window const* window, std::uint64_t load_id)
+void Shell::on_page_ready(Window const* window, std::uint64_t load_id)
 {
-    // The window may be gone, or showing another load, by the time the page answers.
-    auto it = m_windows.find(label);
-    if (it == m_windows.end() || it->second.get() != window || it->second->load_id != load_id)
+    // The window may be gone, renamed, or showing another load, by the time the page answers.
+    auto it = std::find_if(m_windows.begin(), m_windows.end(), [&](auto const& entry) { return entry.second.get() == window; });
+    if (it == m_windows.end() || it->second->load_id != load_id)
         return;
     Window& w = *it->second;
     w.page_ready = true;
@@ -478,11 +524,8 @@ WebKitWebView* Shell::web_view(std::string_view label) const
 
 void Shell::show_window(std::string_view label)
 {
-    if (GtkWindow* w = window(label)) {
-        gtk_widget_show(GTK_WIDGET(w));
-        gtk_window_deiconify(w);
-        gtk_window_present(w);
-    }
+    if (GtkWindow* w = window(label))
+        present_focused(w);
 }
 
 void Shell::show_window_unfocused(std::string_view label)
@@ -498,8 +541,28 @@ void Shell::focus_window(std::string_view label)
     auto it = m_windows.find(label);
     if (it == m_windows.end())
         return;
-    gtk_window_present(it->second->gtk_window);
+    present_focused(it->second->gtk_window);
     gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
+}
+
+bool Shell::rename_window(std::string_view label, std::string_view new_label, std::string_view page)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end() || m_windows.contains(new_label))
+        return false;
+    std::unique_ptr<Window> window = std::move(it->second);
+    m_windows.erase(it);
+    window->label = std::string(new_label);
+    window->address = app_address(page);
+    std::string key = window->label;
+    m_windows.emplace(std::move(key), std::move(window));
+    return true;
+}
+
+bool Shell::visible(std::string_view label) const
+{
+    GtkWindow* w = window(label);
+    return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w));
 }
 
 void Shell::close_window(std::string_view label)

@@ -75,7 +75,8 @@ public:
     GtkWindow* create_window(WindowSpec const& spec, std::string_view page, WindowLook const& look);
     GtkWindow* window(std::string_view label) const;
     WebKitWebView* web_view(std::string_view label) const;
-    // Shows, restores and raises the window and gives it the focus.
+    // Shows, restores and raises the window and gives it the focus, also when no user action
+    // led to it (a window manager's focus-stealing prevention would otherwise refuse it).
     void show_window(std::string_view label);
 
     // Operations on the window of a label; a label with no window does nothing (or answers
@@ -97,6 +98,12 @@ public:
     void evaluate_script_when_ready(std::string_view label, std::string script);
     // The address the window's page was asked to load (app origin included).
     std::string page_address(std::string_view label) const;
+    // Gives the window of `label` another label, which also decides what its page may call, and
+    // records `page` as its address (the page itself is not reloaded). False when there is no
+    // such window or the new label is taken.
+    bool rename_window(std::string_view label, std::string_view new_label, std::string_view page);
+    // True when the window of the label is shown (mapped or about to be).
+    bool visible(std::string_view label) const;
 
     // Tray icons by id; the shell keeps them until it goes.
     void add_tray_icon(std::string id, std::shared_ptr<TrayIcon> icon);
@@ -117,7 +124,7 @@ public:
     struct Window;
     void on_window_destroyed(Window* window);
     // The page of one load of the window has run its scripts.
-    void on_page_ready(std::string const& label, Window const* window, std::uint64_t load_id);
+    void on_page_ready(Window const* window, std::uint64_t load_id);
 
 private:
     friend struct ShellSignals;

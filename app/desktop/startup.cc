@@ -141,6 +141,8 @@ Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments
     if (!wants_hidden(arguments))
         show_main_window(app);
     turn_on_autostart_once(app_data_folder(), set_autostart);
+    // Before the poller runs, so that its first seal finds the window ready.
+    app.on_main([](Shell& shell) { prepare_seal_window(shell); });
     if (poller) {
         try {
             std::thread(poller, app).detach();
