@@ -17,7 +17,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev zlib1g-dev l
   libgtest-dev libgmock-dev libbenchmark-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libx11-dev libxss-dev libxres-dev libsystemd-dev systemd dbus libgl1-mesa-dri iproute2
   util-linux python3 python3-dbus)
-ui_pkgs=(xvfb xauth xdotool imagemagick fonts-dejavu-core chromium dbus-x11)
+ui_pkgs=(xvfb xauth xdotool imagemagick fonts-dejavu-core chromium dbus-x11 openbox)
 # The machine image ships Node.js with npm; Debian's own are only a fallback.
 command -v npm >/dev/null 2>&1 || ui_pkgs+=(nodejs npm)
 
