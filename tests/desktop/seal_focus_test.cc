@@ -1,7 +1,7 @@
 // The seal window takes the keyboard when it opens, although no action of the user led to it:
 // the keys go to its page (Esc closes the seal screen) instead of to the window the user was in,
 // on a bare X server and under a window manager whose focus-stealing prevention guards that
-// window (openbox).
+// window (openbox) while the user is busy in it.
 
 #include "app/desktop/seal_window.h"
 #include "support/child_process.h"
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 // After gtest: X11's macros clash with its names.
@@ -70,7 +71,7 @@ public:
             return;
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 100, 100, 400, 300, 0, 0, 0xFFFFFF);
         XStoreName(m_display, m_window, "Editor behind the seal");
-        XSelectInput(m_display, m_window, KeyPressMask | FocusChangeMask);
+        XSelectInput(m_display, m_window, KeyPressMask | ButtonPressMask | FocusChangeMask | PropertyChangeMask);
         XMapRaised(m_display, m_window);
         XSync(m_display, False);
         m_manager = manager;
@@ -102,6 +103,31 @@ public:
             XSync(m_display, False);
         }
         return viewable();
+    }
+
+    // A click into the window, which then notes the click's time as its user's latest action,
+    // as toolkits do for the window manager. Answers that time.
+    std::optional<unsigned long> clicked()
+    {
+        XEvent event;
+        while (XCheckTypedWindowEvent(m_display, m_window, ButtonPress, &event)) {
+        }
+        test::ChildProcess click(k_xdotool, { "mousemove", "--window", std::to_string(m_window), "50", "50", "click", "1" });
+        if (click.wait_exit(30s) != 0)
+            return std::nullopt;
+        std::optional<unsigned long> time;
+        spin_until([&] {
+            if (XCheckTypedWindowEvent(m_display, m_window, ButtonPress, &event))
+                time = event.xbutton.time;
+            return time.has_value();
+        }, 30s);
+        if (time) {
+            auto const value = static_cast<long>(*time);
+            XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                PropModeReplace, reinterpret_cast<unsigned char const*>(&value), 1);
+            XSync(m_display, False);
+        }
+        return time;
     }
 
     // Gives the window the focus as the user would, until it has it (a window manager that is
@@ -215,6 +241,12 @@ TEST_P(SealFocus, TheSealWindowTakesTheKeyboard)
     if (seal == Seal::Away)
         s_guard->set_status_reply(k_away_status);
 
+    if (GetParam().manager == Manager::Openbox) {
+        // The user is busy in the other window as the seal comes: a window manager holds back
+        // a window that an application maps or asks to activate then.
+        ASSERT_TRUE(m_behind->clicked());
+        ASSERT_TRUE(m_x.has_focus(m_behind->id()));
+    }
     // From another thread, as the poller opens it.
     std::string const name = "Focus Game " + std::to_string(::getpid());
     wintest::run_beside_loop([&] {
