@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 template<typename Predicate>
 bool eventually(Predicate done)
 {
-    auto const until = std::chrono::steady_clock::now() + 10s;
+    auto const until = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;

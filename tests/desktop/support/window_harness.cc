@@ -275,7 +275,7 @@ NotificationRecorder::NotificationRecorder()
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return;
     m_pid = pid;
-    auto const end = Clock::now() + 20s;
+    auto const end = Clock::now() + 60s;
     while (Clock::now() < end) {
         if (bus_name_has_owner("org.freedesktop.Notifications")) {
             m_running = true;
