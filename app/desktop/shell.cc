@@ -333,6 +333,8 @@ Shell::Shell(AppContext const& context, Commands& commands)
     // Module scripts load only from a scheme that is secure and CORS-enabled.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // The pages are a few small documents of the app's own: no page cache, small memory caches.
+    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(m_web_context, scheme.c_str(), on_scheme_request,
         const_cast<AssetTable*>(m_context.pages), nullptr);
 
@@ -393,6 +395,12 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
         "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE,
         nullptr);
+    // The windows' pages are small and mostly still: painted without a compositor (which a
+    // machine without a GPU runs in software as well) they cost far less at rest, in CPU and
+    // memory. A full-screen window is the exception: its first paint of the whole screen and
+    // its entrance are much quicker composited, and it is shown only for a moment.
+    if (!look.full_screen)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // The windows' pages share one web process: a view made related to a living one joins its
     // process instead of starting its own, so a window kept ready costs little and a new one

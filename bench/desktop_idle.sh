@@ -1,0 +1,127 @@
+#!/bin/sh
+# What the tray app costs at rest, in all its processes (the program and its web processes):
+#  - CPU over 60 s with the main window open and nothing changing (ms of CPU per second);
+#  - memory (PSS) with the main window open, and started hidden (--hidden).
+# A real guard runs beside it on an empty data folder, so the pages and the poller get their
+# ordinary answers. Needs a build (build/bin/dorv, build/bin/dorv-guard), Xvfb and xdotool;
+# runs itself on an X server of its own in a private network namespace:
+#
+#   sh bench/desktop_idle.sh [seconds]      (default 60)
+set -eu
+cd "$(dirname "$0")/.."
+root=$PWD
+if [ -z "${DORV_IDLE_INNER:-}" ]; then
+  export DORV_IDLE_INNER=1
+  exec sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh dbus-run-session -- sh "$root/bench/desktop_idle.sh" "$@"
+fi
+
+seconds=${1:-60}
+settle=20
+bin=$root/build/bin
+data=$(mktemp -d)
+guard=
+app=
+stop_app() { if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=; fi; }
+cleanup() {
+  stop_app
+  if [ -n "$guard" ]; then kill "$guard" 2>/dev/null || true; wait "$guard" 2>/dev/null || true; fi
+  rm -rf "$data"
+}
+trap cleanup EXIT
+
+# The process and all its descendants.
+family() {
+  for s in /proc/[0-9]*/stat; do cat "$s" 2>/dev/null; echo; done | awk -v root="$1" '
+    NF { line = $0; sub(/^.*\) /, "", line); split(line, f, " "); parent[$1] = f[2] }
+    END {
+      mine[root] = 1
+      do {
+        grew = 0
+        for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 }
+      } while (grew)
+      for (p in mine) printf "%s ", p
+    }'
+}
+
+# CPU ticks used since the ticks noted in $2 ("pid:ticks ..."), by the processes that are
+# there both times.
+used() {
+  total=0
+  for p in $1; do
+    was=$(echo "$2" | tr ' ' '\n' | sed -n "s/^$p://p")
+    [ -n "$was" ] || continue
+    total=$((total + $(ticks "$p") - was))
+  done
+  echo "$total"
+}
+
+# CPU ticks (user + system) of the processes.
+ticks() {
+  total=0
+  for p in $1; do
+    t=$(awk '{ line = $0; sub(/^.*\) /, "", line); split(line, f, " "); print f[12] + f[13] }' "/proc/$p/stat" 2>/dev/null || echo 0)
+    total=$((total + t))
+  done
+  echo "$total"
+}
+
+# PSS in kB of the processes.
+pss() {
+  total=0
+  for p in $1; do
+    k=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${k:-0}))
+  done
+  echo "$total"
+}
+
+# Each process's share: name, CPU ms/s since the ticks noted in $2 ("pid:ticks ..."), PSS.
+shares() {
+  for p in $1; do
+    was=$(echo "$2" | tr ' ' '\n' | sed -n "s/^$p://p")
+    now=$(ticks "$p")
+    printf '  %-16s %6s ms/s  %4d MB\n' "$(cat "/proc/$p/comm" 2>/dev/null)" \
+      "$(awk -v d=$((now - ${was:-0})) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }')" \
+      $(($(pss "$p") / 1024))
+  done
+}
+noted() { for p in $1; do printf '%s:%s ' "$p" "$(ticks "$p")"; done; }
+
+DORV_DATA_DIR=$data "$bin/dorv-guard" run >/dev/null 2>&1 &
+guard=$!
+
+hz=$(getconf CLK_TCK)
+
+# Main window open.
+"$bin/dorv" >/dev/null 2>&1 &
+app=$!
+i=0
+until xdotool search --onlyvisible --name '^Dorv$' >/dev/null 2>&1; do
+  i=$((i + 1)); [ "$i" -lt 600 ] || { echo "desktop_idle: the main window never showed" >&2; exit 1; }
+  sleep 0.1
+done
+sleep "$settle"
+procs=$(family "$app")
+each=$(noted "$procs")
+sleep "$seconds"
+procs=$(family "$app")
+spent=$(used "$procs" "$each")
+open_pss=$(pss "$procs")
+shares "$procs" "$each"
+cpu=$(awk -v d="$spent" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }')
+echo "main window open, at rest: CPU ${cpu} ms/s over ${seconds} s (all processes), PSS $((open_pss / 1024)) MB"
+stop_app
+
+# Started hidden, as at login.
+"$bin/dorv" --hidden >/dev/null 2>&1 &
+app=$!
+sleep "$settle"
+procs=$(family "$app")
+each=$(noted "$procs")
+sleep "$seconds"
+procs=$(family "$app")
+spent=$(used "$procs" "$each")
+hidden_pss=$(pss "$procs")
+shares "$procs" "$each"
+cpu=$(awk -v d="$spent" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }')
+echo "hidden, at rest: CPU ${cpu} ms/s over ${seconds} s, PSS $((hidden_pss / 1024)) MB (all processes)"
