@@ -92,6 +92,21 @@ guard=$!
 
 hz=$(getconf CLK_TCK)
 
+# Lets the running app settle, then measures it for the given seconds and prints its figures
+# under the given heading.
+measure() {
+  sleep "$settle"
+  procs=$(family "$app")
+  each=$(noted "$procs")
+  sleep "$seconds"
+  procs=$(family "$app")
+  spent=$(used "$procs" "$each")
+  total=$(pss "$procs")
+  shares "$procs" "$each"
+  cpu=$(awk -v d="$spent" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }')
+  echo "$1, at rest: CPU ${cpu} ms/s over ${seconds} s, PSS $((total / 1024)) MB (all processes)"
+}
+
 # Main window open.
 "$bin/dorv" >/dev/null 2>&1 &
 app=$!
@@ -100,28 +115,10 @@ until xdotool search --onlyvisible --name '^Dorv$' >/dev/null 2>&1; do
   i=$((i + 1)); [ "$i" -lt 600 ] || { echo "desktop_idle: the main window never showed" >&2; exit 1; }
   sleep 0.1
 done
-sleep "$settle"
-procs=$(family "$app")
-each=$(noted "$procs")
-sleep "$seconds"
-procs=$(family "$app")
-spent=$(used "$procs" "$each")
-open_pss=$(pss "$procs")
-shares "$procs" "$each"
-cpu=$(awk -v d="$spent" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }')
-echo "main window open, at rest: CPU ${cpu} ms/s over ${seconds} s (all processes), PSS $((open_pss / 1024)) MB"
+measure "main window open"
 stop_app
 
 # Started hidden, as at login.
 "$bin/dorv" --hidden >/dev/null 2>&1 &
 app=$!
-sleep "$settle"
-procs=$(family "$app")
-each=$(noted "$procs")
-sleep "$seconds"
-procs=$(family "$app")
-spent=$(used "$procs" "$each")
-hidden_pss=$(pss "$procs")
-shares "$procs" "$each"
-cpu=$(awk -v d="$spent" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }')
-echo "hidden, at rest: CPU ${cpu} ms/s over ${seconds} s, PSS $((hidden_pss / 1024)) MB (all processes)"
+measure "hidden"
