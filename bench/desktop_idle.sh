@@ -31,26 +31,24 @@ trap cleanup EXIT
 
 # The process and all its descendants.
 family() {
-  for s in /proc/[0-9]*/stat; do cat "$s" 2>/dev/null; echo; done | awk -v root="$1" '
-    NF { line = $0; sub(/^.*\) /, "", line); split(line, f, " "); parent[$1] = f[2] }
-    END {
-      mine[root] = 1
-      do {
-        grew = 0
-        for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 }
-      } while (grew)
-      for (p in mine) printf "%s ", p
-    }'
+  all=$1
+  frontier=$1
+  while [ -n "$frontier" ]; do
+    next=
+    for p in $frontier; do next="$next $(pgrep -P "$p" || true)"; done
+    frontier=$(echo $next)
+    if [ -n "$frontier" ]; then all="$all $frontier"; fi
+  done
+  echo $all
 }
 
-# CPU ticks used since the ticks noted in $2 ("pid:ticks ..."), by the processes that are
-# there both times.
+# CPU ticks used since the ticks noted in $2 ("pid:ticks ..."); a process that was not there
+# then started since, and all its ticks count.
 used() {
   total=0
   for p in $1; do
     was=$(echo "$2" | tr ' ' '\n' | sed -n "s/^$p://p")
-    [ -n "$was" ] || continue
-    total=$((total + $(ticks "$p") - was))
+    total=$((total + $(ticks "$p") - ${was:-0}))
   done
   echo "$total"
 }
