@@ -76,13 +76,13 @@ pss() {
 # Each process's share: name, CPU ms/s since the ticks noted in $2 ("pid:ticks ..."), PSS.
 shares() {
   for p in $1; do
-    was=$(echo "$2" | tr ' ' '\n' | sed -n "s/^$p://p")
-    now=$(ticks "$p")
-    printf '  %-16s %6s ms/s  %4d MB\n' "$(cat "/proc/$p/comm" 2>/dev/null)" \
-      "$(awk -v d=$((now - ${was:-0})) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }')" \
+    printf '  %-16s %6s ms/s  %4d MB\n' "$(cat "/proc/$p/comm" 2>/dev/null)" "$(per_second "$(used "$p" "$2")")" \
       $(($(pss "$p") / 1024))
   done
 }
+
+# Ticks as milliseconds of CPU per second of the measurement.
+per_second() { awk -v d="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }'; }
 noted() { for p in $1; do printf '%s:%s ' "$p" "$(ticks "$p")"; done; }
 
 DORV_DATA_DIR=$data "$bin/dorv-guard" run >/dev/null 2>&1 &
@@ -101,7 +101,7 @@ measure() {
   spent=$(used "$procs" "$each")
   total=$(pss "$procs")
   shares "$procs" "$each"
-  cpu=$(awk -v d="$spent" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }')
+  cpu=$(per_second "$spent")
   echo "$1, at rest: CPU ${cpu} ms/s over ${seconds} s, PSS $((total / 1024)) MB (all processes)"
 }
 
