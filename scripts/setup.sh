@@ -3,14 +3,16 @@
 # Idempotent: packages already present are not fetched again.
 #   scripts/setup.sh          build + unit/integration test packages
 #   scripts/setup.sh --ui     also the page-test and desktop-test packages
-# Both install the Windows cross build of the guard and wine, which runs its tests.
+#   scripts/setup.sh --windows  also the Windows cross build of the guard and wine for its tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 want_ui=0
+want_windows=0
 for arg in "$@"; do
   case "$arg" in
     --ui) want_ui=1 ;;
+    --windows) want_windows=1 ;;
   esac
 done
 
@@ -21,12 +23,13 @@ build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev zlib1g-dev l
 # The Windows guard: MinGW's -posix compilers (std::thread through winpthreads), wine for its
 # tests, GoogleTest's sources (googletest) to build it with that toolchain.
 win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
-ui_pkgs=(xvfb xauth xdotool imagemagick fonts-dejavu-core chromium dbus-x11)
+ui_pkgs=(xvfb xauth xdotool imagemagick fonts-dejavu-core chromium dbus-x11 openbox)
 # The machine image ships Node.js with npm; Debian's own are only a fallback.
 command -v npm >/dev/null 2>&1 || ui_pkgs+=(nodejs npm)
 
-pkgs=("${build_pkgs[@]}" "${win_pkgs[@]}")
+pkgs=("${build_pkgs[@]}")
 if [ "$want_ui" = 1 ]; then pkgs+=("${ui_pkgs[@]}"); fi
+if [ "$want_windows" = 1 ]; then pkgs+=("${win_pkgs[@]}"); fi
 
 missing=()
 for p in "${pkgs[@]}"; do

@@ -3,7 +3,7 @@
 # cross-builds the Windows guard and runs its tests under wine in a wine session of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh --ui
+bash scripts/setup.sh --ui --windows
 bash scripts/build.sh default
 status=0
 ctest --preset default || status=$?

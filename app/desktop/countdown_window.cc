@@ -1,7 +1,7 @@
 #include "app/desktop/countdown_window.h"
 
-#include "app/app_config.h"
-#include "app/countdown_corner.h"
+#include "app/pages/app_config.h"
+#include "app/guard_link/countdown_corner.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // top, in a corner of the current monitor. The poller opens, moves and closes it once a
 // second; the page draws itself from its own status requests.
 
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #include "app/desktop/icons.h"
 
-#include "app/icon_cache.h"
-#include "app/png.h"
+#include "app/session/icon_cache.h"
+#include "app/session/png.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
@@ -102,6 +102,7 @@ std::string program_icon_name(std::string const& path)
     return name;
 }
 
+// Caller is on the GTK thread.
 GIcon* named_icon(GtkIconTheme* theme, std::string const& name)
 {
     if (name.empty() || !g_utf8_validate(name.c_str(), -1, nullptr) || !gtk_icon_theme_has_icon(theme, name.c_str()))
@@ -119,22 +120,37 @@ GIcon* file_type_icon(std::string const& path)
     return icon != nullptr ? G_ICON(g_object_ref(icon)) : nullptr;
 }
 
-// The icon drawn at the program-icon size, as straight (not premultiplied) RGBA rows.
-std::optional<std::vector<std::uint8_t>> draw(GtkIconTheme* theme, GIcon* icon)
+// What the icon theme found for one icon: the picture's file, to be decoded off the GTK thread,
+// or, for a picture that has no file of its own, the picture GTK drew.
+struct Found {
+    std::string file;
+    GdkPixbuf* drawn { nullptr };
+};
+
+// Caller is on the GTK thread.
+std::optional<Found> look_up(GtkIconTheme* theme, GIcon* icon)
 {
     if (icon == nullptr)
         return std::nullopt;
-    int const size = k_program_icon_size;
-    auto* info = gtk_icon_theme_lookup_by_gicon(theme, icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
+    auto* info = gtk_icon_theme_lookup_by_gicon(theme, icon, k_program_icon_size, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (info == nullptr)
         return std::nullopt;
-    Ref<GdkPixbuf> loaded(gtk_icon_info_load_icon(info, nullptr));
+    Found found;
+    if (char const* file = gtk_icon_info_get_filename(info))
+        found.file = file;
+    else
+        found.drawn = gtk_icon_info_load_icon(info, nullptr);
     g_object_unref(info);
-    if (!loaded)
+    if (found.file.empty() && found.drawn == nullptr)
         return std::nullopt;
+    return found;
+}
 
+// The picture at the program-icon size, as straight (not premultiplied) RGBA rows.
+std::optional<std::vector<std::uint8_t>> pixels_of(GdkPixbuf* pixbuf)
+{
+    int const size = k_program_icon_size;
     Ref<GdkPixbuf> scaled;
-    GdkPixbuf* pixbuf = loaded.get();
     if (gdk_pixbuf_get_width(pixbuf) != size || gdk_pixbuf_get_height(pixbuf) != size) {
         scaled.object = gdk_pixbuf_scale_simple(pixbuf, size, size, GDK_INTERP_BILINEAR);
         pixbuf = scaled.get();
@@ -162,25 +178,51 @@ std::optional<std::vector<std::uint8_t>> draw(GtkIconTheme* theme, GIcon* icon)
     return rgba;
 }
 
-std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& path)
+// Decoding a picture file is GdkPixbuf's work alone, which any thread may do.
+std::optional<std::vector<std::uint8_t>> decode(Found const& found)
+{
+    if (found.drawn != nullptr)
+        return pixels_of(found.drawn);
+    Ref<GdkPixbuf> loaded(gdk_pixbuf_new_from_file_at_scale(found.file.c_str(), k_program_icon_size, k_program_icon_size, FALSE, nullptr));
+    if (!loaded)
+        return std::nullopt;
+    return pixels_of(loaded.get());
+}
+
+std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& path, GtkThread const& gtk_thread)
 {
     auto const program = file_id(path.c_str());
     if (path.empty() || !program)
         return std::nullopt;
 
-    // A theme of our own per extraction: the default theme object belongs to the main thread.
-    Ref<GtkIconTheme> theme(gtk_icon_theme_new());
-    Ref<GIcon> sources[] = {
-        Ref<GIcon>(entry_icon(*program)),
-        Ref<GIcon>(named_icon(theme.get(), program_icon_name(path))),
-        Ref<GIcon>(file_type_icon(path)),
-        Ref<GIcon>(g_themed_icon_new(k_generic_executable)),
-    };
-    for (auto const& source : sources) {
-        if (auto pixels = draw(theme.get(), source.get()))
-            return pixels;
+    // Application entries and file types come from GIO, which any thread may ask.
+    Ref<GIcon> const entry(entry_icon(*program));
+    Ref<GIcon> const file_type(file_type_icon(path));
+    std::string const name = program_icon_name(path);
+
+    // The icon theme is GTK's and belongs to its thread: the desktop's own theme is asked
+    // there, in the order of preference, and the files it names are decoded back here.
+    std::vector<Found> found;
+    gtk_thread([&] {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        if (theme == nullptr)
+            return;
+        Ref<GIcon> const named(named_icon(theme, name));
+        Ref<GIcon> const generic(g_themed_icon_new(k_generic_executable));
+        for (GIcon* icon : { entry.get(), named.get(), file_type.get(), generic.get() }) {
+            if (auto one = look_up(theme, icon))
+                found.push_back(*one);
+        }
+    });
+
+    std::optional<std::vector<std::uint8_t>> pixels;
+    for (Found const& one : found) {
+        if (!pixels)
+            pixels = decode(one);
+        if (one.drawn != nullptr)
+            g_object_unref(one.drawn);
     }
-    return std::nullopt;
+    return pixels;
 }
 
 }
@@ -198,9 +240,9 @@ std::optional<std::string> zlib_compress_fastest(std::string_view raw)
     return out;
 }
 
-std::optional<std::string> extract_icon_data_url(std::string const& path)
+std::optional<std::string> extract_icon_data_url(std::string const& path, GtkThread const& gtk_thread)
 {
-    auto pixels = program_icon_pixels(path);
+    auto pixels = program_icon_pixels(path, gtk_thread);
     if (!pixels)
         return std::nullopt;
     auto png = encode_png_rgba(k_program_icon_size, k_program_icon_size, *pixels, zlib_compress_fastest);
@@ -209,11 +251,16 @@ std::optional<std::string> extract_icon_data_url(std::string const& path)
     return png_data_url(*png);
 }
 
-std::optional<std::string> file_icon_data_url(std::string const& path)
+std::optional<std::string> file_icon_data_url(std::string const& path, GtkThread const& gtk_thread)
 {
     // Lives as long as the process; never destroyed, so a worker still inside it at exit is safe.
     static auto* cache = new IconCache();
-    return cache->answer(path, extract_icon_data_url);
+    return cache->answer(path, [&](std::string const& p) { return extract_icon_data_url(p, gtk_thread); });
+}
+
+GtkThread gtk_thread_of(AppHandle const& app)
+{
+    return [app](std::function<void()> const& work) { app.on_main([&](Shell&) { work(); }); };
 }
 
 }

@@ -10,11 +10,14 @@
 //  3. the icon of the file's type as GIO reports it (the generic executable icon for a
 //     program, a folder icon for a folder);
 //  4. the generic executable icon.
-// A path that names nothing in the file system has no icon. The picture is drawn at 32 x 32
-// pixels from the Adwaita theme with hicolor behind it; the desktop's own theme setting is not
-// read, since that needs the main thread and this runs on workers.
+// A path that names nothing in the file system has no icon. The picture is 32 x 32 pixels from
+// the desktop's icon theme. GTK is not thread-safe: the theme is asked on the GTK thread, and
+// only the reading of GIO's entries and the decoding of picture files run on the caller's.
+
+#include "app/desktop/shell.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,13 +27,21 @@ namespace dorv::app {
 // The side of every program icon, in pixels.
 inline constexpr int k_program_icon_size = 32;
 
+// Runs `work` on the GTK thread and returns after it ran.
+using GtkThread = std::function<void(std::function<void()> const& work)>;
+
+// The app's GTK thread: its main thread, through the event loop (or at once when called there).
+GtkThread gtk_thread_of(AppHandle const& app);
+
 // The icon of the program file at `path` as an image address, or none. The first answer for a
 // path (compared byte for byte), success or none, is the answer for the rest of the process.
-// Blocks while another call extracts; any thread.
-std::optional<std::string> file_icon_data_url(std::string const& path);
+// Blocks while another call extracts, and while `gtk_thread` runs the theme look-ups: a caller
+// off the GTK thread needs its event loop running. Any thread; the GTK thread never waits here
+// for the cache lock, since only workers ask for icons.
+std::optional<std::string> file_icon_data_url(std::string const& path, GtkThread const& gtk_thread);
 
 // The same without the cache; the caller must hold no lock that the cache takes. For tests.
-std::optional<std::string> extract_icon_data_url(std::string const& path);
+std::optional<std::string> extract_icon_data_url(std::string const& path, GtkThread const& gtk_thread);
 
 // One zlib stream at the fastest setting; what the PNG writer is given.
 std::optional<std::string> zlib_compress_fastest(std::string_view raw);

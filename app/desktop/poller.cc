@@ -1,13 +1,13 @@
 #include "app/desktop/poller.h"
 
-#include "app/app_context.h"
+#include "app/desktop/app_context.h"
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/notifications.h"
 #include "app/desktop/poller_pictures.h"
 #include "app/desktop/probe.h"
 #include "app/desktop/seal_window.h"
 #include "app/desktop/tray.h"
-#include "app/guard_client.h"
+#include "app/guard_link/guard_client.h"
 
 #include <chrono>
 #include <thread>

@@ -10,9 +10,9 @@
 //
 //     std::thread([app = AppHandle(shell)] { poll_guard(app); }).detach();
 
-#include "app/commands.h"
-#include "app/poller_logic.h"
-#include "app/shell.h"
+#include "app/pages/commands.h"
+#include "app/guard_link/poller_logic.h"
+#include "app/desktop/shell.h"
 
 namespace dorv::app {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/poller_logic.h"
+#include "app/guard_link/poller_logic.h"
 
 #include <string_view>
 

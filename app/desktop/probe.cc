@@ -1,6 +1,6 @@
 #include "app/desktop/probe.h"
 
-#include "app/probe_points.h"
+#include "app/guard_link/probe_points.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,6 +1,8 @@
 #include "app/desktop/seal_window.h"
 
-#include "app/app_config.h"
+#include "app/pages/app_config.h"
+
+#include <gtk/gtk.h>
 
 #include <string>
 
@@ -9,6 +11,11 @@ namespace dorv::app {
 namespace {
 
 constexpr std::string_view k_seal_label = "seal";
+// The full-screen seal window kept ready, hidden, with its page loaded. Under its own label its
+// page may call nothing, so it asks the guard nothing while it waits.
+constexpr std::string_view k_spare_label = "seal-spare";
+// What the spare's page shows before any subject is handed to it.
+constexpr std::string_view k_spare_page = "seal.html?app=&ended=0&card=0";
 
 WindowSpec seal_spec(bool card)
 {
@@ -32,6 +39,21 @@ WindowSpec seal_spec(bool card)
     };
 }
 
+// Puts the ready spare to use as the full-screen seal window: its page gets the address it
+// would have been opened on (without reloading) and the payload, then it is shown. Answers
+// false when there is no spare. Caller is on the main thread.
+bool show_spare(Shell& shell, SealPayload const& payload, std::string_view query)
+{
+    std::string const page = seal_page(query, false);
+    if (!shell.rename_window(k_spare_label, k_seal_label, page))
+        return false;
+    // The address holds only percent-encoded text and "?&=", safe between single quotes.
+    shell.evaluate_script_when_ready(k_seal_label, "history.replaceState(null, '', '" + page + "');\n" + seal_script(payload));
+    shell.show_window(k_seal_label);
+    shell.focus_window(k_seal_label);
+    return true;
+}
+
 // Caller is on the main thread.
 void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_view query, bool card)
 {
@@ -43,6 +65,9 @@ void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_vie
         shell.focus_window(k_seal_label);
         return;
     }
+
+    if (!card && show_spare(shell, payload, query))
+        return;
 
     WindowLook look;
     look.full_screen = !card;
@@ -58,6 +83,30 @@ void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_vie
     shell.focus_window(k_seal_label);
 }
 
+gboolean prepare_when_idle(gpointer data)
+{
+    prepare_seal_window(*static_cast<Shell*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+// A seal window is gone (its page closed it): the next is made ready once the loop is idle.
+void on_seal_destroyed(GtkWidget*, gpointer data) { g_idle_add(prepare_when_idle, data); }
+
+}
+
+void prepare_seal_window(Shell& shell)
+{
+    if (shell.window(k_spare_label) != nullptr)
+        return;
+    WindowSpec spec = seal_spec(false);
+    spec.label = k_spare_label;
+    spec.visible_at_start = false;
+    WindowLook look;
+    look.full_screen = true;
+    look.focus_on_show = true;
+    GtkWindow* window = shell.create_window(spec, k_spare_page, look);
+    if (window != nullptr)
+        g_signal_connect(window, "destroy", G_CALLBACK(on_seal_destroyed), &shell);
 }
 
 void show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card)

@@ -1,15 +1,15 @@
 #include "app/desktop/startup.h"
 
-#include "app/app_config.h"
-#include "app/app_context.h"
-#include "app/autostart.h"
-#include "app/commands.h"
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/session/autostart.h"
+#include "app/pages/commands.h"
 #include "app/desktop/icons.h"
 #include "app/desktop/seal_window.h"
 #include "app/desktop/tray.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
-#include "app/worker_pool.h"
+#include "app/session/single_instance.h"
+#include "app/session/startup.h"
+#include "app/pages/worker_pool.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -116,7 +116,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
     // The commands need the shell for the seal window, and the shell needs the commands.
     static Shell* shell = nullptr;
     CommandServices services = base_command_services();
-    services.file_icon_data_url = [](std::string const& path) { return file_icon_data_url(path); };
+    services.file_icon_data_url = [](std::string const& path) { return file_icon_data_url(path, gtk_thread_of(AppHandle(*shell))); };
     services.away_question = [] { away_question(AppHandle(*shell)); };
     auto* pool = new WorkerPool();
     auto* commands = new Commands(*pool, std::move(services));
@@ -141,6 +141,8 @@ Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments
     if (!wants_hidden(arguments))
         show_main_window(app);
     turn_on_autostart_once(app_data_folder(), set_autostart);
+    // Before the poller runs, so that its first seal finds the window ready.
+    app.on_main([](Shell& shell) { prepare_seal_window(shell); });
     if (poller) {
         try {
             std::thread(poller, app).detach();

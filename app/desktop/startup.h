@@ -4,7 +4,7 @@
 // window, the set-up step (tray, main window, first-run start at login, poller), and the event
 // loop on the main thread.
 
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 #include "core/result.h"
 
 #include <functional>

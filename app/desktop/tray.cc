@@ -1,6 +1,6 @@
 #include "app/desktop/tray.h"
 
-#include "app/app_config.h"
+#include "app/pages/app_config.h"
 #include "app/desktop/startup.h"
 
 #include <gtk/gtk.h>

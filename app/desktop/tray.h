@@ -11,7 +11,7 @@
 // Everything here runs on the main thread. Other threads reach the icon through the shell
 // (`AppHandle::on_main`, then `Shell::tray_icon(k_tray_id)`).
 
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 #include "core/result.h"
 
 #include <string_view>

@@ -1,5 +1,5 @@
-#include "app/asset_table.h"
-#include "app/page_serving.h"
+#include "app/pages/asset_table.h"
+#include "app/pages/page_serving.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +97,12 @@ INSTANTIATE_TEST_SUITE_P(Resolution, PageAddresses,
         AddressCase { "/app%2ejs", "/app.js" },
         AddressCase { "/fonts/inter-latin.woff2", "/fonts/inter-latin.woff2" },
         AddressCase { "/fonts%5Cinter-latin.woff2", "/fonts/inter-latin.woff2" },
-        AddressCase { "//fonts//inter-latin.woff2", "/fonts/inter-latin.woff2" },
-        AddressCase { "/./dorv.js", "/dorv.js" },
+        // "." and empty parts are kept as parts and name no file.
+        AddressCase { "//fonts//inter-latin.woff2", "/index.html" },
+        AddressCase { "/fonts//inter-latin.woff2", "/index.html" },
+        AddressCase { "/./dorv.js", "/index.html" },
+        AddressCase { "/./seal.html", "/index.html" },
+        AddressCase { "/fonts/./inter-latin.woff2", "/index.html" },
         AddressCase { "/../dorv.js", "/index.html" },
         AddressCase { "/%ff", "/index.html" },
         AddressCase { "/app%2", "/index.html" }));
@@ -109,6 +113,9 @@ TEST(PageKey, FollowsTheResolutionSteps)
     EXPECT_EQ(page_key(""), "/index.html");
     EXPECT_EQ(page_key("/a/b/"), "/a/b");
     EXPECT_EQ(page_key("a\\b"), "/a/b");
+    EXPECT_EQ(page_key("/a//b"), "/a//b");
+    EXPECT_EQ(page_key("/./a"), "/./a");
+    EXPECT_EQ(page_key("/a%2F"), "/a");
     EXPECT_EQ(page_key("/%E2%9C%95"), "/\xE2\x9C\x95");
     EXPECT_EQ(page_key("/%FFx"), "/\xEF\xBF\xBDx");
     EXPECT_EQ(page_key("/%C3"), "/\xEF\xBF\xBD");

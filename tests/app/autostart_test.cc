@@ -1,5 +1,5 @@
-#include "app/app_config.h"
-#include "app/autostart.h"
+#include "app/pages/app_config.h"
+#include "app/session/autostart.h"
 
 #include <gtest/gtest.h>
 

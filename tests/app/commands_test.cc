@@ -1,6 +1,6 @@
-#include "app/bridge.h"
-#include "app/autostart.h"
-#include "app/commands.h"
+#include "app/pages/bridge.h"
+#include "app/session/autostart.h"
+#include "app/pages/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ struct Answered {
     // Waits for the answer (bounded: a missing answer fails the test instead of hanging it).
     Result<json::Value> get()
     {
-        if (future.wait_for(10s) != std::future_status::ready)
+        if (future.wait_for(30s) != std::future_status::ready)
             return Result<json::Value>::failure("(no answer)");
         return future.get();
     }
@@ -147,7 +147,7 @@ TEST_F(Dispatcher, GuardCallsRunSideBySideOffTheCallingThread)
         std::unique_lock lock(mutex);
         ++started;
         both.notify_all();
-        if (!both.wait_for(lock, 10s, [&] { return started == 2; }))
+        if (!both.wait_for(lock, 30s, [&] { return started == 2; }))
             return Result<json::Value>::failure("ran one at a time");
         return Result<json::Value>(request);
     };

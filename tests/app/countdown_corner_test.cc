@@ -1,4 +1,4 @@
-#include "app/countdown_corner.h"
+#include "app/guard_link/countdown_corner.h"
 
 #include <gtest/gtest.h>
 

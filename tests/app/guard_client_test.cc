@@ -1,4 +1,4 @@
-#include "app/guard_client.h"
+#include "app/guard_link/guard_client.h"
 #include "tests/app/loopback_server.h"
 #include "tests/app/netns.h"
 

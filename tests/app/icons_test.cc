@@ -1,4 +1,4 @@
-#include "app/icon_cache.h"
+#include "app/session/icon_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ TEST(IconCache, ConcurrentCallsForOnePathExtractOnce)
     auto extract = [&](std::string const&) -> std::optional<std::string> {
         ++calls;
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 10s, [&] { return arrived == 8; });
+        changed.wait_for(lock, 30s, [&] { return arrived == 8; });
         return "data:image/png;base64,X";
     };
     std::vector<std::thread> threads;

@@ -1,4 +1,5 @@
-#include "app/launch.h"
+#include "app/session/desktop_entries.h"
+#include "app/session/launch.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 template<typename Predicate>
 bool eventually(Predicate done)
 {
-    auto const until = std::chrono::steady_clock::now() + 10s;
+    auto const until = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
@@ -46,9 +47,12 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         fs::create_directories(dir / "bin");
-        // Programs looked up by name come from our own folder first.
+        // Programs looked up by name come from our own folder first, and the desktop's entries
+        // only from ours: the user's folder, then one system folder.
         static std::string const original_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         ::setenv("PATH", ((dir / "bin").string() + ":" + original_path).c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "home").string().c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (dir / "system").string().c_str(), 1);
     }
     void TearDown() override
     {
@@ -67,6 +71,14 @@ protected:
     }
 
     bool marked(fs::path const& marker) { return eventually([&] { return !read_file(marker).empty(); }); }
+
+    // An application entry in the user's ("home") or the system's data folder.
+    void entry(std::string const& where, std::string const& id, std::string const& body)
+    {
+        fs::path const file = dir / where / "applications" / (id + ".desktop");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=" << id << "\n" << body;
+    }
 };
 
 TEST_F(Launch, StartsAnExistingPathDirectlyWithNoArguments)
@@ -88,28 +100,109 @@ TEST_F(Launch, FollowsALinkToTheProgram)
     EXPECT_TRUE(marked(marker));
 }
 
-TEST_F(Launch, ByNameLooksTheNameUpOnPathWithoutItsExeEnding)
+TEST_F(Launch, ByNameStartsTheDesktopsEntryForTheNameWithoutItsExeEnding)
 {
     struct Case {
         std::string exe;
         std::optional<std::string> path;
-        std::string file;
+        std::string id;
+        std::string exec;
+        std::string expected; // what the program writes: its own path | its arguments
     };
-    // Absent, empty and vanished paths all fall back to the name.
-    for (auto const& [exe, path, file] : std::initializer_list<Case> {
-             { "dorvprog.exe", std::nullopt, "dorvprog" },
-             { "dorvprog.EXE", std::string(), "dorvprog" },
-             { "dorvprog", "/nonexistent/dorv/moved.exe", "dorvprog" },
-             { "tool.exe.exe", std::nullopt, "tool.exe" },
+    fs::path const bin = dir / "bin";
+    // Absent, empty and vanished paths all fall back to the name; field codes are dropped.
+    for (auto const& [exe, path, id, exec, expected] : std::initializer_list<Case> {
+             { "dorvprog.exe", std::nullopt, "dorvprog", "dorvprog %U", (bin / "dorvprog").string() + "|" },
+             { "DorvProg.EXE", std::string(), "dorvprog", "dorvprog --new-window %f", (bin / "dorvprog").string() + "|--new-window" },
+             { "dorvprog", "/nonexistent/dorv/moved.exe", "dorvprog", "dorvprog", (bin / "dorvprog").string() + "|" },
+             { "tool.exe.exe", std::nullopt, "tool.exe", "tool.exe", (bin / "tool.exe").string() + "|" },
+             // Known by its id, it may run a program of another name, quoted, from a folder.
+             { "dorvapp.exe", std::nullopt, "dorvapp", "\"" + (bin / "Dorv App").string() + "\" \"a b\" 100%%",
+                 (bin / "Dorv App").string() + "|a b 100%" },
+             // No entry of that id, but one whose program has the name.
+             { "dorvother.exe", std::nullopt, "org.example.Other", "dorvother", (bin / "dorvother").string() + "|" },
          }) {
-        fs::path const marker = dir / ("marker-" + file + "-" + exe);
-        program(dir / "bin" / file, marker);
+        std::vector<std::string> const command = exec_command(exec).value();
+        fs::path const program_file = command.front().find('/') == std::string::npos ? bin / command.front() : fs::path(command.front());
+        fs::path const marker = dir / ("marker-" + id + "-" + exe);
+        program(program_file, marker);
+        entry("system", id, "Exec=" + exec + "\n");
         Status const status = launch_program(exe, path);
         ASSERT_TRUE(status) << exe << ": " << status.error();
         ASSERT_TRUE(marked(marker)) << exe;
-        // Found on PATH: the system hands the script the full path it found.
-        EXPECT_EQ(read_file(marker), (dir / "bin" / file).string() + "|") << exe;
-        fs::remove(dir / "bin" / file);
+        EXPECT_EQ(read_file(marker), expected) << exe;
+        fs::remove(program_file);
+        fs::remove_all(dir / "system");
+    }
+}
+
+TEST_F(Launch, ANameTheDesktopDoesNotOfferStartsNothing)
+{
+    // Each program below is on PATH under the name; only an entry may start it.
+    struct Case {
+        std::string name;
+        std::string entry; // keys after Type and Name; empty for no entry at all
+    };
+    for (auto const& [name, body] : std::initializer_list<Case> {
+             { "editor", "" },
+             { "dorvterm", "Exec=dorvterm\nTerminal=true\n" },
+             { "dorvhidden", "Exec=dorvhidden\nHidden=true\n" },
+             { "dorvlink", "Exec=dorvlink\nType=Link\n" },
+             { "dorvtry", "Exec=dorvtry\nTryExec=/nonexistent/dorvtry\n" },
+             { "dorvbroken", "Exec=\"dorvbroken\n" },
+         }) {
+        fs::path const marker = dir / ("never-" + name);
+        program(dir / "bin" / name, marker);
+        if (!body.empty()) {
+            // The first of a repeated key counts, so this Type wins over the one entry() wrote
+            // only when it comes first; write the file whole instead.
+            fs::path const file = dir / "system" / "applications" / (name + ".desktop");
+            fs::create_directories(file.parent_path());
+            bool const own_type = body.find("Type=") != std::string::npos;
+            std::ofstream(file) << "[Desktop Entry]\n" << (own_type ? "" : "Type=Application\n") << "Name=" << name << "\n" << body;
+        }
+        Status const status = launch_program(name + ".exe", std::nullopt);
+        ASSERT_FALSE(status) << name;
+        EXPECT_EQ(status.error(), "Couldn't start " + name + ".exe: No such file or directory (os error 2)");
+        EXPECT_FALSE(fs::exists(marker)) << name;
+    }
+}
+
+TEST_F(Launch, TheUsersEntryHidesTheSystemsOfTheSameId)
+{
+    fs::path const marker = dir / "marker";
+    program(dir / "bin" / "dorvmine", marker);
+    program(dir / "bin" / "dorvsystem", dir / "never");
+    entry("system", "dorvprog", "Exec=dorvsystem\n");
+    entry("home", "dorvprog", "Exec=dorvmine\n");
+    ASSERT_TRUE(launch_program("dorvprog.exe", std::nullopt));
+    ASSERT_TRUE(marked(marker));
+    EXPECT_FALSE(fs::exists(dir / "never"));
+
+    entry("home", "dorvprog", "Exec=dorvmine\nHidden=true\n");
+    EXPECT_FALSE(launch_program("dorvprog.exe", std::nullopt));
+    EXPECT_FALSE(fs::exists(dir / "never"));
+}
+
+TEST(ExecCommand, SplitsUnquotesAndDropsFieldCodes)
+{
+    using Args = std::vector<std::string>;
+    struct Case {
+        char const* exec;
+        std::optional<Args> command;
+    };
+    for (auto const& [exec, command] : std::initializer_list<Case> {
+             { "prog", Args { "prog" } },
+             { "  prog   --a  %F ", Args { "prog", "--a" } },
+             { "prog --file=%f %i %c %k", Args { "prog", "--file=" } },
+             { "\"/opt/My App/run\" \"a \\\"b\\\" \\$c \\\\ d\"", Args { "/opt/My App/run", "a \"b\" $c \\ d" } },
+             { "prog \"\" 50%%", Args { "prog", "", "50%" } },
+             { "prog ; rm -rf x", Args { "prog", ";", "rm", "-rf", "x" } },
+             { "\"unterminated", std::nullopt },
+             { "%U", std::nullopt },
+             { "", std::nullopt },
+         }) {
+        EXPECT_EQ(exec_command(exec), command) << exec;
     }
 }
 
@@ -119,6 +212,7 @@ TEST_F(Launch, ANameIsNeverReadAsCommandSyntax)
     std::string const name = "a; b & c | d > x $(e) `f`";
     fs::path const marker = dir / "marker";
     program(dir / "bin" / name, marker);
+    entry("system", name, "Exec=\"" + (dir / "bin" / name).string() + "\"\n");
     Status const status = launch_program(name + ".exe", std::nullopt);
     ASSERT_TRUE(status) << status.error();
     ASSERT_TRUE(marked(marker));

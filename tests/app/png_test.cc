@@ -1,5 +1,5 @@
-#include "app/base64.h"
-#include "app/png.h"
+#include "app/session/base64.h"
+#include "app/session/png.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // tooltip, away question, countdown and tray state. Snapshots are written as JSON text so
 // odd shapes (missing, null, wrong types) read as they would from the wire.
 
-#include "app/poller_logic.h"
+#include "app/guard_link/poller_logic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/seal_payload.h"
+#include "app/pages/seal_payload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/app_config.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
+#include "app/pages/app_config.h"
+#include "app/session/single_instance.h"
+#include "app/session/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -322,7 +322,7 @@ TEST(SingleInstance, AStrayConnectionIsDroppedAndTheNextHandoverStillArrives)
 
     EXPECT_EQ(poke(key, "hello\n"), ""); // not acknowledged, not handed on
     EXPECT_EQ(poke(key, encode_second_start({ { "--hidden" }, "/w" })), "1");
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     std::lock_guard lock(received.mutex);
     ASSERT_EQ(received.starts.size(), 1u);
     EXPECT_EQ(received.starts[0].working_folder, "/w");

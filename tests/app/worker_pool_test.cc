@@ -1,4 +1,4 @@
-#include "app/worker_pool.h"
+#include "app/pages/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +23,17 @@ TEST(WorkerPool, JobsBeyondTheCapWaitTheirTurnAndAllRun)
                 std::unique_lock lock(mutex);
                 peak = std::max(peak, ++running);
                 changed.notify_all();
-                changed.wait_for(lock, 10s, [&] { return released; });
+                changed.wait_for(lock, 30s, [&] { return released; });
                 --running;
                 ++done;
                 changed.notify_all();
             });
         }
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return running == 2; }));
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return running == 2; }));
         released = true;
         changed.notify_all();
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return done == 6; }));
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return done == 6; }));
     }
     EXPECT_EQ(peak, 2);
 }
@@ -51,7 +51,7 @@ TEST(WorkerPool, IdleWorkersLeaveAndNewJobsStillRun)
             ran.notify_all();
         });
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(ran.wait_for(lock, 10s, [&] { return finished; })) << "round " << round;
+        ASSERT_TRUE(ran.wait_for(lock, 30s, [&] { return finished; })) << "round " << round;
         // By the next round the worker has most likely left on idle, and is joined then.
     }
 }

@@ -1,15 +1,22 @@
 // Program icons from the desktop: application entries, the icon theme and the fallbacks, each
-// answer decoded back to pixels (Base64, PNG chunks, zlib, Sub filter) and checked.
+// answer decoded back to pixels (Base64, PNG chunks, zlib, Sub filter) and checked; and, since
+// the pages ask for icons on worker threads, that GTK's icon theme is used on its own thread only.
 
-#include "app/commands.h"
+#include "app/pages/commands.h"
 #include "app/desktop/icons.h"
-#include "app/png.h"
+#include "app/session/png.h"
+#include "support/window_harness.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <array>
+#include <dlfcn.h>
+#include <gtk/gtk.h>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,10 +25,77 @@
 #include <unistd.h>
 #include <vector>
 
+// The threads that used GTK's icon theme. These definitions stand in front of GTK's own for the
+// code of this program, record the calling thread and pass the call on.
+namespace theme_calls {
+
+std::mutex g_mutex;
+std::set<std::thread::id> g_threads;
+
+void record()
+{
+    std::lock_guard lock(g_mutex);
+    g_threads.insert(std::this_thread::get_id());
+}
+
+std::set<std::thread::id> take()
+{
+    std::lock_guard lock(g_mutex);
+    return std::exchange(g_threads, {});
+}
+
+template<typename Function>
+Function* real(char const* name)
+{
+    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+}
+
+GtkIconTheme* gtk_icon_theme_get_default()
+{
+    theme_calls::record();
+    static auto* real = theme_calls::real<GtkIconTheme*()>("gtk_icon_theme_get_default");
+    return real();
+}
+
+GtkIconTheme* gtk_icon_theme_new()
+{
+    theme_calls::record();
+    static auto* real = theme_calls::real<GtkIconTheme*()>("gtk_icon_theme_new");
+    return real();
+}
+
+gboolean gtk_icon_theme_has_icon(GtkIconTheme* theme, gchar const* name)
+{
+    theme_calls::record();
+    static auto* real = theme_calls::real<gboolean(GtkIconTheme*, gchar const*)>("gtk_icon_theme_has_icon");
+    return real(theme, name);
+}
+
+GtkIconInfo* gtk_icon_theme_lookup_by_gicon(GtkIconTheme* theme, GIcon* icon, gint size, GtkIconLookupFlags flags)
+{
+    theme_calls::record();
+    static auto* real = theme_calls::real<GtkIconInfo*(GtkIconTheme*, GIcon*, gint, GtkIconLookupFlags)>("gtk_icon_theme_lookup_by_gicon");
+    return real(theme, icon, size, flags);
+}
+
+GdkPixbuf* gtk_icon_info_load_icon(GtkIconInfo* info, GError** error)
+{
+    theme_calls::record();
+    static auto* real = theme_calls::real<GdkPixbuf*(GtkIconInfo*, GError**)>("gtk_icon_info_load_icon");
+    return real(info, error);
+}
+
 namespace dorv::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The app's GTK thread is this test's main thread, with the shell's event loop on it.
+GtkThread gtk_thread() { return gtk_thread_of(AppHandle(wintest::shared_shell())); }
+
+std::optional<std::string> icon_for(std::string const& path) { return file_icon_data_url(path, gtk_thread()); }
 using namespace std::chrono_literals;
 
 using Colour = std::array<std::uint8_t, 4>;
@@ -195,7 +269,7 @@ std::optional<Decoded> decode(std::string const& url)
 // The icon for `path`, decoded; every pixel must be `colour`.
 void expect_solid_icon(std::string const& path, Colour colour)
 {
-    auto const url = file_icon_data_url(path);
+    auto const url = icon_for(path);
     ASSERT_TRUE(url) << path;
     EXPECT_EQ(url->rfind("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYA", 0), 0u);
     auto const image = decode(*url);
@@ -234,7 +308,7 @@ TEST(ProgramIcons, WithoutAnEntryAThemedIconNamedAfterTheProgram)
 TEST(ProgramIcons, AnyOtherFileGetsAGenericIcon)
 {
     write_program(fixture().root / "other" / "no-icon-of-its-own");
-    auto const url = file_icon_data_url((fixture().root / "other" / "no-icon-of-its-own").string());
+    auto const url = icon_for((fixture().root / "other" / "no-icon-of-its-own").string());
     ASSERT_TRUE(url);
     auto const image = decode(*url);
     ASSERT_TRUE(image);
@@ -250,40 +324,48 @@ TEST(ProgramIcons, AnyOtherFileGetsAGenericIcon)
 TEST(ProgramIcons, NothingThereIsNoneAndStaysNone)
 {
     fs::path const later = fixture().root / "other" / "Installed Later";
-    EXPECT_EQ(file_icon_data_url(later.string()), std::nullopt);
-    EXPECT_EQ(file_icon_data_url(""), std::nullopt);
+    EXPECT_EQ(icon_for(later.string()), std::nullopt);
+    EXPECT_EQ(icon_for(""), std::nullopt);
     write_program(later);
     // The first answer holds for the life of the process; the uncached look sees the file.
-    EXPECT_EQ(file_icon_data_url(later.string()), std::nullopt);
-    EXPECT_TRUE(extract_icon_data_url(later.string()));
+    EXPECT_EQ(icon_for(later.string()), std::nullopt);
+    EXPECT_TRUE(extract_icon_data_url(later.string(), gtk_thread()));
     // Another letter case is another path.
-    EXPECT_EQ(file_icon_data_url((fixture().root / "other" / "installed later").string()), std::nullopt);
+    EXPECT_EQ(icon_for((fixture().root / "other" / "installed later").string()), std::nullopt);
 }
 
-TEST(ProgramIcons, ManyWorkersAskingAtOnceGetOneAnswer)
+TEST(ProgramIcons, ManyWorkersAskingAtOnceGetOneAnswerAndLeaveTheThemeToTheGtkThread)
 {
-    // A spelling of the path that no other test asks for, so this is its first extraction.
-    std::string const path = fixture().bin().string() + "/./dorvtest-by-name";
+    // Spellings of the paths that no other test asks for, so these are first extractions: an
+    // entry's icon, a themed icon named after the program, the generic icon.
+    std::vector<std::string> const paths = { fixture().bin().string() + "/./dorvtest-by-name",
+        (fixture().root / "other" / "." / "dorvtest-named.EXE").string(),
+        (fixture().root / "other" / "." / "no-icon-of-its-own").string() };
+    write_program(fixture().root / "other" / "dorvtest-named.EXE");
+    write_program(fixture().root / "other" / "no-icon-of-its-own");
+    theme_calls::take();
     std::vector<std::future<std::optional<std::string>>> answers;
-    for (int i = 0; i < 8; ++i)
-        answers.push_back(std::async(std::launch::async, [&] { return file_icon_data_url(path); }));
-    std::optional<std::string> first;
-    for (auto& answer : answers) {
-        // Each answer is the entry's icon; all eight are the one stored text.
-        ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
-        auto got = answer.get();
-        ASSERT_TRUE(got);
-        if (!first)
-            first = got;
-        EXPECT_EQ(got, first);
+    wintest::run_beside_loop([&] {
+        for (int i = 0; i < 9; ++i)
+            answers.push_back(std::async(std::launch::async, [&, i] { return icon_for(paths[i % 3]); }));
+        for (auto& answer : answers)
+            answer.wait();
+    });
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        // Every answer is a picture; all for one path are the one stored text.
+        auto got = answers[i].get();
+        ASSERT_TRUE(got) << paths[i % 3];
+        EXPECT_EQ(got, icon_for(paths[i % 3]));
     }
+    auto const threads = theme_calls::take();
+    EXPECT_EQ(threads, std::set<std::thread::id> { std::this_thread::get_id() });
 }
 
 TEST(ProgramIcons, TheCommandAnswersTheAddressOrNull)
 {
     WorkerPool pool;
     CommandServices services;
-    services.file_icon_data_url = file_icon_data_url;
+    services.file_icon_data_url = icon_for;
     Commands commands(pool, services);
     auto ask = [&](std::string const& path) {
         auto call = std::make_shared<CommandCall>();
@@ -294,7 +376,7 @@ TEST(ProgramIcons, TheCommandAnswersTheAddressOrNull)
         call->args.set("path", path);
         call->answer = [&](Result<json::Value> r) { promise.set_value(std::move(r)); };
         EXPECT_TRUE(commands.invoke_handler(call));
-        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(wintest::spin_until([&] { return future.wait_for(0s) == std::future_status::ready; }, 60s));
         return future.get();
     };
     auto const found = ask((fixture().bin() / "Entry Program").string());

@@ -4,7 +4,7 @@
 
 #include "app/desktop/poller.h"
 #include "app/desktop/probe.h"
-#include "app/guard_client.h"
+#include "app/guard_link/guard_client.h"
 #include "support/window_harness.h"
 
 #include <gtest/gtest.h>

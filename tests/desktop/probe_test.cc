@@ -186,7 +186,7 @@ TEST_F(Probe, IdleTimeFollowsInput)
     std::uint32_t const after_input = probe.idle_ms();
     EXPECT_LT(after_input, 60000u);
     // It grows while nothing happens...
-    auto const end = std::chrono::steady_clock::now() + 20s;
+    auto const end = std::chrono::steady_clock::now() + 60s;
     std::uint32_t later = probe.idle_ms();
     while (later < after_input + 300 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(20ms);

@@ -1,6 +1,7 @@
 // The seal window under Xvfb with the app's real pages: where and how it opens (card in the
 // monitor's corner, full screen), what address its page gets, and how later content reaches
-// an open page through window.showSeal, also while that page is still loading.
+// an open page through window.showSeal, also while that page is still loading; and the
+// full-screen window kept ready hidden, which a seal puts to use.
 
 #include "app/desktop/seal_window.h"
 #include "support/window_harness.h"
@@ -181,6 +182,38 @@ TEST_F(SealWindow, ClosedWindowIsMadeAgainInTheModeAsked)
     seal_app(shell(), "Steam", false, false);
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Steam&ended=0&card=0");
     EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
+}
+
+TEST_F(SealWindow, TheWindowKeptReadyShowsTheSealAndIsMadeReadyAgain)
+{
+    prepare_seal_window(shell());
+    ASSERT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)));
+    GtkWindow* const spare = shell().window("seal-spare");
+    EXPECT_FALSE(shell().visible("seal-spare"));
+    ASSERT_EQ(shell().window("seal"), nullptr);
+
+    // A card is a window of its own; the one kept ready stays hidden for a full-screen seal.
+    seal_app(shell(), "Steam", false, true);
+    EXPECT_NE(shell().window("seal"), spare);
+    EXPECT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
+    EXPECT_FALSE(shell().visible("seal-spare"));
+    shell().close_window("seal");
+    ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }));
+
+    wintest::run_beside_loop([] { seal_app(AppHandle(shell()), "Rock+Roll & Co.", true, false); });
+    EXPECT_EQ(shell().window("seal"), spare);
+    EXPECT_EQ(shell().window("seal-spare"), nullptr);
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Rock%2BRoll%20%26%20Co.&ended=1&card=0");
+    EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
+    // The page has the subject and the address it would have been opened on, and as the
+    // window `seal` it may ask the guard.
+    EXPECT_TRUE(spin_until([&] { return title() == "Time's up on Rock+Roll & Co."; })) << title();
+    EXPECT_EQ(run_page_js(view(), "return location.search;"), "?app=Rock%2BRoll%20%26%20Co.&ended=1&card=0");
+
+    shell().close_window("seal");
+    ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }));
+    EXPECT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(shell().visible("seal-spare"));
 }
 
 }

@@ -2,8 +2,8 @@
 // bus: hidden or shown at start, one instance per session, the tray menu's Quit, closing the
 // main window, and start at login turned on once on the first run.
 
-#include "app/app_config.h"
-#include "app/autostart.h"
+#include "app/pages/app_config.h"
+#include "app/session/autostart.h"
 #include "app/desktop/tray.h"
 
 #include "support/child_process.h"

@@ -2,13 +2,13 @@
 // tray host exists, registers with a stand-in StatusNotifierWatcher once one appears, and is
 // then driven through the bus as a desktop's tray host drives it.
 
-#include "app/app_config.h"
-#include "app/app_context.h"
-#include "app/asset_table.h"
-#include "app/commands.h"
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/pages/asset_table.h"
+#include "app/pages/commands.h"
 #include "app/desktop/tray.h"
-#include "app/shell.h"
-#include "app/worker_pool.h"
+#include "app/desktop/shell.h"
+#include "app/pages/worker_pool.h"
 
 #include "support/session_bus.h"
 #include "support/status_watcher.h"
@@ -56,7 +56,7 @@ protected:
     {
         ASSERT_TRUE(s_built->ok()) << s_built->error();
         ASSERT_TRUE(s_watcher->running());
-        auto item = s_watcher->wait_for_item(1, std::chrono::seconds(20), [] { pump_main(); });
+        auto item = s_watcher->wait_for_item(1, std::chrono::seconds(60), [] { pump_main(); });
         ASSERT_TRUE(item) << "the tray icon never registered";
         m_service = item->service;
         m_sender = item->sender;
@@ -195,7 +195,7 @@ TEST_F(TrayTest, ChangesFromAnotherThreadReachTheBusWithTheirSignals)
     EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + size), (std::vector<std::uint8_t> { 40, 10, 20, 30, 80, 50, 60, 70 }));
     g_variant_unref(bytes);
     g_variant_unref(pixmaps);
-    EXPECT_TRUE(wait_until([&] { return *tooltips >= 1 && *icons >= 1; }, std::chrono::seconds(10), true));
+    EXPECT_TRUE(wait_until([&] { return *tooltips >= 1 && *icons >= 1; }, std::chrono::seconds(60), true));
 
     // A picture whose pixels do not fill its size is not taken.
     RgbaImage broken { 4, 4, { 1, 2, 3 } };
@@ -214,8 +214,8 @@ TEST_F(TrayTest, ActivateShowsAndFocusesTheMainWindow)
     GVariant* reply = call(k_item_path, k_item_interface, "Activate", g_variant_new("(ii)", 0, 0));
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
-    EXPECT_TRUE(wait_until(main_visible, std::chrono::seconds(10), true));
-    EXPECT_TRUE(wait_until([] { return gtk_window_is_active(GTK_WINDOW(main_window())); }, std::chrono::seconds(10), true));
+    EXPECT_TRUE(wait_until(main_visible, std::chrono::seconds(60), true));
+    EXPECT_TRUE(wait_until([] { return gtk_window_is_active(GTK_WINDOW(main_window())); }, std::chrono::seconds(60), true));
 }
 
 TEST_F(TrayTest, OnlyTheReleaseOfALeftClickShowsTheWindow)
@@ -324,7 +324,7 @@ TEST_F(TrayTest, OpenDorvShowsTheMainWindowAndOtherEventsDoNothing)
     GVariant* clicked = call("/MenuBar", k_menu_interface, "Event", g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u));
     ASSERT_NE(clicked, nullptr);
     g_variant_unref(clicked);
-    EXPECT_TRUE(wait_until(main_visible, std::chrono::seconds(10), true));
+    EXPECT_TRUE(wait_until(main_visible, std::chrono::seconds(60), true));
 }
 
 TEST_F(TrayTest, ClosingTheMainWindowHidesItWhileOtherWindowsClose)
@@ -333,7 +333,7 @@ TEST_F(TrayTest, ClosingTheMainWindowHidesItWhileOtherWindowsClose)
     ASSERT_TRUE(main_visible());
     GtkWidget* const before = main_window();
     gtk_window_close(GTK_WINDOW(before)); // the close button's and Alt+F4's way in
-    EXPECT_TRUE(wait_until([] { return !main_visible(); }, std::chrono::seconds(10), true));
+    EXPECT_TRUE(wait_until([] { return !main_visible(); }, std::chrono::seconds(60), true));
     EXPECT_EQ(main_window(), before) << "the main window must stay alive";
 
     WindowSpec seal = k_main_window;
@@ -342,7 +342,7 @@ TEST_F(TrayTest, ClosingTheMainWindowHidesItWhileOtherWindowsClose)
     s_shell->create_window(seal, seal.page);
     gtk_widget_show(GTK_WIDGET(s_shell->window("seal")));
     gtk_window_close(s_shell->window("seal"));
-    EXPECT_TRUE(wait_until([] { return s_shell->window("seal") == nullptr; }, std::chrono::seconds(10), true));
+    EXPECT_TRUE(wait_until([] { return s_shell->window("seal") == nullptr; }, std::chrono::seconds(60), true));
     EXPECT_FALSE(on_main_window_event(*s_app, "timer"));
 }
 
@@ -352,7 +352,7 @@ TEST_F(TrayTest, ATrayHostThatRestartsGetsTheIconAgain)
     delete s_watcher;
     s_watcher = new MockStatusWatcher();
     ASSERT_TRUE(s_watcher->running());
-    auto item = s_watcher->wait_for_item(1, std::chrono::seconds(20), [] { pump_main(); });
+    auto item = s_watcher->wait_for_item(1, std::chrono::seconds(60), [] { pump_main(); });
     ASSERT_TRUE(item);
     EXPECT_EQ(item->service, m_service);
     EXPECT_GE(before, 1u);

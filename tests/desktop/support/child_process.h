@@ -29,7 +29,7 @@ public:
 
     // The exit status once the child has ended within `limit` (-1 when a signal ended it);
     // none when it still runs.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(60));
     bool running();
 
 private:

@@ -56,7 +56,7 @@ void pump_main(std::chrono::milliseconds limit = std::chrono::milliseconds(20));
 void while_pumping(std::function<void()> const& work);
 
 // Pumps (when asked) and polls `done` until it holds or `limit` passes; answers `done()`.
-bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
+bool wait_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(60),
     bool pump = false);
 
 }

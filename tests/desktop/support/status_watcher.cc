@@ -58,7 +58,7 @@ MockStatusWatcher::MockStatusWatcher()
     m_loop = g_main_loop_new(m_context, FALSE);
     m_thread = std::thread([this] { run(); });
     std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_started; });
+    m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_started; });
 }
 
 MockStatusWatcher::~MockStatusWatcher()

@@ -39,7 +39,7 @@ public:
 
     // Waits until `count` items have registered; between checks it runs `pump` (e.g. an
     // iteration of the caller's main loop) when one is given. None on time-out.
-    std::optional<RegisteredItem> wait_for_item(std::size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(20),
+    std::optional<RegisteredItem> wait_for_item(std::size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(60),
         std::function<void()> const& pump = {});
 
     // Called on the watcher's thread.

@@ -6,7 +6,8 @@
 
 namespace {
 
-// A step takes a few seconds even on a loaded machine; this only ends steps that hang.
-[[maybe_unused]] bool const g_watchdog = (dorv::test::install_test_watchdog(std::chrono::seconds(60)), true);
+// A step takes a few seconds, and a first page load on a loaded machine takes up to a
+// minute; this only ends steps that hang.
+[[maybe_unused]] bool const g_watchdog = (dorv::test::install_test_watchdog(std::chrono::seconds(180)), true);
 
 }

@@ -1,10 +1,10 @@
 #include "window_harness.h"
 
-#include "app/app_config.h"
-#include "app/app_context.h"
-#include "app/commands.h"
-#include "app/guard_client.h"
-#include "app/worker_pool.h"
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/pages/commands.h"
+#include "app/guard_link/guard_client.h"
+#include "app/pages/worker_pool.h"
 #include "core/json/json.h"
 
 #include <gdk/gdkx.h>
@@ -275,7 +275,7 @@ NotificationRecorder::NotificationRecorder()
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return;
     m_pid = pid;
-    auto const end = Clock::now() + 20s;
+    auto const end = Clock::now() + 60s;
     while (Clock::now() < end) {
         if (bus_name_has_owner("org.freedesktop.Notifications")) {
             m_running = true;

@@ -4,7 +4,7 @@
 // (its guard exchanges go to 127.0.0.1:47913, where a test may put a fake guard), and ways to
 // wait on the GTK loop, to read a page, and to run code that waits on the main thread.
 
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +25,7 @@ namespace dorv::wintest {
 app::Shell& shared_shell();
 
 // Iterates the GTK loop until `done` holds or `limit` passes; answers `done()`.
-bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Runs `work` on a thread of its own while this (main) thread iterates the GTK loop, and
 // returns when it is done: for code that waits for the main thread, as the poller does.

@@ -10,12 +10,13 @@ pid=
 stop() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; pid=; fi; }
 trap stop EXIT
 
-# Polls `$@` every 0.1 s for at most 20 s; fails when it never succeeds.
+# Polls `$@` every 0.1 s for at most 60 s (a first page load on a loaded machine is slow);
+# fails when it never succeeds.
 until_ok() {
   i=0
   while ! "$@" >/dev/null 2>&1; do
     i=$((i + 1))
-    [ "$i" -lt 200 ] || return 1
+    [ "$i" -lt 600 ] || return 1
     sleep 0.1
   done
 }

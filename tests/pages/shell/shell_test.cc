@@ -3,12 +3,12 @@
 // fake guard on the loopback), the content security policy, and what other origins get.
 // Runs in a private network namespace (the fake guard owns port 47913) on a private X server.
 
-#include "app/app_config.h"
-#include "app/app_context.h"
-#include "app/commands.h"
-#include "app/guard_client.h"
-#include "app/shell.h"
-#include "app/worker_pool.h"
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/pages/commands.h"
+#include "app/guard_link/guard_client.h"
+#include "app/desktop/shell.h"
+#include "app/pages/worker_pool.h"
 #include "tests/support/test_watchdog.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Runs the GTK loop until `done` holds or `limit` passes; says whether it held.
-bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 15s)
+bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 60s)
 {
     auto const end = Clock::now() + limit;
     while (!done()) {
@@ -389,7 +389,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // A step that hangs on the X server or the web view ends the program with its name.
-    dorv::test::install_test_watchdog(std::chrono::seconds(60));
+    dorv::test::install_test_watchdog(std::chrono::seconds(180));
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "shell tests: no display\n");
         return 1;

@@ -1,0 +1,164 @@
+#pragma once
+
+// The window shell on GTK 3 and WebKitGTK: windows by label, each a web view showing pages of
+// the app's own origin (dorv://app/), served from the embedded table under the content
+// security policy, with the page bridge in the top frame of those pages only.
+//
+// Everything here runs on the main thread (the GTK event loop), except `answer` functions
+// handed to commands, which may be called from any thread and hop back to it.
+
+#include "app/pages/app_config.h"
+#include "app/desktop/app_context.h"
+#include "app/pages/bridge.h"
+#include "app/pages/commands.h"
+#include "app/guard_link/monitor_area.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace dorv::app {
+
+// The address of a page of the app's origin, e.g. "dorv://app/seal.html?away=1".
+std::string app_address(std::string_view page);
+
+// True when `uri` is on the app's own origin (scheme and host exactly).
+bool on_app_origin(std::string_view uri);
+
+// What a window needs beyond its `WindowSpec`; the defaults are an ordinary window.
+struct WindowLook {
+    // Borderless full screen on the monitor the window is made on; the configured size is unused.
+    bool full_screen { false };
+    // The window and its page view let the desktop show through where the page paints
+    // nothing (the configured background should then be fully transparent).
+    bool transparent { false };
+    // The window and its page view take the keyboard focus when first shown.
+    bool focus_on_show { true };
+};
+
+// A tray icon that the app made and handed to the shell, which keeps it for the life of the
+// app and finds it by its id. Both calls come on the main thread; a failure is the icon's to
+// swallow.
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    virtual void set_tooltip(std::string const& text) = 0;
+    virtual void set_picture(RgbaImage const& picture) = 0;
+};
+
+class Shell final : public BridgeHost {
+public:
+    // Opens an address in the user's default program; answers null or the failure's text.
+    using UrlOpener = std::function<void(std::string const& url, BridgeAnswer answer)>;
+    // Asked when a window is to close (its page or the system asked); returning true means the
+    // app has handled it (e.g. hidden the window) and the window stays.
+    using CloseHandler = std::function<bool(std::string const& label)>;
+
+    Shell(AppContext const& context, Commands& commands);
+    ~Shell() override;
+    Shell(Shell const&) = delete;
+    Shell& operator=(Shell const&) = delete;
+
+    // Makes the window (hidden unless `spec.visible_at_start`) and loads `page` into it. A
+    // window of the same label is replaced.
+    GtkWindow* create_window(WindowSpec const& spec, std::string_view page);
+    GtkWindow* create_window(WindowSpec const& spec, std::string_view page, WindowLook const& look);
+    GtkWindow* window(std::string_view label) const;
+    WebKitWebView* web_view(std::string_view label) const;
+    // Shows, restores and raises the window and gives it the focus, also when no user action
+    // led to it (a window manager's focus-stealing prevention would otherwise refuse it).
+    void show_window(std::string_view label);
+
+    // Operations on the window of a label; a label with no window does nothing (or answers
+    // none). Each failure of the desktop is swallowed.
+    void show_window_unfocused(std::string_view label);
+    void focus_window(std::string_view label);
+    void close_window(std::string_view label);
+    // The top-left corner of the window's frame, in physical pixels.
+    void move_window(std::string_view label, PhysicalPoint place);
+    // The monitor that the window is on (or would be on, before it is shown).
+    std::optional<MonitorArea> current_monitor(std::string_view label) const;
+    // Runs a script in the window's page; its result is not read.
+    void evaluate_script(std::string_view label, std::string const& script);
+    // True once the window's page has loaded and its scripts have run.
+    bool page_ready(std::string_view label) const;
+    // Runs the script once the page is ready (above): at once when it is, otherwise in the
+    // order given when it becomes ready. Scripts still waiting when the window goes are
+    // dropped with it.
+    void evaluate_script_when_ready(std::string_view label, std::string script);
+    // The address the window's page was asked to load (app origin included).
+    std::string page_address(std::string_view label) const;
+    // Gives the window of `label` another label, which also decides what its page may call, and
+    // records `page` as its address (the page itself is not reloaded). False when there is no
+    // such window or the new label is taken.
+    bool rename_window(std::string_view label, std::string_view new_label, std::string_view page);
+    // True when the window of the label is shown (mapped or about to be).
+    bool visible(std::string_view label) const;
+
+    // Tray icons by id; the shell keeps them until it goes.
+    void add_tray_icon(std::string id, std::shared_ptr<TrayIcon> icon);
+    TrayIcon* tray_icon(std::string_view id) const;
+
+    AppContext const& context() const { return m_context; }
+    // The thread that made the shell and runs its event loop.
+    std::thread::id main_thread() const { return m_main_thread; }
+
+    void set_close_handler(CloseHandler handler) { m_close_handler = std::move(handler); }
+    void set_url_opener(UrlOpener opener) { m_url_opener = std::move(opener); }
+
+    // BridgeHost
+    void window_op(std::string const& label, WindowOp op) override;
+    void open_url(std::string const& url, BridgeAnswer answer) override;
+
+    // One window and its web view; owned by the shell until GTK destroys the window.
+    struct Window;
+    void on_window_destroyed(Window* window);
+    // The page of one load of the window has run its scripts.
+    void on_page_ready(Window const* window, std::uint64_t load_id);
+
+private:
+    friend struct ShellSignals;
+
+    AppContext const& m_context;
+    Commands& m_commands;
+    std::thread::id m_main_thread;
+    WebKitWebContext* m_web_context { nullptr };
+    std::string m_token;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    CloseHandler m_close_handler;
+    UrlOpener m_url_opener;
+    std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> m_tray_icons;
+};
+
+// The running app as any thread may hold it: a copy goes to the poller thread and to the
+// commands. Window and tray operations belong to the main thread; `on_main` carries them there
+// and waits until they have run.
+class AppHandle {
+public:
+    AppHandle(Shell& shell)
+        : m_shell(&shell)
+    {
+    }
+
+    // Runs `work` on the main thread and returns after it ran: at once when called there,
+    // otherwise from the event loop, which must be running (or be iterated) for this to return.
+    void on_main(std::function<void(Shell&)> const& work) const;
+
+    // The shell itself; only for code already on the main thread.
+    Shell& shell() const { return *m_shell; }
+
+private:
+    Shell* m_shell;
+};
+
+}

@@ -1,0 +1,122 @@
+#!/bin/sh
+# What the tray app costs at rest, in all its processes (the program and its web processes):
+#  - CPU over 60 s with the main window open and nothing changing (ms of CPU per second);
+#  - memory (PSS) with the main window open, and started hidden (--hidden).
+# A real guard runs beside it on an empty data folder, so the pages and the poller get their
+# ordinary answers. Needs a build (build/bin/dorv, build/bin/dorv-guard), Xvfb and xdotool;
+# runs itself on an X server of its own in a private network namespace:
+#
+#   sh bench/desktop_idle.sh [seconds]      (default 60)
+set -eu
+cd "$(dirname "$0")/.."
+root=$PWD
+if [ -z "${DORV_IDLE_INNER:-}" ]; then
+  export DORV_IDLE_INNER=1
+  exec sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh dbus-run-session -- sh "$root/bench/desktop_idle.sh" "$@"
+fi
+
+seconds=${1:-60}
+settle=20
+bin=$root/build/bin
+data=$(mktemp -d)
+guard=
+app=
+stop_app() { if [ -n "$app" ]; then kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; app=; fi; }
+cleanup() {
+  stop_app
+  if [ -n "$guard" ]; then kill "$guard" 2>/dev/null || true; wait "$guard" 2>/dev/null || true; fi
+  rm -rf "$data"
+}
+trap cleanup EXIT
+
+# The process and all its descendants.
+family() {
+  all=$1
+  frontier=$1
+  while [ -n "$frontier" ]; do
+    next=
+    for p in $frontier; do next="$next $(pgrep -P "$p" || true)"; done
+    frontier=$(echo $next)
+    if [ -n "$frontier" ]; then all="$all $frontier"; fi
+  done
+  echo $all
+}
+
+# CPU ticks used since the ticks noted in $2 ("pid:ticks ..."); a process that was not there
+# then started since, and all its ticks count.
+used() {
+  total=0
+  for p in $1; do
+    was=$(echo "$2" | tr ' ' '\n' | sed -n "s/^$p://p")
+    total=$((total + $(ticks "$p") - ${was:-0}))
+  done
+  echo "$total"
+}
+
+# CPU ticks (user + system) of the processes.
+ticks() {
+  total=0
+  for p in $1; do
+    t=$(awk '{ line = $0; sub(/^.*\) /, "", line); split(line, f, " "); print f[12] + f[13] }' "/proc/$p/stat" 2>/dev/null || echo 0)
+    total=$((total + t))
+  done
+  echo "$total"
+}
+
+# PSS in kB of the processes.
+pss() {
+  total=0
+  for p in $1; do
+    k=$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${k:-0}))
+  done
+  echo "$total"
+}
+
+# Each process's share: name, CPU ms/s since the ticks noted in $2 ("pid:ticks ..."), PSS.
+shares() {
+  for p in $1; do
+    printf '  %-16s %6s ms/s  %4d MB\n' "$(cat "/proc/$p/comm" 2>/dev/null)" "$(per_second "$(used "$p" "$2")")" \
+      $(($(pss "$p") / 1024))
+  done
+}
+
+# Ticks as milliseconds of CPU per second of the measurement.
+per_second() { awk -v d="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }'; }
+noted() { for p in $1; do printf '%s:%s ' "$p" "$(ticks "$p")"; done; }
+
+DORV_DATA_DIR=$data "$bin/dorv-guard" run >/dev/null 2>&1 &
+guard=$!
+
+hz=$(getconf CLK_TCK)
+
+# Lets the running app settle, then measures it for the given seconds and prints its figures
+# under the given heading.
+measure() {
+  sleep "$settle"
+  procs=$(family "$app")
+  each=$(noted "$procs")
+  sleep "$seconds"
+  procs=$(family "$app")
+  spent=$(used "$procs" "$each")
+  total=$(pss "$procs")
+  shares "$procs" "$each"
+  cpu=$(per_second "$spent")
+  echo "$1, at rest: CPU ${cpu} ms/s over ${seconds} s, PSS $((total / 1024)) MB (all processes)"
+}
+
+# Main window open.
+"$bin/dorv" >/dev/null 2>&1 &
+app=$!
+i=0
+until xdotool search --onlyvisible --name '^Dorv$' >/dev/null 2>&1; do
+  i=$((i + 1)); [ "$i" -lt 600 ] || { echo "desktop_idle: the main window never showed" >&2; exit 1; }
+  sleep 0.1
+done
+measure "main window open"
+stop_app
+
+# Started hidden, as at login.
+"$bin/dorv" --hidden >/dev/null 2>&1 &
+app=$!
+measure "hidden"
