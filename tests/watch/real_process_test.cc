@@ -6,6 +6,7 @@
 #include "guard/watch_loop.h"
 #include "platform/linux/proc_files.h"
 #include "tests/platform/test_processes.h"
+#include "tests/support/process_doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ namespace dorv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RecordingCloser;
+using test::StaleStartTable;
 using namespace std::chrono_literals;
 
 fs::path fresh_dir(std::string const& what)
@@ -122,44 +125,6 @@ TEST(RealProcesses, StartedGuardClosesASealedProgramAndLeavesOthersAlone)
     fs::remove_all(data);
     fs::remove_all(bin);
 }
-
-// The system's table, except that it reports an older start time for one process: as if the
-// pass had seen a process that has ended since and whose id the running one took over.
-class StaleStartTable : public platform::ProcessTable {
-public:
-    explicit StaleStartTable(u32 pid)
-        : m_inner(platform::make_process_table())
-        , m_pid(pid)
-    {
-    }
-    void refresh_all() override { m_inner->refresh_all(); }
-    void refresh_one(u32 pid) override { m_inner->refresh_one(pid); }
-    std::optional<platform::ProcessInfo> find(u32 pid) const override { return m_inner->find(pid); }
-    std::vector<platform::ProcessInfo> list() const override
-    {
-        auto all = m_inner->list();
-        for (auto& p : all) {
-            if (p.pid == m_pid)
-                p.start_time = p.start_time > 0 ? p.start_time - 1 : 1;
-        }
-        return all;
-    }
-
-private:
-    std::unique_ptr<platform::ProcessTable> m_inner;
-    u32 m_pid;
-};
-
-// The system's closer, recording what each close did.
-class RecordingCloser : public platform::ProcessCloser {
-public:
-    platform::CloseResult close(std::uint32_t pid, std::uint64_t start_time) override
-    {
-        results.push_back(platform::system_process_closer().close(pid, start_time));
-        return results.back();
-    }
-    std::vector<platform::CloseResult> results;
-};
 
 TEST(RealProcesses, AReusedProcessIdIsNotKilled)
 {

@@ -2,6 +2,7 @@
 
 #include "core/apps/rules.h"
 #include "guard/guard.h"
+#include "tests/support/process_doubles.h"
 #include "guard/watch_loop.h"
 #include "platform/clock.h"
 #include "platform/process_closer.h"
@@ -14,42 +15,8 @@
 namespace dorv::win32_test {
 namespace {
 
-// The real table, except that one process shows an older start time: what the guard would hold
-// if that id had been reused by a new process since it looked.
-class StaleStartTable : public platform::ProcessTable {
-public:
-    explicit StaleStartTable(std::uint32_t pid)
-        : m_inner(platform::make_process_table())
-        , m_pid(pid)
-    {
-    }
-    void refresh_all() override { m_inner->refresh_all(); }
-    void refresh_one(std::uint32_t pid) override { m_inner->refresh_one(pid); }
-    std::optional<platform::ProcessInfo> find(std::uint32_t pid) const override { return m_inner->find(pid); }
-    std::vector<platform::ProcessInfo> list() const override
-    {
-        auto all = m_inner->list();
-        for (auto& p : all) {
-            if (p.pid == m_pid)
-                p.start_time -= 1;
-        }
-        return all;
-    }
-
-private:
-    std::unique_ptr<platform::ProcessTable> m_inner;
-    std::uint32_t m_pid;
-};
-
-class RecordingCloser : public platform::ProcessCloser {
-public:
-    platform::CloseResult close(std::uint32_t pid, std::uint64_t start_time) override
-    {
-        results.push_back(platform::system_process_closer().close(pid, start_time));
-        return results.back();
-    }
-    std::vector<platform::CloseResult> results;
-};
+using test::RecordingCloser;
+using test::StaleStartTable;
 
 TEST(Win32Watch, ASealedChildIsClosedAndAReusedIdIsNeverKilled)
 {
