@@ -8,5 +8,7 @@ bash scripts/build.sh default
 status=0
 ctest --preset default || status=$?
 bash scripts/build.sh mingw
-tests/win32/wine-session.sh ctest --preset mingw || status=$?
+# A test program that wine fails to start at all (seen once, under load, with no output) is
+# run once more; a test that fails on its own merits fails both times.
+tests/win32/wine-session.sh ctest --preset mingw --repeat until-pass:2 || status=$?
 exit "$status"

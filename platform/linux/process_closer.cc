@@ -60,9 +60,4 @@ ProcessCloser& system_process_closer()
     return closer;
 }
 
-CloseResult close_process(std::uint32_t pid, std::uint64_t start_time)
-{
-    return system_process_closer().close(pid, start_time);
-}
-
 }
