@@ -237,6 +237,12 @@ $("side").addEventListener("wheel", (e) => {
   if (to >= 0 && to < PAGE_ORDER.length) go(PAGE_ORDER[to]);
 }, { passive: false });
 
-// The first status answer draws the window; then once a second for the page's life.
+// The first status answer draws the window; then once a second while the window is on
+// screen. A window closed to the tray asks nothing, and catches up the moment it shows again.
 refresh();
-setInterval(refresh, 1000);
+setInterval(() => {
+  if (!document.hidden) refresh();
+}, 1000);
+document.addEventListener("visibilitychange", () => {
+  if (!document.hidden) refresh();
+});

@@ -395,4 +395,10 @@ const query = new URLSearchParams(location.search);
 if (query.get("card") === "1") document.documentElement.classList.add("card");
 window.showSeal = showSeal;
 showSeal({ app: query.get("app") ?? "", ended: query.get("ended") === "1", away: query.get("away") === "1" });
-setInterval(draw, 2000);
+// A window kept ready off screen redraws nothing until it is shown (and then at once).
+setInterval(() => {
+  if (!document.hidden) draw();
+}, 2000);
+document.addEventListener("visibilitychange", () => {
+  if (!document.hidden) draw();
+});

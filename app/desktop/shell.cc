@@ -27,6 +27,8 @@ struct Shell::Window {
     std::vector<std::string> waiting_scripts;
     // Tells one load of this window's page from any other (of any window).
     std::uint64_t load_id { 0 };
+    // The page was asked to load (it may wait for the window's first showing).
+    bool load_asked { false };
 };
 
 namespace {
@@ -311,6 +313,13 @@ struct ShellSignals {
         return TRUE;
     }
 
+    static void on_show(GtkWidget*, gpointer data)
+    {
+        auto* window = static_cast<Shell::Window*>(data);
+        if (!window->load_asked)
+            window->shell->load_page(*window);
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     {
         auto* window = static_cast<Shell::Window*>(data);
@@ -484,7 +493,10 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
     g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window);
 
     m_windows.emplace(window->label, std::move(owned));
-    webkit_web_view_load_uri(window->view, window->address.c_str());
+    if (look.load_when_shown && !spec.visible_at_start)
+        g_signal_connect(gtk_window, "show", G_CALLBACK(ShellSignals::on_show), window);
+    else
+        load_page(*window);
     if (spec.visible_at_start) {
         if (look.focus_on_show) {
             present_focused(window->gtk_window);
@@ -494,6 +506,12 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
         }
     }
     return window->gtk_window;
+}
+
+void Shell::load_page(Window& window)
+{
+    window.load_asked = true;
+    webkit_web_view_load_uri(window.view, window.address.c_str());
 }
 
 void Shell::on_page_ready(Window const* window, std::uint64_t load_id)

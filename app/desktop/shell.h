@@ -44,6 +44,9 @@ struct WindowLook {
     bool transparent { false };
     // The window and its page view take the keyboard focus when first shown.
     bool focus_on_show { true };
+    // The page is loaded when the window is first shown rather than when it is made, so a
+    // window that the user never opens costs no page in the web process.
+    bool load_when_shown { false };
 };
 
 // A tray icon that the app made and handed to the shell, which keeps it for the life of the
@@ -128,6 +131,8 @@ public:
 
 private:
     friend struct ShellSignals;
+
+    void load_page(Window& window);
 
     AppContext const& m_context;
     Commands& m_commands;

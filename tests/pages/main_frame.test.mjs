@@ -82,6 +82,28 @@ describe("what shows", () => {
     assert.ok(polls.every((r) => r.since === 9007199254740991));
   });
 
+  test("closed to the tray the window asks nothing, and asks at once when shown again", async () => {
+    page = await openMain(world);
+    await settle(world);
+    const setHidden = (hidden) => page.evaluate((h) => {
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => h });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, hidden);
+    const statusAsks = (from) => world.guard.requests.slice(from).filter((r) => r.type === "status").length;
+
+    await setHidden(true);
+    // A poll already on its way when the window hid may still land; none starts after it.
+    await new Promise((done) => setTimeout(done, 1200));
+    const hiddenFrom = world.guard.requests.length;
+    await new Promise((done) => setTimeout(done, 3000));
+    assert.equal(statusAsks(hiddenFrom), 0, "status asked while hidden");
+
+    const shownFrom = world.guard.requests.length;
+    await setHidden(false);
+    await until(() => statusAsks(shownFrom) >= 1, 5000, "a status ask on showing");
+    await until(() => statusAsks(shownFrom) >= 3, 10000, "the once-a-second poll again");
+  });
+
   test("setup not done but a work program listed: the pages, never the wizard", async () => {
     world.snapshot = snapshot({ setupDone: false, work: [VSCODE] });
     page = await openMain(world);
