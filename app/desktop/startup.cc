@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -72,6 +73,28 @@ gboolean run_second_instance(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// Read by WebKit when it first starts, and passed on to its processes. A setting the user
+// made stands.
+void quiet_webkit_at_rest(char** argv)
+{
+    // The pages are a few small documents of the app's own: the system allocator serves them.
+    // WebKit's own allocator runs a scavenger thread in each process that wakes several times
+    // a second for as long as a page allocates at all, which a page polling once a second does.
+    // In this process that allocator has started before `main`, so the program starts itself
+    // again, once, with the setting; if that fails it runs on as it is.
+    if (std::getenv("Malloc") == nullptr) {
+        ::setenv("Malloc", "1", 1);
+        // By its own path, not /proc/self/exe, so that the process keeps its name.
+        std::error_code error;
+        std::filesystem::path const self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error)
+            ::execv(self.c_str(), argv);
+    }
+    // Nor is the machine's memory pressure worth reading /proc and the cgroup files for every
+    // second: the app's pages hold little, and would free little.
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+}
+
 }
 
 void end_app(int status)
@@ -82,6 +105,7 @@ void end_app(int status)
 
 void run_tray_app(int argc, char** argv, PollerBody poller)
 {
+    quiet_webkit_at_rest(argv);
     std::vector<std::string> const arguments = command_line_arguments(argc, argv);
 
     // The context is built on a thread of its own with a large stack, and handed back here.
@@ -126,9 +150,6 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
     g_running = new Running { app, arguments, std::move(poller) };
 
     shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
-    WindowLook main_look;
-    main_look.load_when_shown = true;
-    shell->create_window(k_main_window, k_main_window.page, main_look);
     g_idle_add(run_setup, nullptr);
 
     gtk_main();
@@ -143,8 +164,6 @@ Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments
     if (!wants_hidden(arguments))
         show_main_window(app);
     turn_on_autostart_once(app_data_folder(), set_autostart);
-    // Before the poller runs, so that its first seal finds the window ready.
-    app.on_main([](Shell& shell) { prepare_seal_window(shell); });
     if (poller) {
         try {
             std::thread(poller, app).detach();

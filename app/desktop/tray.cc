@@ -1,6 +1,7 @@
 #include "app/desktop/tray.h"
 
 #include "app/pages/app_config.h"
+#include "app/desktop/seal_window.h"
 #include "app/desktop/startup.h"
 
 #include <gtk/gtk.h>
@@ -558,6 +559,10 @@ bool export_on_bus(Tray& tray)
 
 void Tray::set_tooltip(std::string const& text)
 {
+    // The poller hands over the text every second; the tray host and the notification area
+    // hear of it only when it changes.
+    if (text == tooltip)
+        return;
     tooltip = text;
     emit_item_signal("NewToolTip");
     fallback_apply_tooltip();
@@ -628,9 +633,16 @@ gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer)
 
 void show_main_window(AppHandle const& app)
 {
-    GtkWindow* window = app.shell().window(k_main_window.label);
-    if (window == nullptr)
-        return;
+    Shell& shell = app.shell();
+    GtkWindow* window = shell.window(k_main_window.label);
+    if (window == nullptr) {
+        // Made when first shown, and then only hidden: until the user opens it the app runs no
+        // web process at all. Once one runs for it, the seal window is kept ready in it.
+        window = shell.create_window(k_main_window, k_main_window.page);
+        if (window == nullptr)
+            return;
+        prepare_seal_window(shell);
+    }
     GtkWidget* widget = GTK_WIDGET(window);
     gtk_window_deiconify(window);
     if (!gtk_widget_get_mapped(widget) && g_object_get_data(G_OBJECT(widget), "dorv-focus-on-map") == nullptr) {

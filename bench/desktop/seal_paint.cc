@@ -3,9 +3,13 @@
 // Each round hands a seal to the app as the poller does on its thread, then reads the window's
 // pixels from the X server until the page's text and picture are on screen.
 //
-//   sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh build/bin/bench_desktop_seal_paint [--cold] [rounds]
+//   sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh build/bin/bench_desktop_seal_paint [--cold|--at-login] [rounds]
 //
-// --cold leaves out the seal window that start-up keeps ready, to compare.
+// By default the app is as it is once the main window has been opened: its page loaded and the
+// seal window kept ready beside it. --cold leaves out the window kept ready, to compare.
+// --at-login is the app started hidden and never opened: no page and no web process, so the
+// seal window starts WebKit's processes and loads its page from nothing (each round: the
+// processes end with the last page).
 
 #include "app/desktop/seal_window.h"
 #include "app/desktop/shell.h"
@@ -21,6 +25,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -62,15 +69,38 @@ bool painted(GtkWindow* window)
     return bright > 50;
 }
 
+// How many of WebKit's web processes this process runs.
+int web_processes()
+{
+    int count = 0;
+    std::string const parent = std::to_string(::getpid());
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        auto const close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        if (rest >> state >> ppid && ppid == parent)
+            ++count;
+    }
+    return count;
+}
+
 }
 
 int main(int argc, char** argv)
 {
     bool cold = false;
+    bool at_login = false;
     int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cold") == 0)
             cold = true;
+        else if (std::strcmp(argv[i], "--at-login") == 0)
+            cold = at_login = true;
         else
             rounds = std::max(1, std::atoi(argv[i]));
     }
@@ -81,13 +111,17 @@ int main(int argc, char** argv)
         return 1;
     }
     dorv::app::Shell& shell = dorv::wintest::shared_shell();
-    // As the app starts: the main window made (hidden, as at login), then the seal window kept ready.
-    shell.create_window(dorv::app::k_main_window, dorv::app::k_main_window.page);
-    if (!spin_until([&] { return shell.page_ready("main"); }, 120s)) {
-        std::fprintf(stderr, "the main page did not load\n");
-        return 1;
+    // As the app is once the main window has been opened (and hidden again): its page loaded,
+    // then the seal window kept ready.
+    if (!at_login) {
+        shell.create_window(dorv::app::k_main_window, dorv::app::k_main_window.page);
+        gtk_widget_hide(GTK_WIDGET(shell.window(dorv::app::k_main_window.label)));
+        if (!spin_until([&] { return shell.page_ready("main"); }, 120s)) {
+            std::fprintf(stderr, "the main page did not load\n");
+            return 1;
+        }
     }
-    auto ready = [&] { return cold || shell.page_ready("seal-spare"); };
+    auto ready = [&] { return (at_login ? web_processes() == 0 : cold) || shell.page_ready("seal-spare"); };
     if (!cold)
         dorv::app::prepare_seal_window(shell);
 
@@ -119,7 +153,8 @@ int main(int argc, char** argv)
         spin_until([&] { return shell.window(k_seal) == nullptr; }, 60s);
     }
     std::sort(times.begin(), times.end());
-    std::printf("%s: %d rounds, median %.0f ms, worst %.0f ms\n", cold ? "without a ready window" : "with the window kept ready",
+    char const* const mode = at_login ? "started hidden, no web process" : cold ? "without a ready window" : "with the window kept ready";
+    std::printf("%s: %d rounds, median %.0f ms, worst %.0f ms\n", mode,
         rounds, times[times.size() / 2], times.back());
     std::fflush(stdout);
     std::_Exit(0);

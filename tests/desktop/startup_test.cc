@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace dorv::app {
 namespace {
@@ -31,6 +34,54 @@ using test::wait_until;
 using test::X11Session;
 
 std::string const k_dorv = std::string(DORV_BIN_DIR) + "/dorv";
+
+// The processes whose parent is `parent`, with their names as /proc/PID/stat gives them.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent)
+{
+    std::vector<std::pair<pid_t, std::string>> names;
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        std::string const stat = read_text((entry.path() / "stat").string());
+        auto const open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == parent)
+            names.emplace_back(std::stoi(entry.path().filename().string()), stat.substr(open + 1, close - open - 1));
+    }
+    return names;
+}
+
+// The pids of the children of `parent` whose name begins with `prefix`.
+std::vector<pid_t> children_named(pid_t parent, std::string_view prefix)
+{
+    std::vector<pid_t> pids;
+    for (auto const& [pid, name] : children_of(parent)) {
+        if (name.starts_with(prefix))
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool runs_web_process(pid_t dorv) { return !children_named(dorv, "WebKit").empty(); }
+
+// Whether the process's environment holds the line, e.g. "Malloc=1".
+bool environment_has(pid_t pid, std::string const& line)
+{
+    std::string const all = read_text("/proc/" + std::to_string(pid) + "/environ");
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        if (all.compare(start, end - start, line) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
 constexpr char const* k_menu_interface = "com.canonical.dbusmenu";
 
 class StartupTest : public ::testing::Test {
@@ -100,6 +151,9 @@ TEST_F(StartupTest, HiddenStartPutsUpTheTrayAndTurnsStartAtLoginOnWithoutAWindow
     EXPECT_FALSE(shows(*dorv));
     EXPECT_TRUE(dorv->running());
     EXPECT_EQ(read_text(marker().string()), "1");
+    // Nothing is on screen, so nothing of WebKit runs: its processes cost more than the rest of
+    // the app together.
+    EXPECT_FALSE(runs_web_process(dorv->pid()));
 
     // The poller runs and reaches the icon: there is no guard here, and the tooltip says so.
     auto tooltip = [&] {
@@ -203,6 +257,11 @@ TEST_F(StartupTest, ActivateShowsTheHiddenWindowAndClosingItOnlyHidesIt)
         ASSERT_NE(reply, nullptr);
         g_variant_unref(reply);
         ASSERT_TRUE(wait_until([&] { return shows(*dorv); })) << "round " << round;
+        // The pages are served by the system allocator, in the app and in its web process.
+        EXPECT_TRUE(environment_has(dorv->pid(), "Malloc=1"));
+        for (pid_t web : children_named(dorv->pid(), "WebKitWebProces"))
+            EXPECT_TRUE(environment_has(web, "Malloc=1"));
+        EXPECT_FALSE(children_named(dorv->pid(), "WebKitWebProces").empty());
 
         // The window manager's close request (close button, Alt+F4).
         for (unsigned long window : s_x11->windows_of(dorv->pid(), "Dorv")) {

@@ -208,6 +208,24 @@ TEST_F(TrayTest, ChangesFromAnotherThreadReachTheBusWithTheirSignals)
     g_variant_unref(after);
 }
 
+// The poller hands over its tooltip every second; the tray host hears only of changes.
+TEST_F(TrayTest, TheSameTooltipAgainIsNotAnnounced)
+{
+    auto tooltips = m_bus.count_signals(m_sender, k_item_interface, "NewToolTip");
+    auto set = [](std::string const& text) {
+        while_pumping([&] { s_app->on_main([&](Shell& shell) { shell.tray_icon(k_tray_id)->set_tooltip(text); }); });
+    };
+    std::string const first = "Dorv: " + std::to_string(::getpid()) + " min in the bank";
+    for (int second = 0; second < 3; ++second)
+        set(first);
+    set("Dorv: Dorv Guard isn't running");
+    // Signals arrive in the order they were sent, so once the change is heard every repeat
+    // that was announced would have been heard before it.
+    EXPECT_TRUE(wait_until([&] { return *tooltips >= 2; }, std::chrono::seconds(60), true));
+    EXPECT_EQ(*tooltips, 2);
+    EXPECT_EQ(tooltip_text(), "Dorv: Dorv Guard isn't running");
+}
+
 TEST_F(TrayTest, ActivateShowsAndFocusesTheMainWindow)
 {
     ASSERT_FALSE(main_visible());
