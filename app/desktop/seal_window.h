@@ -5,10 +5,10 @@
 // through `window.showSeal`, and content that arrives while that page is still loading is
 // kept and handed over once it has loaded.
 //
-// The full-screen window is kept ready once the main window has been opened (so it shares the
-// web process that page already keeps; an app started hidden runs no web process until a window
-// is needed): made hidden with its page loaded, shown with the payload when a seal comes, and
-// made ready again once that window is closed, so the seal screen paints without a page load.
+// The full-screen window is kept ready once the main window has been shown (so it shares the
+// web process that the main page keeps; an app started hidden runs no web process until a
+// window needs one): made hidden with its page loaded, shown with the payload when a seal comes,
+// and made ready again once that window is closed, so the seal screen paints without a page load.
 //
 // Each call may come from any thread: the window work is carried out on the main thread (a
 // call from another thread waits for it there). Failures are swallowed.
@@ -20,8 +20,8 @@
 
 namespace dorv::app {
 
-// Makes the hidden full-screen seal window ready, unless it is; the main window does when it is
-// first made. Caller is on the main thread, and the shell outlives every window.
+// Makes the hidden full-screen seal window ready, unless it is; showing the main window does.
+// Caller is on the main thread, and the shell outlives every window.
 void prepare_seal_window(Shell& shell);
 
 // Opens the seal window on "seal.html?" + query + "&card=0|1", or hands `payload` to the open

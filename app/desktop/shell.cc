@@ -28,6 +28,7 @@ struct Shell::Window {
     // Tells one load of this window's page from any other (of any window).
     std::uint64_t load_id { 0 };
     // The page was asked to load (it may wait for the window's first showing).
+    bool load_asked { false };
 };
 
 namespace {
@@ -312,6 +313,13 @@ struct ShellSignals {
         return TRUE;
     }
 
+    static void on_show(GtkWidget*, gpointer data)
+    {
+        auto* window = static_cast<Shell::Window*>(data);
+        if (!window->load_asked)
+            window->shell->load_page(*window);
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
     {
         auto* window = static_cast<Shell::Window*>(data);
@@ -328,6 +336,17 @@ Shell::Shell(AppContext const& context, Commands& commands)
     , m_main_thread(std::this_thread::get_id())
     , m_token(random_token())
 {
+    m_web_context = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    std::string const scheme(k_app_scheme);
+    // Module scripts load only from a scheme that is secure and CORS-enabled.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // The pages are a few small documents of the app's own: no page cache, small memory caches.
+    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(m_web_context, scheme.c_str(), on_scheme_request,
+        const_cast<AssetTable*>(m_context.pages), nullptr);
+
     m_url_opener = [](std::string const& url, BridgeAnswer answer) {
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
@@ -341,31 +360,13 @@ Shell::Shell(AppContext const& context, Commands& commands)
     };
 }
 
-WebKitWebContext* Shell::web_context()
-{
-    if (m_web_context != nullptr)
-        return m_web_context;
-    m_web_context = webkit_web_context_new();
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
-    std::string const scheme(k_app_scheme);
-    // Module scripts load only from a scheme that is secure and CORS-enabled.
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    // The pages are a few small documents of the app's own: no page cache, small memory caches.
-    webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(m_web_context, scheme.c_str(), on_scheme_request,
-        const_cast<AssetTable*>(m_context.pages), nullptr);
-    return m_web_context;
-}
-
 Shell::~Shell()
 {
     while (!m_windows.empty()) {
         Window* window = m_windows.begin()->second.get();
         gtk_widget_destroy(GTK_WIDGET(window->gtk_window)); // erases it through on_window_destroyed
     }
-    if (m_web_context != nullptr)
-        g_object_unref(m_web_context);
+    g_object_unref(m_web_context);
 }
 
 GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page)
@@ -428,7 +429,7 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
             nullptr));
     } else {
         window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-            "web-context", web_context(),
+            "web-context", m_web_context,
             "user-content-manager", content,
             "settings", settings,
             nullptr));
@@ -492,7 +493,10 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
     g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window);
 
     m_windows.emplace(window->label, std::move(owned));
-    load_page(*window);
+    if (look.load_when_shown && !spec.visible_at_start)
+        g_signal_connect(gtk_window, "show", G_CALLBACK(ShellSignals::on_show), window);
+    else
+        load_page(*window);
     if (spec.visible_at_start) {
         if (look.focus_on_show) {
             present_focused(window->gtk_window);
@@ -506,6 +510,7 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
 
 void Shell::load_page(Window& window)
 {
+    window.load_asked = true;
     webkit_web_view_load_uri(window.view, window.address.c_str());
 }
 

@@ -44,6 +44,9 @@ struct WindowLook {
     bool transparent { false };
     // The window and its page view take the keyboard focus when first shown.
     bool focus_on_show { true };
+    // The page is loaded when the window is first shown rather than when it is made, so a
+    // window that the user never opens costs no page in the web process.
+    bool load_when_shown { false };
 };
 
 // A tray icon that the app made and handed to the shell, which keeps it for the life of the
@@ -134,8 +137,6 @@ private:
     AppContext const& m_context;
     Commands& m_commands;
     std::thread::id m_main_thread;
-    // Made with the first window: a web context starts WebKit's display and its GL driver.
-    WebKitWebContext* web_context();
     WebKitWebContext* m_web_context { nullptr };
     std::string m_token;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;

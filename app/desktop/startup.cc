@@ -150,6 +150,9 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
     g_running = new Running { app, arguments, std::move(poller) };
 
     shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
+    WindowLook main_look;
+    main_look.load_when_shown = true;
+    shell->create_window(k_main_window, k_main_window.page, main_look);
     g_idle_add(run_setup, nullptr);
 
     gtk_main();

@@ -633,16 +633,9 @@ gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer)
 
 void show_main_window(AppHandle const& app)
 {
-    Shell& shell = app.shell();
-    GtkWindow* window = shell.window(k_main_window.label);
-    if (window == nullptr) {
-        // Made when first shown, and then only hidden: until the user opens it the app runs no
-        // web process at all. Once one runs for it, the seal window is kept ready in it.
-        window = shell.create_window(k_main_window, k_main_window.page);
-        if (window == nullptr)
-            return;
-        prepare_seal_window(shell);
-    }
+    GtkWindow* window = app.shell().window(k_main_window.label);
+    if (window == nullptr)
+        return;
     GtkWidget* widget = GTK_WIDGET(window);
     gtk_window_deiconify(window);
     if (!gtk_widget_get_mapped(widget) && g_object_get_data(G_OBJECT(widget), "dorv-focus-on-map") == nullptr) {
@@ -651,6 +644,9 @@ void show_main_window(AppHandle const& app)
     }
     gtk_widget_show(widget);
     gtk_window_present(window);
+    // The main page, loaded when the window first shows, keeps a web process running from then
+    // on, and the seal window kept ready shares it. Until then the app runs none.
+    prepare_seal_window(app.shell());
 }
 
 bool on_main_window_event(AppHandle const& app, std::string_view label)

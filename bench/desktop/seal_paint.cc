@@ -8,8 +8,8 @@
 // By default the app is as it is once the main window has been opened: its page loaded and the
 // seal window kept ready beside it. --cold leaves out the window kept ready, to compare.
 // --at-login is the app started hidden and never opened: no page and no web process, so the
-// seal window starts WebKit's processes and loads its page from nothing (each round: the
-// processes end with the last page).
+// seal window starts a web process and loads its page from nothing (each round: the process
+// ends with its last page).
 
 #include "app/desktop/seal_window.h"
 #include "app/desktop/shell.h"
@@ -111,11 +111,13 @@ int main(int argc, char** argv)
         return 1;
     }
     dorv::app::Shell& shell = dorv::wintest::shared_shell();
-    // As the app is once the main window has been opened (and hidden again): its page loaded,
-    // then the seal window kept ready.
+    // As the app starts: the main window made hidden, its page loaded when it first shows. By
+    // default, as the app is once that window has been opened (and closed again): its page
+    // loaded, then the seal window kept ready.
+    dorv::app::WindowLook main_look;
+    main_look.load_when_shown = at_login;
+    shell.create_window(dorv::app::k_main_window, dorv::app::k_main_window.page, main_look);
     if (!at_login) {
-        shell.create_window(dorv::app::k_main_window, dorv::app::k_main_window.page);
-        gtk_widget_hide(GTK_WIDGET(shell.window(dorv::app::k_main_window.label)));
         if (!spin_until([&] { return shell.page_ready("main"); }, 120s)) {
             std::fprintf(stderr, "the main page did not load\n");
             return 1;

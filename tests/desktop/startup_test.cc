@@ -65,7 +65,7 @@ std::vector<pid_t> children_named(pid_t parent, std::string_view prefix)
     return pids;
 }
 
-bool runs_web_process(pid_t dorv) { return !children_named(dorv, "WebKit").empty(); }
+bool runs_web_process(pid_t dorv) { return !children_named(dorv, "WebKitWebProces").empty(); }
 
 // Whether the process's environment holds the line, e.g. "Malloc=1".
 bool environment_has(pid_t pid, std::string const& line)
@@ -151,8 +151,8 @@ TEST_F(StartupTest, HiddenStartPutsUpTheTrayAndTurnsStartAtLoginOnWithoutAWindow
     EXPECT_FALSE(shows(*dorv));
     EXPECT_TRUE(dorv->running());
     EXPECT_EQ(read_text(marker().string()), "1");
-    // Nothing is on screen, so nothing of WebKit runs: its processes cost more than the rest of
-    // the app together.
+    // Nothing is on screen, so no page is loaded and no web process runs: it would cost more
+    // than the rest of the app together.
     EXPECT_FALSE(runs_web_process(dorv->pid()));
 
     // The poller runs and reaches the icon: there is no guard here, and the tooltip says so.
@@ -261,7 +261,7 @@ TEST_F(StartupTest, ActivateShowsTheHiddenWindowAndClosingItOnlyHidesIt)
         EXPECT_TRUE(environment_has(dorv->pid(), "Malloc=1"));
         for (pid_t web : children_named(dorv->pid(), "WebKitWebProces"))
             EXPECT_TRUE(environment_has(web, "Malloc=1"));
-        EXPECT_FALSE(children_named(dorv->pid(), "WebKitWebProces").empty());
+        EXPECT_TRUE(runs_web_process(dorv->pid()));
 
         // The window manager's close request (close button, Alt+F4).
         for (unsigned long window : s_x11->windows_of(dorv->pid(), "Dorv")) {

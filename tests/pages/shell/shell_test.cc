@@ -249,6 +249,35 @@ TEST_F(ShellUnderX, MainWindowIsMadeHiddenAsConfigured)
     EXPECT_EQ(y, monitor.y + (monitor.height - 580) / 2);
 }
 
+// A window the user may never open (the main window of an app started hidden) costs no page
+// until it is first shown; from then on hiding and showing it keeps the page it has.
+TEST_F(ShellUnderX, AWindowLoadedWhenShownLoadsNothingBeforeAndKeepsItsPageAfter)
+{
+    WindowSpec spec = k_main_window;
+    spec.label = "later";
+    WindowLook look;
+    look.load_when_shown = true;
+    GtkWindow* later = s_shell->create_window(spec, "index.html", look);
+    ASSERT_NE(later, nullptr);
+    WebKitWebView* later_view = s_shell->web_view("later");
+    EXPECT_EQ(webkit_web_view_get_uri(later_view), nullptr) << "a load was asked for before the window showed";
+    EXPECT_FALSE(s_shell->page_ready("later"));
+    EXPECT_EQ(s_shell->page_address("later"), "dorv://app/index.html");
+    s_shell->evaluate_script_when_ready("later", "window.mark = 'first load';");
+
+    for (int round = 0; round < 2; ++round) {
+        s_shell->show_window("later");
+        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(later)) && s_shell->page_ready("later"); }))
+            << "round " << round;
+        EXPECT_STREQ(webkit_web_view_get_uri(later_view), "dorv://app/index.html");
+        // The same page answers each time: shown again, it was not loaded again.
+        EXPECT_EQ(run_js(later_view, "return window.mark;"), "first load") << "round " << round;
+        gtk_widget_hide(GTK_WIDGET(later));
+    }
+    gtk_widget_destroy(GTK_WIDGET(later));
+    EXPECT_EQ(s_shell->window("later"), nullptr);
+}
+
 TEST_F(ShellUnderX, LoadsItsModulePageFromTheAppScheme)
 {
     // The page's own module polls the guard's status through dorv.js and the bridge.
