@@ -413,10 +413,12 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
 
     // The windows' pages share one web process: a view made related to a living one joins its
     // process instead of starting its own, so a window kept ready costs little and a new one
-    // paints without waiting for a process to start.
+    // paints without waiting for a process to start. A view whose page is not loaded yet has
+    // no process to share, and one related to it would keep its process for as long as that
+    // view lives, after its own page is gone.
     WebKitWebView* related = nullptr;
     for (auto const& [other_label, other] : m_windows) {
-        if (other->view != nullptr) {
+        if (other->view != nullptr && other->load_asked) {
             related = other->view;
             break;
         }

@@ -25,9 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +33,7 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using dorv::wintest::spin_until;
+using dorv::wintest::web_processes;
 
 namespace {
 
@@ -69,25 +67,6 @@ bool painted(GtkWindow* window)
     return bright > 50;
 }
 
-// How many of WebKit's web processes this process runs.
-int web_processes()
-{
-    int count = 0;
-    std::string const parent = std::to_string(::getpid());
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        auto const close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state, ppid;
-        if (rest >> state >> ppid && ppid == parent)
-            ++count;
-    }
-    return count;
-}
 
 }
 

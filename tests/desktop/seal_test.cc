@@ -18,6 +18,7 @@ namespace {
 using wintest::run_page_js;
 using wintest::shared_shell;
 using wintest::spin_until;
+using wintest::web_processes;
 
 // Records every call of window.showSeal that comes from outside the page's own module (the
 // page calls its own function once at load; the app calls window.showSeal).
@@ -94,6 +95,31 @@ protected:
 
     static inline wintest::FakeGuard* s_guard;
 };
+
+// As in an app started hidden: the main window is made but its page waits until it shows, so
+// the first seal window starts a web process, which must end with it rather than stay for the
+// rest of the day.
+TEST_F(SealWindow, AtLoginTheSealWindowsWebProcessEndsWithIt)
+{
+    ASSERT_EQ(web_processes(), 0) << "this test runs first, before any page of this program";
+    WindowLook later;
+    later.load_when_shown = true;
+    ASSERT_NE(shell().create_window(k_main_window, k_main_window.page, later), nullptr);
+
+    seal_app(shell(), "Steam", false, true);
+    ASSERT_TRUE(spin_until([&] { return title() == "Steam is sealed"; })) << title();
+    EXPECT_EQ(web_processes(), 1);
+    shell().close_window("seal");
+    ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }));
+    EXPECT_TRUE(spin_until([] { return web_processes() == 0; })) << "the seal window's web process outlived it";
+
+    // Shown later, the main window starts its own.
+    shell().show_window(k_main_window.label);
+    EXPECT_TRUE(spin_until([] { return shell().page_ready("main"); }));
+    EXPECT_EQ(web_processes(), 1);
+    shell().close_window(k_main_window.label);
+    ASSERT_TRUE(spin_until([] { return shell().window("main") == nullptr; }));
+}
 
 TEST_F(SealWindow, CardOpensInTheMonitorsBottomRightWithTheQuery)
 {

@@ -16,7 +16,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,6 +43,26 @@ app::Shell& shared_shell()
         return new app::Shell(*context, *commands);
     }();
     return *shell;
+}
+
+int web_processes()
+{
+    int count = 0;
+    std::string const parent = std::to_string(::getpid());
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        auto const close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        if (rest >> state >> ppid && ppid == parent)
+            ++count;
+    }
+    return count;
 }
 
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)

@@ -24,6 +24,9 @@ namespace dorv::wintest {
 // One shell per test program, made on first use on the calling (main) thread.
 app::Shell& shared_shell();
 
+// How many web processes WebKit runs for this program.
+int web_processes();
+
 // Iterates the GTK loop until `done` holds or `limit` passes; answers `done()`.
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
