@@ -1,6 +1,7 @@
 #include "app/desktop/shell.h"
 
 #include "app/pages/page_serving.h"
+#include "app/session/webkit_environment.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -349,7 +350,13 @@ Shell::Shell(AppContext const& context, Commands& commands)
 
     m_url_opener = [](std::string const& url, BridgeAnswer answer) {
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        // The browser gets the user's environment, not the settings the app made for WebKit.
+        GAppLaunchContext* launch = g_app_launch_context_new();
+        for (std::string const& name : webkit_only_variables())
+            g_app_launch_context_unsetenv(launch, name.c_str());
+        bool const opened = g_app_info_launch_default_for_uri(url.c_str(), launch, &error);
+        g_object_unref(launch);
+        if (opened) {
             answer(json::Value());
         } else {
             std::string text = error ? error->message : "cannot open " + url;

@@ -9,6 +9,7 @@
 #include "app/desktop/tray.h"
 #include "app/session/single_instance.h"
 #include "app/session/startup.h"
+#include "app/session/webkit_environment.h"
 #include "app/pages/worker_pool.h"
 
 #include <gtk/gtk.h>
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -73,27 +73,6 @@ gboolean run_second_instance(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Read by WebKit when it first starts, and passed on to its processes. A setting the user
-// made stands.
-void quiet_webkit_at_rest(char** argv)
-{
-    // The pages are a few small documents of the app's own: the system allocator serves them.
-    // WebKit's own allocator runs a scavenger thread in each process that wakes several times
-    // a second for as long as a page allocates at all, which a page polling once a second does.
-    // In this process that allocator has started before `main`, so the program starts itself
-    // again, once, with the setting; if that fails it runs on as it is.
-    if (std::getenv("Malloc") == nullptr) {
-        ::setenv("Malloc", "1", 1);
-        // By its own path, not /proc/self/exe, so that the process keeps its name.
-        std::error_code error;
-        std::filesystem::path const self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (!error)
-            ::execv(self.c_str(), argv);
-    }
-    // Nor is the machine's memory pressure worth reading /proc and the cgroup files for every
-    // second: the app's pages hold little, and would free little.
-    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
-}
 
 }
 

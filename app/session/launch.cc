@@ -1,6 +1,7 @@
 #include "app/session/launch.h"
 
 #include "app/session/desktop_entries.h"
+#include "app/session/webkit_environment.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,8 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace dorv::app {
 
@@ -84,8 +83,13 @@ int spawn(std::vector<std::string> const& command, pid_t& pid)
     for (auto const& argument : command)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    int const rc = search_path ? posix_spawnp(&pid, file.c_str(), &actions, &attributes, argv.data(), environ)
-                               : posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+    std::vector<std::string> const environment = user_program_environment();
+    std::vector<char*> envp;
+    for (auto const& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    int const rc = search_path ? posix_spawnp(&pid, file.c_str(), &actions, &attributes, argv.data(), envp.data())
+                               : posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc;

@@ -279,6 +279,30 @@ TEST_F(Launch, TheProgramGetsOnlyTheStandardDescriptors)
     EXPECT_EQ(read_file(marker), "closed\n");
 }
 
+// The app's settings for WebKit are not the started program's; the user's own variables are.
+TEST_F(Launch, TheProgramGetsTheUsersEnvironmentWithoutTheAppsWebKitSettings)
+{
+    ::setenv("DORV_WEBKIT_ONLY", "Malloc,WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", 1);
+    ::setenv("Malloc", "1", 1);
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 1);
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1); // the user's own
+    fs::path const marker = dir / "marker";
+    fs::path const path = dir / "environment";
+    {
+        std::ofstream out(path);
+        out << "#!/bin/sh\nprintf '%s|%s|%s|%s' \"${Malloc-none}\" \"${WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR-none}\" "
+               "\"${DORV_WEBKIT_ONLY-none}\" \"${WEBKIT_DISABLE_COMPOSITING_MODE-none}\" > '"
+            << marker.string() << "'\n";
+    }
+    fs::permissions(path, fs::perms::owner_all);
+    Status const status = launch_program("environment.exe", path.string());
+    for (char const* name : { "DORV_WEBKIT_ONLY", "Malloc", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "WEBKIT_DISABLE_COMPOSITING_MODE" })
+        ::unsetenv(name);
+    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(marked(marker));
+    EXPECT_EQ(read_file(marker), "none|none|none|1");
+}
+
 TEST_F(Launch, ReturnsBeforeTheProgramEndsAndReapsItAfterwards)
 {
     fs::path const gate = dir / "gate";
