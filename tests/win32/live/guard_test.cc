@@ -49,7 +49,13 @@ TEST_F(Win32LiveGuard, RunPrintsItsBannerAndAnswersStatusAndBadLinesExactly)
 
     Connection connection;
     ASSERT_TRUE(connection.connected());
-    std::string const status = connection.exchange(k_status);
+    // The first pass, a second after the start, files the browsers that do not run as sealed;
+    // from then on the state is at rest and two asks get the same answer.
+    std::string status;
+    ASSERT_TRUE(wait_until([&] {
+        status = connection.exchange(k_status);
+        return status.find(R"("sealed":[])") == std::string::npos;
+    })) << status;
     EXPECT_TRUE(status.starts_with(R"({"ok":true,"data":{"events":[],"extensionSeenAt":0,"seq":0,"snapshot":{)")) << status;
     EXPECT_EQ(connection.exchange(std::string(k_status) + "\r"), status) << "CR LF reads like LF";
 
