@@ -73,7 +73,6 @@ gboolean run_second_instance(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-
 }
 
 void end_app(int status)

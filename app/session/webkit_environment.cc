@@ -35,11 +35,8 @@ bool set_for_webkit(char const* name, char const* value)
 {
     if (std::getenv(name) != nullptr)
         return false;
-    std::vector<std::string> names = listed();
-    std::string list;
-    for (std::string const& other : names)
-        list += other + ",";
-    list += name;
+    char const* const before = std::getenv(k_list);
+    std::string const list = before != nullptr && before[0] != '\0' ? std::string(before) + "," + name : std::string(name);
     ::setenv(k_list, list.c_str(), 1);
     ::setenv(name, value, 1);
     return true;

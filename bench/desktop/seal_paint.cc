@@ -67,7 +67,6 @@ bool painted(GtkWindow* window)
     return bright > 50;
 }
 
-
 }
 
 int main(int argc, char** argv)
@@ -96,11 +95,9 @@ int main(int argc, char** argv)
     dorv::app::WindowLook main_look;
     main_look.load_when_shown = at_login;
     shell.create_window(dorv::app::k_main_window, dorv::app::k_main_window.page, main_look);
-    if (!at_login) {
-        if (!spin_until([&] { return shell.page_ready("main"); }, 120s)) {
-            std::fprintf(stderr, "the main page did not load\n");
-            return 1;
-        }
+    if (!at_login && !spin_until([&] { return shell.page_ready("main"); }, 120s)) {
+        std::fprintf(stderr, "the main page did not load\n");
+        return 1;
     }
     auto ready = [&] { return (at_login ? web_processes() == 0 : cold) || shell.page_ready("seal-spare"); };
     if (!cold)

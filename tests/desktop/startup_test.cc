@@ -9,6 +9,7 @@
 #include "support/child_process.h"
 #include "support/session_bus.h"
 #include "support/status_watcher.h"
+#include "support/window_harness.h"
 #include "support/x11_windows.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,38 +32,9 @@ using test::read_text;
 using test::SessionBus;
 using test::wait_until;
 using test::X11Session;
+using wintest::children_named;
 
 std::string const k_dorv = std::string(DORV_BIN_DIR) + "/dorv";
-
-// The processes whose parent is `parent`, with their names as /proc/PID/stat gives them.
-std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent)
-{
-    std::vector<std::pair<pid_t, std::string>> names;
-    std::error_code error;
-    for (auto const& entry : fs::directory_iterator("/proc", error)) {
-        std::string const stat = read_text((entry.path() / "stat").string());
-        auto const open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        if (rest >> state >> ppid && ppid == parent)
-            names.emplace_back(std::stoi(entry.path().filename().string()), stat.substr(open + 1, close - open - 1));
-    }
-    return names;
-}
-
-// The pids of the children of `parent` whose name begins with `prefix`.
-std::vector<pid_t> children_named(pid_t parent, std::string_view prefix)
-{
-    std::vector<pid_t> pids;
-    for (auto const& [pid, name] : children_of(parent)) {
-        if (name.starts_with(prefix))
-            pids.push_back(pid);
-    }
-    return pids;
-}
 
 bool runs_web_process(pid_t dorv) { return !children_named(dorv, "WebKitWebProces").empty(); }
 
@@ -82,6 +53,7 @@ bool environment_has(pid_t pid, std::string const& line)
     }
     return false;
 }
+
 constexpr char const* k_menu_interface = "com.canonical.dbusmenu";
 
 class StartupTest : public ::testing::Test {

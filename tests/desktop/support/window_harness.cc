@@ -45,25 +45,28 @@ app::Shell& shared_shell()
     return *shell;
 }
 
-int web_processes()
+std::vector<pid_t> children_named(pid_t parent, std::string_view prefix)
 {
-    int count = 0;
-    std::string const parent = std::to_string(::getpid());
+    std::vector<pid_t> pids;
     std::error_code error;
     for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
         std::ifstream file(entry.path() / "stat");
         std::string stat;
         std::getline(file, stat);
-        auto const close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
+        auto const open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open
+            || !std::string_view(stat).substr(open + 1, close - open - 1).starts_with(prefix))
             continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state, ppid;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
         if (rest >> state >> ppid && ppid == parent)
-            ++count;
+            pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     }
-    return count;
+    return pids;
 }
+
+int web_processes() { return static_cast<int>(children_named(::getpid(), "WebKitWebProces").size()); }
 
 bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
 {

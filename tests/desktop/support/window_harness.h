@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,10 @@ namespace dorv::wintest {
 
 // One shell per test program, made on first use on the calling (main) thread.
 app::Shell& shared_shell();
+
+// The ids of the processes whose parent is `parent` and whose name (as /proc/PID/stat gives
+// it, cut to 15 bytes) begins with `prefix`.
+std::vector<pid_t> children_named(pid_t parent, std::string_view prefix);
 
 // How many web processes WebKit runs for this program.
 int web_processes();
