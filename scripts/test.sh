@@ -10,5 +10,6 @@ ctest --preset default || status=$?
 bash scripts/build.sh mingw
 # A test program that wine fails to start at all (seen once, under load, with no output) is
 # run once more; a test that fails on its own merits fails both times.
-tests/win32/wine-session.sh ctest --preset mingw --repeat until-pass:2 || status=$?
+# The session runs on an X server of its own: the tray app's Windows tests make real windows.
+tests/pages/with-xvfb.sh tests/win32/wine-session.sh ctest --preset mingw --repeat until-pass:2 || status=$?
 exit "$status"
