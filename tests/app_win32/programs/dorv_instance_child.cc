@@ -5,6 +5,7 @@
 // "first", then a line for every start handed to it, until it is ended.
 
 #include "app/system/single_instance.h"
+#include "platform/win32/text.h"
 
 #include <windows.h>
 
@@ -16,14 +17,7 @@
 
 namespace {
 
-std::string utf8(std::wstring const& text)
-{
-    int const size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
+using dorv::platform::win32::to_utf8;
 
 void say(std::string const& line)
 {
@@ -40,15 +34,15 @@ int main()
     wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
     if (words == nullptr || count < 2)
         return 64;
-    std::string const key = utf8(words[1]);
+    std::string const key = to_utf8(words[1]);
     dorv::app::SecondStart self;
     for (int i = 2; i < count; ++i)
-        self.arguments.push_back(utf8(words[i]));
+        self.arguments.push_back(to_utf8(words[i]));
     LocalFree(words);
     wchar_t folder[4096];
     DWORD const length = GetCurrentDirectoryW(4096, folder);
     if (length > 0 && length < 4096)
-        self.working_folder = utf8(std::wstring(folder, length));
+        self.working_folder = to_utf8(std::wstring_view(folder, length));
 
     auto const role = dorv::app::claim_single_instance(key, self, [](dorv::app::SecondStart start) {
         std::string line = "start from " + start.working_folder + ":";
