@@ -165,6 +165,9 @@ TEST_F(LaunchTest, NamesNoFileCanHaveStartNothingAndSaySo)
 
 TEST_F(LaunchTest, AnExistingPathStartsThatFileAndNothingElse)
 {
+    // Without a console of our own, as the tray app runs, a console program would get a
+    // console window of its own unless it is started without one.
+    FreeConsole();
     TempFolder elsewhere(L"Program Files & %DLT_VAR% (x86)");
     fs::path const program = target(L"the game \u00e9.exe", &elsewhere.path());
     target(L"game.exe"); // on the search path under the rule's name
