@@ -7,10 +7,10 @@
 
 import { ask, el, minutes, NOT_RUNNING } from "./dorv.js";
 import {
-  $, bridge, DAY_MS, frame, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui, when,
+  $, bridge, frame, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui, when,
 } from "./common.js";
 import { renderApps } from "./apps.js";
-import { lockEnd, renderLock } from "./lock.js";
+import { lockEnd, lockLeft, renderLock } from "./lock.js";
 import { pick, renderPicker } from "./picker.js";
 import { closeChoices, loadAutostart, renderRules } from "./rules.js";
 import { LEVEL_NAME } from "./sentence.js";
@@ -67,18 +67,15 @@ function badge(id, text, cls) {
   setClass(b, `nav-badge ${cls}`);
 }
 
-// The lock badge: "1d 2h", "1h 0m", "5m" (rounded up below an hour), "On" without an end.
+// The lock badge: "1d 2h", "1h 0m", "5m", "On" without an end; the same minutes as the vault.
 function lockBadge(s) {
   if (!s.lockedNow) return "";
   const end = lockEnd(s);
   if (end === null) return "On";
-  const left = Math.max(0, end - Date.now());
-  const d = Math.floor(left / DAY_MS);
-  const h = Math.floor((left % DAY_MS) / 3600000);
-  const m = Math.floor((left % 3600000) / 60000);
-  if (d >= 1) return `${d}d ${h}h`;
-  if (h >= 1) return `${h}h ${m}m`;
-  return `${Math.ceil(left / 60000)}m`;
+  const { days, hours, mins } = lockLeft(end);
+  if (days >= 1) return `${days}d ${hours}h`;
+  if (hours >= 1) return `${hours}h ${mins}m`;
+  return `${mins}m`;
 }
 
 function renderSide(s) {

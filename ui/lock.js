@@ -76,6 +76,13 @@ export function lockEnd(s) {
   return dated ?? ranged;
 }
 
+// The time until `end` in days, hours and minutes, counted in minutes rounded up: a lock that
+// is still on never reads as over, and the sidebar badge and the vault read the same minute.
+export function lockLeft(end) {
+  const total = Math.ceil(Math.max(0, end - Date.now()) / 60000);
+  return { days: Math.floor(total / 1440), hours: Math.floor(total / 60) % 24, mins: total % 60 };
+}
+
 function pickedInstant() {
   const value = $("lock-at").value;
   if (!value) return null;
@@ -91,13 +98,10 @@ function renderVault(s) {
     fill($("vault-left"), "", () => []);
     return;
   }
-  const left = Math.max(0, end - Date.now());
-  const days = Math.floor(left / DAY_MS);
-  const hours = Math.floor((left % DAY_MS) / 3600000);
-  const mm = Math.floor((left % 3600000) / 60000);
-  fill($("vault-left"), JSON.stringify([days, hours, mm]), () => [
+  const { days, hours, mins } = lockLeft(end);
+  fill($("vault-left"), JSON.stringify([days, hours, mins]), () => [
     ...(days !== 0 ? [two(days), el("em", {}, "d")] : []),
-    two(hours), el("em", {}, "h"), two(mm), el("em", {}, "m")]);
+    two(hours), el("em", {}, "h"), two(mins), el("em", {}, "m")]);
   setText($("vault-until"), s.lockUntil == null
     ? `Time range: locked until ${when(end)}`
     : s.lockKind === "restart"

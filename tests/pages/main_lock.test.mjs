@@ -170,7 +170,8 @@ describe("the vault", () => {
     const cases = [
       [DAY + 2 * HOUR + 5 * MIN, "01d02h05m", 3],
       [2 * HOUR + 5 * MIN, "02h05m", 2],
-      [40 * 1000, "00h00m", 2],
+      [40 * 1000, "00h01m", 2],
+      [HOUR - 30 * 1000, "01h00m", 2],
       [120 * DAY, "120d00h00m", 3],
     ];
     for (const [left, want, units] of cases) {
@@ -193,6 +194,23 @@ describe("the vault", () => {
     assert.equal(await page.isHidden("#unlock"), true);
   });
 
+  test("the sidebar badge counts the same minutes as the vault", async () => {
+    page = await lockPage({ at: T });
+    // time left → the vault, the badge
+    const cases = [
+      [HOUR - 30 * 1000, "01h00m", "1h 0m"],
+      [MIN + 30 * 1000, "00h02m", "2m"],
+      [40 * 1000, "00h01m", "1m"],
+      [DAY - 30 * 1000, "01d00h00m", "1d 0h"],
+      [DAY + 2 * HOUR + 5 * MIN, "01d02h05m", "1d 2h"],
+    ];
+    for (const [left, vault, badge] of cases) {
+      world.snapshot = dated(T + left);
+      await until(async () => (await digits(page))[0] === vault, 5000, vault);
+      await untilText(page, "#badge-lock", badge);
+    }
+  });
+
   test("time ranges: which holds now and when it ends, overnight included; the later end wins", async () => {
     // [now, ranges, lockUntil, caption]
     const MON = 1, TUE = 2, SUN = 64;
@@ -210,9 +228,9 @@ describe("the vault", () => {
       await untilText(page, "#vault-until", caption);
       await page.close();
     }
-    // The vault counts to the range's end: 16:30:17 to 20:00 is 3 h 29 min.
+    // The vault counts to the range's end: 16:30:17 to 20:00 is 3 h 29 min 43 s.
     page = await lockPage({ at: at(0, 16, 30) + 17000 });
-    await until(async () => (await digits(page))[0] === "03h29m", 5000, "the countdown to the range's end");
+    await until(async () => (await digits(page))[0] === "03h30m", 5000, "the countdown to the range's end");
     assert.equal(await page.isVisible("#unlock"), true);
     await untilText(page, "#state", "Locked until 08:00 PM");
   });
