@@ -2,41 +2,19 @@
 // countdown to whichever lock ends last, ending early, and the weekly time ranges.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import {
-  CATALOGUE, DAY, HOUR, MIN, SENTENCE, dropRefused, nextChange, openMain, paste, screenshot, settle, snapshot, startMain, until, untilText,
-} from "./main_support.mjs";
+  DAY, HOUR, MIN, SENTENCE, T, dropRefused, mainSuite, nextChange, openPage, paste, screenshot, settle, snapshot,
+  until, untilText,
+} from "./lib/main.mjs";
 
-// Monday 2 March 2026, 10:00 UTC (the tests run in UTC).
-const T = Date.UTC(2026, 2, 2, 10, 0, 0);
 const at = (day, h, m = 0) => Date.UTC(2026, 2, 2 + day, h, m); // day 0 = that Monday
 
-let world;
+const world = mainSuite();
 let page;
 
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
-afterEach(async () => {
-  await page?.close();
-  page = null;
-  world.snapshot = snapshot();
-  world.on = {};
-  world.native = {};
-  world.apps = CATALOGUE;
-  world.clear();
-});
-
-async function lockPage(options) {
-  const p = await openMain(world, options);
-  await p.keyboard.press("4");
-  await p.waitForSelector("#page-lock:not([hidden])");
-  return p;
-}
+const lockPage = (options) => openPage(world, "lock", options);
 
 const dated = (until, kind = "time", over = {}) => snapshot({ lockedNow: true, lockUntil: until, lockKind: kind, ...over });
 const digits = (p) => p.evaluate(() => {

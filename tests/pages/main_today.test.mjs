@@ -2,34 +2,15 @@
 // time went; and the chest with its spend drawer.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import {
-  CATALOGUE, CURSOR, DISCORD, HOUR, MIN, STEAM, VSCODE, nextChange, openMain, screenshot, settle, snapshot, startMain,
-  until, untilText,
-} from "./main_support.mjs";
+  CURSOR, DISCORD, MIN, STEAM, T, VSCODE, mainSuite, nextChange, openMain, screenshot, settle, snapshot, until,
+  untilText,
+} from "./lib/main.mjs";
 
-// Monday 2 March 2026, 10:00 UTC (the tests run in UTC).
-const T = Date.UTC(2026, 2, 2, 10, 0, 0);
-
-let world;
+const world = mainSuite();
 let page;
-
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
-afterEach(async () => {
-  await page?.close();
-  page = null;
-  world.snapshot = snapshot();
-  world.on = {};
-  world.native = {};
-  world.apps = CATALOGUE;
-  world.clear();
-});
 
 const ROBLOX = { name: "Roblox", exes: ["robloxplayerbeta.exe"] };
 const SPOTIFY = { name: "Spotify", exes: ["spotify.exe"] };
