@@ -227,7 +227,32 @@ export function launchWork(rule, errorEl) {
     (e) => { errorEl.textContent = String(e); });
 }
 
-// A sheet that closes takes the keyboard focus with it, so the page keys work again.
-export function dropFocusIn(sheet) {
-  if (sheet.contains(document.activeElement)) document.activeElement.blur();
+// Keeps the keyboard focus in an open sheet: Tab and Shift+Tab go round its controls instead
+// of reaching the page behind it. Returns the release, which gives the focus back to what had
+// it before the sheet opened (the button that opened it), or else lets go of it, so the page
+// keys work again.
+export function holdFocus(sheet) {
+  const before = document.activeElement;
+  const controls = () => [...sheet.querySelectorAll("button, input, select, textarea")]
+    .filter((c) => !c.disabled && c.getClientRects().length > 0);
+  const onKey = (e) => {
+    if (e.key !== "Tab") return;
+    const list = controls();
+    if (list.length === 0) return;
+    const at = document.activeElement;
+    const edge = e.shiftKey ? list[0] : list[list.length - 1];
+    if (at === edge || !sheet.contains(at)) {
+      e.preventDefault();
+      (e.shiftKey ? list[list.length - 1] : list[0]).focus();
+    }
+  };
+  document.addEventListener("keydown", onKey, true);
+  return () => {
+    document.removeEventListener("keydown", onKey, true);
+    if (before instanceof HTMLElement && before !== document.body && before.isConnected && !sheet.contains(before)) {
+      before.focus();
+    } else if (sheet.contains(document.activeElement)) {
+      document.activeElement.blur();
+    }
+  };
 }

@@ -2,9 +2,10 @@
 // what runs on this PC now.
 
 import { ask, el } from "./dorv.js";
-import { $, dropFocusIn, frame, icon, ui } from "./common.js";
+import { $, frame, holdFocus, icon, ui } from "./common.js";
 
 export const pick = { list: null, src: "suggested", apps: null, query: "" };
+let releaseFocus = null;
 
 export async function openPicker(list) {
   pick.list = list;
@@ -14,6 +15,7 @@ export async function openPicker(list) {
   $("picker-error").textContent = "";
   $("picker-title").textContent = list === "sealed" ? "Seal an app" : "Add a work app";
   $("picker").className = list === "work" ? "sheet work-mode" : "sheet";
+  releaseFocus ??= holdFocus($("picker"));
   $("picker").hidden = false;
   try {
     const apps = await ask({ type: "apps" });
@@ -81,8 +83,9 @@ async function add(candidate) {
 }
 
 function closePicker() {
-  dropFocusIn($("picker"));
   $("picker").hidden = true;
+  releaseFocus?.();
+  releaseFocus = null;
   pick.list = null;
 }
 

@@ -1,7 +1,7 @@
 // The levels, and the typed-sentence sheet: on Firm and Locked every change that makes Dorv
 // easier asks the user to type a fixed sentence, which the guard checks again.
 
-import { $, act, dropFocusIn, ui } from "./common.js";
+import { $, act, holdFocus, ui } from "./common.js";
 
 export const LEVELS = [
   { id: "gentle", name: "Gentle", note: "Changes happen at once. Emergency minutes on." },
@@ -35,6 +35,7 @@ export function askSentence(title) {
   $("sentence-text").textContent = SENTENCE;
   input.value = "";
   $("sentence-error").textContent = "";
+  const release = holdFocus(sheet);
   sheet.hidden = false;
   input.focus();
   return new Promise((resolve) => {
@@ -48,8 +49,8 @@ export function askSentence(title) {
     };
     const onNo = () => finish(null);
     const finish = (value) => {
-      dropFocusIn(sheet);
       sheet.hidden = true;
+      release();
       form.removeEventListener("submit", onSubmit);
       no.removeEventListener("click", onNo);
       sentenceFinish = null;
