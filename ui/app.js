@@ -26,6 +26,8 @@ const RENDER = { today: renderToday, apps: renderApps, rules: renderRules, lock:
 let switching = null;
 let wheelAt = 0;
 let railPlaced = false;
+// The last status ask found no guard.
+let guardAway = false;
 
 const tabs = () => [...document.querySelectorAll(".nav[data-page]")];
 
@@ -149,6 +151,7 @@ async function refresh() {
     st = await ask({ type: "status", since: NO_EVENTS });
   } catch (e) {
     if (String(e) === NOT_RUNNING) {
+      guardAway = true;
       show("no-guard");
       chip("Dorv Guard isn't running", "warn");
     }
@@ -156,6 +159,13 @@ async function refresh() {
   }
   // Anything but a status answer changes nothing.
   if (!st || typeof st !== "object" || !st.snapshot || typeof st.snapshot !== "object") return;
+  if (guardAway) {
+    // The guard is back: a line that only said it was away no longer holds.
+    guardAway = false;
+    for (const line of document.querySelectorAll(".error")) {
+      if (line.textContent === NOT_RUNNING) line.textContent = "";
+    }
+  }
   safeRender(st);
   loadRunning();
 }

@@ -1,7 +1,7 @@
 // The seal screen: shown when the guard has closed a sealed program, when an open visit ran out,
 // and to ask whether an away period was spent working. Everything it shows comes from the
 // guard's status; it asks the guard nothing but status, open, startAway and endAway.
-import { ask, el, minutes, openLink, setAttr, setFlag, setHidden, setStyle, setText, span } from "./dorv.js";
+import { ask, el, minutes, NOT_RUNNING, openLink, setAttr, setFlag, setHidden, setStyle, setText, span } from "./dorv.js";
 
 // No event has a larger number, so the status answer never carries events: the tray app's
 // poller is the one that consumes them.
@@ -46,6 +46,8 @@ let amountsKey = "";
 let subject = 0;
 // An answer to the away question is on its way; a second click must not send another.
 let answering = false;
+// The last redraw found no guard.
+let guardAway = false;
 
 const num = (value, fallback) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -120,8 +122,14 @@ async function draw() {
   let status;
   try {
     status = await ask({ type: "status", since: NO_EVENTS });
-  } catch {
+  } catch (reason) {
+    if (String(reason) === NOT_RUNNING) guardAway = true;
     return; // the next redraw tries again
+  }
+  if (guardAway) {
+    // The guard is back: an error that only said it was away no longer holds.
+    guardAway = false;
+    if (errorLine.textContent === NOT_RUNNING) errorLine.textContent = "";
   }
   if (done) return;
   const s = status !== null && typeof status === "object" && status.snapshot !== null &&

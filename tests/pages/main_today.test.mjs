@@ -111,6 +111,26 @@ describe("the headline", () => {
     await untilText(page, "#next-actions button", "Done for now");
     assert.equal(await page.textContent("#today-error"), "");
   });
+
+  test("a line that only said the guard was away goes once it answers again; the guard's own refusals stay", async () => {
+    world.snapshot = snapshot({ visits: [{ app: "Steam", leftMs: 12 * MIN, limited: true, pocket: false }] });
+    world.on.open = () => ({ ok: false, error: "You're working away from the PC. End that first." });
+    world.on.end = () => ({ ok: false, error: "guard-not-running" });
+    page = await openMain(world);
+    await page.click("#chest-row");
+    await page.click("#spend-go");
+    await untilText(page, "#spend-error", "You're working away from the PC. End that first.");
+    await page.click("#next-actions button >> text=Done for now");
+    await untilText(page, "#today-error", "guard-not-running");
+
+    await world.stopGuard();
+    await page.waitForSelector("#no-guard:not([hidden])");
+    await world.startGuard();
+    await page.waitForSelector("#page-today:not([hidden])");
+    await settle(world);
+    assert.equal(await page.textContent("#today-error"), "");
+    assert.equal(await page.textContent("#spend-error"), "You're working away from the PC. End that first.");
+  });
 });
 
 describe("the day", () => {
