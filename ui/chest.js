@@ -2,7 +2,7 @@
 // on a sealed program.
 
 import { ask, el, minutes, span } from "./dorv.js";
-import { $, bridge, fill, frame, icon, iconKey, setAttr, setClass, setFlag, setHidden, setStyle, setText, ui } from "./common.js";
+import { $, bridge, fill, frame, icon, iconKey, setAttr, setClass, setFlag, setHidden, setStyle, setText, showError, ui } from "./common.js";
 
 const CHEST_TOP = 50;
 const CHEST_H = 44;
@@ -97,7 +97,7 @@ export function renderChest(s) {
 
 $("chest-row").addEventListener("click", () => {
   chestState.open = !chestState.open;
-  $("spend-error").textContent = "";
+  showError($("spend-error"), "");
   redraw();
 });
 
@@ -108,9 +108,9 @@ $("spend-go").addEventListener("click", async () => {
     await ask({ type: "open", app: rule.name, minutes: chestState.len, pocket: false });
     await bridge.invoke("launch", { exe: rule.exes[0], path: rule.path ?? null });
     chestState.open = false;
-    $("spend-error").textContent = "";
+    showError($("spend-error"), "");
   } catch (e) {
-    $("spend-error").textContent = String(e);
+    showError($("spend-error"), e);
   }
   await frame.refresh();
 });

@@ -209,13 +209,20 @@ export function iconKey(rule) {
 
 // --- Changes ---------------------------------------------------------------------------------
 
+// Puts the outcome of what the user just did into the error line of its panel (empty for a
+// success). A message is brought into view: one below the fold makes a click seem to do nothing.
+export function showError(line, text) {
+  line.textContent = String(text);
+  if (line.textContent !== "") line.scrollIntoView({ block: "nearest" });
+}
+
 // Sends one change; its outcome goes into the error line of the panel that sent it.
 export async function act(request, errorEl = $("apps-error")) {
   try {
     await ask(request);
-    errorEl.textContent = "";
+    showError(errorEl, "");
   } catch (e) {
-    errorEl.textContent = String(e);
+    showError(errorEl, e);
   }
   await frame.refresh();
 }
@@ -223,8 +230,8 @@ export async function act(request, errorEl = $("apps-error")) {
 // Starts a work program; a failure shows in the error line of the panel the click came from.
 export function launchWork(rule, errorEl) {
   return bridge.invoke("launch", { exe: rule.exes[0], path: rule.path ?? null }).then(
-    () => { errorEl.textContent = ""; },
-    (e) => { errorEl.textContent = String(e); });
+    () => showError(errorEl, ""),
+    (e) => showError(errorEl, e));
 }
 
 // Keeps the keyboard focus in an open sheet: Tab and Shift+Tab go round its controls instead

@@ -2,7 +2,7 @@
 // two-step Lock button. The weekly time ranges below it are ranges.js.
 
 import { el } from "./dorv.js";
-import { $, act, DAY_MS, fill, setAttr, setFlag, setHidden, setText, two, ui, when } from "./common.js";
+import { $, act, DAY_MS, fill, setAttr, setFlag, setHidden, setText, showError, two, ui, when } from "./common.js";
 import { renderWindows } from "./ranges.js";
 
 const KINDS = [
@@ -140,7 +140,7 @@ export function renderLock(s) {
     return KINDS.map((k) => el("button", {
       class: "opt", role: "radio", "aria-checked": k.v === lockForm.kind ? "true" : "false",
       onclick: () => {
-        if (lockForm.kind !== k.v) $("lock-error").textContent = "";
+        if (lockForm.kind !== k.v) showError($("lock-error"), "");
         lockForm.kind = k.v;
         lockArmed = 0;
         redrawLock();
@@ -192,7 +192,7 @@ $("lock-go").addEventListener("click", async () => {
     if (lockForm.kind === "text") key.length = lockForm.length;
     if (lockForm.kind === "password") {
       if ($("pw1").value !== $("pw2").value) {
-        $("lock-error").textContent = "The two passwords don't match.";
+        showError($("lock-error"), "The two passwords don't match.");
         return;
       }
       key.password = $("pw1").value;
@@ -200,7 +200,7 @@ $("lock-go").addEventListener("click", async () => {
   }
   if (!(lockArmed > Date.now())) {
     // Armed: what the line said about an earlier press no longer holds.
-    $("lock-error").textContent = "";
+    showError($("lock-error"), "");
     lockArmed = Date.now() + 5000;
     redrawLock();
     setTimeout(redrawLock, 5100);

@@ -2,7 +2,7 @@
 // what runs on this PC now.
 
 import { ask, el } from "./dorv.js";
-import { $, frame, holdFocus, icon, ui } from "./common.js";
+import { $, frame, holdFocus, icon, showError, ui } from "./common.js";
 
 export const pick = { list: null, src: "suggested", apps: null, query: "" };
 let releaseFocus = null;
@@ -12,7 +12,7 @@ export async function openPicker(list) {
   pick.src = "suggested";
   pick.query = "";
   $("search").value = "";
-  $("picker-error").textContent = "";
+  showError($("picker-error"), "");
   $("picker-title").textContent = list === "sealed" ? "Seal an app" : "Add a work app";
   $("picker").className = list === "work" ? "sheet work-mode" : "sheet";
   releaseFocus ??= holdFocus($("picker"));
@@ -23,7 +23,7 @@ export async function openPicker(list) {
     if (Array.isArray(apps?.running)) ui.running = apps.running;
     ui.runningAt = Date.now();
   } catch (e) {
-    $("picker-error").textContent = String(e);
+    showError($("picker-error"), e);
   }
   renderPicker();
   if (pick.list) $("search").focus();
@@ -74,9 +74,9 @@ async function add(candidate) {
   if (candidate.path) app.path = candidate.path;
   try {
     await ask({ type: "add", list: pick.list, app });
-    $("picker-error").textContent = "";
+    showError($("picker-error"), "");
   } catch (e) {
-    $("picker-error").textContent = String(e);
+    showError($("picker-error"), e);
   }
   await frame.refresh();
   renderPicker();

@@ -2,7 +2,7 @@
 // settings of this PC.
 
 import { el } from "./dorv.js";
-import { $, act, bridge, fill, mins, setHidden, setText, ui, when } from "./common.js";
+import { $, act, bridge, fill, mins, setHidden, setText, showError, ui, when } from "./common.js";
 import { lockEnd } from "./lock.js";
 import { askSentence, LEVEL_NAME, LEVELS, ORDER } from "./sentence.js";
 
@@ -185,9 +185,9 @@ export async function loadAutostart() {
 $("p-autostart").addEventListener("change", async () => {
   try {
     await bridge.invoke("autostart_set", { on: $("p-autostart").checked });
-    $("prefs-error").textContent = "";
+    showError($("prefs-error"), "");
   } catch (e) {
-    $("prefs-error").textContent = String(e);
+    showError($("prefs-error"), e);
   }
   await loadAutostart();
 });

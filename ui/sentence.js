@@ -1,7 +1,7 @@
 // The levels, and the typed-sentence sheet: on Firm and Locked every change that makes Dorv
 // easier asks the user to type a fixed sentence, which the guard checks again.
 
-import { $, act, holdFocus, ui } from "./common.js";
+import { $, act, holdFocus, showError, ui } from "./common.js";
 
 export const LEVELS = [
   { id: "gentle", name: "Gentle", note: "Changes happen at once. Emergency minutes on." },
@@ -34,7 +34,7 @@ export function askSentence(title) {
   $("sentence-title").textContent = title;
   $("sentence-text").textContent = SENTENCE;
   input.value = "";
-  $("sentence-error").textContent = "";
+  showError($("sentence-error"), "");
   const release = holdFocus(sheet);
   sheet.hidden = false;
   input.focus();
@@ -42,7 +42,7 @@ export function askSentence(title) {
     const onSubmit = (e) => {
       e.preventDefault();
       if (trimSentence(input.value) !== SENTENCE) {
-        $("sentence-error").textContent = "Not quite. It has to match exactly, full stop included.";
+        showError($("sentence-error"), "Not quite. It has to match exactly, full stop included.");
         return;
       }
       finish(input.value);

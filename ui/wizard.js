@@ -2,7 +2,7 @@
 // seal style), then one setup request. Shown instead of the pages until the user is set up.
 
 import { ask, el } from "./dorv.js";
-import { $, fill, frame, icon, setFlag, setHidden, setText, ui } from "./common.js";
+import { $, fill, frame, icon, setFlag, setHidden, setText, showError, ui } from "./common.js";
 import { LEVELS } from "./sentence.js";
 
 const STEPS = ["sealed", "work", "level", "workMin", "sealStyle"];
@@ -51,7 +51,7 @@ async function loadSetupApps() {
     if (Array.isArray(setup.apps.running)) ui.running = setup.apps.running;
     ui.runningAt = Date.now();
   } catch (e) {
-    $("setup-error").textContent = String(e);
+    showError($("setup-error"), e);
   }
   setup.loading = false;
   // A failed load is tried again on the next status answer, not from here.
@@ -279,9 +279,9 @@ async function finishSetup(skip) {
     await ask(request);
     ui.setupLeft = true;
     ui.page = "today";
-    $("setup-error").textContent = "";
+    showError($("setup-error"), "");
   } catch (e) {
-    $("setup-error").textContent = String(e);
+    showError($("setup-error"), e);
   }
   await frame.refresh();
 }

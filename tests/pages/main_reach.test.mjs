@@ -1,16 +1,83 @@
-// The main window as a user meets it: the keyboard stays in an open sheet and goes back to the
-// button that opened it.
+// The main window at its own size as a user meets it: a refusal set below the fold is brought
+// into view, the text of a text lock shows whole, and the keyboard stays in an open sheet and
+// goes back to the button that opened it.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { CATALOGUE, mainSuite, openPage, snapshot, until } from "./lib/main.mjs";
+import { CATALOGUE, MIN, T, mainSuite, openPage, screenshot, snapshot, until, untilText } from "./lib/main.mjs";
 
 const world = mainSuite();
 
 const rule = (name) => ({ name, exes: [`${name.toLowerCase().replace(/\W/g, "")}.exe`] });
 const SEALED = ["Steam", "Discord", "Epic Games", "Roblox", "Spotify", "Minecraft"].map(rule);
 const WORK = ["VS Code", "Cursor", "Word", "Terminal"].map(rule);
+
+// Whether the element lies wholly inside the window and inside the scrolling page area.
+const inView = (page, selector) => page.evaluate((sel) => {
+  const r = document.querySelector(sel).getBoundingClientRect();
+  const area = document.getElementById("main").getBoundingClientRect();
+  const box = { top: Math.round(r.top), bottom: Math.round(r.bottom), areaBottom: Math.round(area.bottom), height: innerHeight };
+  return { ok: r.height > 0 && r.top >= area.top && r.bottom <= area.bottom && r.bottom <= innerHeight, ...box };
+}, selector);
+
+// A click on a control that the user has scrolled just into view, at the bottom edge.
+async function clickAtBottom(page, selector) {
+  await page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: "end" }), selector);
+  await page.click(selector);
+}
+
+describe("a refusal below the fold", () => {
+  // page, snapshot, what makes the refusal, its error line
+  const cases = [
+    ["a refused site on Apps & sites", "apps",
+      snapshot({ sealed: SEALED, work: WORK, sealedSites: ["reddit.com", "x.com", "twitch.tv", "netflix.com"], workSites: ["github.com", "notion.so"] }),
+      async (page) => {
+        world.on.addSite = () => ({ ok: false, error: "“not a site” isn't a site. Try a name like example.com." });
+        await page.fill("#add-work-site input", "not a site");
+        await clickAtBottom(page, "#add-work-site button");
+      }, "#apps-error"],
+    ["a refused open in the chest's drawer", "today",
+      snapshot({ sealed: SEALED, work: WORK, bankMs: 45 * MIN }),
+      async (page) => {
+        world.on.open = () => ({ ok: false, error: "You're working away from the PC. End that first." });
+        await page.click("#chest-row");
+        await clickAtBottom(page, "#spend-go");
+      }, "#spend-error"],
+    ["a refused time range on Lock", "lock",
+      snapshot({ schedule: [{ days: 31, fromMin: 540, toMin: 1020 }, { days: 96, fromMin: 600, toMin: 720 }] }),
+      async (page) => {
+        world.on.addWindow = () => ({ ok: false, error: "Pick a start and an end time that differ." });
+        await clickAtBottom(page, "#win-add");
+      }, "#win-error"],
+  ];
+  for (const [name, pageName, state, refuse, line] of cases) {
+    test(`${name} comes into view`, async () => {
+      world.snapshot = state;
+      const page = await openPage(world, pageName, { at: T });
+      await refuse(page);
+      await until(async () => (await page.textContent(line)) !== "", 5000, `${line} to be set`);
+      const seen = await inView(page, line);
+      await screenshot(page, `reach-${pageName}`);
+      assert.ok(seen.ok, JSON.stringify(seen));
+    });
+  }
+});
+
+test("the text of a text lock shows whole, with nothing cut off in its box", async () => {
+  const ALPHABET = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  const lockText = Array.from({ length: 400 }, (_, i) => ALPHABET[(i * 7 + 3) % ALPHABET.length]).join("");
+  world.snapshot = snapshot({ lockedNow: true, lockUntil: T + 3 * 3600000, lockKind: "text", lockText });
+  const page = await openPage(world, "lock", { at: T });
+  await untilText(page, "#unlock-text", lockText);
+  const box = await page.evaluate(() => {
+    const b = document.getElementById("unlock-text");
+    return { scroll: b.scrollHeight, client: b.clientHeight };
+  });
+  await page.locator("#unlock-text").scrollIntoViewIfNeeded();
+  await screenshot(page, "reach-text-lock");
+  assert.ok(box.scroll <= box.client, JSON.stringify(box));
+});
 
 describe("the keyboard in a sheet", () => {
   // what opens the sheet (focused, then Enter), the sheet
