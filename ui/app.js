@@ -120,7 +120,7 @@ function go(p) {
   const swap = () => {
     switching = null;
     main.scrollTop = 0;
-    if (ui.last) safeRender(ui.last);
+    redraw();
     main.classList.remove("dim");
   };
   clearTimeout(switching);
@@ -181,11 +181,15 @@ async function loadRunning() {
   }
 }
 
-frame.refresh = refresh;
-frame.redraw = () => {
+// Draws the window again from the last answer, the open picker with it: what every page does
+// after a change of its own (a choice, a click, an icon that arrived).
+function redraw() {
   if (ui.last) safeRender(ui.last);
   if (pick.list) renderPicker();
-};
+}
+
+frame.refresh = refresh;
+frame.redraw = redraw;
 
 // Title bar buttons.
 $("min").addEventListener("click", () => bridge.window.minimize());

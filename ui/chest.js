@@ -34,8 +34,6 @@ const CHEST_SVG = `<svg class="chest" width="64" height="58" viewBox="0 0 120 10
 
 const chestState = { open: false, app: null, len: 10 };
 
-const redraw = () => ui.last && renderChest(ui.last.snapshot);
-
 export function renderChest(s) {
   if ($("chest-svg").childElementCount === 0) $("chest-svg").innerHTML = CHEST_SVG; // fixed markup only
   const empty = minutes(s.bankMs) < 1;
@@ -82,11 +80,11 @@ export function renderChest(s) {
 
   fill($("spend-apps"), JSON.stringify([s.sealed, s.sealed.map(iconKey), chestState.app]), () => s.sealed.map((r) => el("button", {
     class: "spend-app", type: "button", "aria-pressed": r.name === chestState.app ? "true" : "false",
-    title: r.exes.join(", "), onclick: () => { chestState.app = r.name; redraw(); },
+    title: r.exes.join(", "), onclick: () => { chestState.app = r.name; frame.redraw(); },
   }, icon(r, true), el("span", {}, r.name))));
   fill($("spend-lens"), JSON.stringify([chestState.len, bankMin]), () => [5, 10, 15, null].map((len) => el("button", {
     class: "opt", type: "button", role: "radio", "aria-checked": len === chestState.len ? "true" : "false",
-    disabled: len !== null && len > bankMin, onclick: () => { chestState.len = len; redraw(); },
+    disabled: len !== null && len > bankMin, onclick: () => { chestState.len = len; frame.redraw(); },
   }, len === null ? "All" : `${len} min`)));
   const app = chestState.app;
   setText($("spend-go"), app === null
@@ -98,7 +96,7 @@ export function renderChest(s) {
 $("chest-row").addEventListener("click", () => {
   chestState.open = !chestState.open;
   showError($("spend-error"), "");
-  redraw();
+  frame.redraw();
 });
 
 $("spend-go").addEventListener("click", async () => {

@@ -23,7 +23,10 @@ export const ui = {
   setupLeft: false, // the setup request went through
 };
 
-// The frame fills these in: the status poll, and a redraw from the last answer.
+// The frame fills these in, and they are how every page gets drawn again: after a change of its
+// own (a choice, a click, an icon that arrived) a page calls `redraw`, which draws the window
+// from the last answer; after a change sent to the guard, `refresh`, which asks for the status
+// first. No page redraws by calling a renderer itself.
 export const frame = {
   refresh: async () => {},
   redraw: () => {},

@@ -2,7 +2,7 @@
 // two-step Lock button. The weekly time ranges below it are ranges.js.
 
 import { el } from "./dorv.js";
-import { $, act, DAY_MS, fill, setAttr, setFlag, setHidden, setText, showError, two, ui, when } from "./common.js";
+import { $, act, DAY_MS, fill, frame, setAttr, setFlag, setHidden, setText, showError, two, ui, when } from "./common.js";
 import { renderWindows } from "./ranges.js";
 
 const KINDS = [
@@ -135,7 +135,7 @@ export function renderLock(s) {
   fill($("lock-kinds"), `${lockForm.kind}/${lockForm.length}`, () => {
     $("text-lengths").replaceChildren(...[50, 100, 200, 400].map((n) => el("button", {
       class: "opt", role: "radio", "aria-checked": n === lockForm.length ? "true" : "false",
-      onclick: () => { lockForm.length = n; redrawLock(); },
+      onclick: () => { lockForm.length = n; frame.redraw(); },
     }, n)));
     return KINDS.map((k) => el("button", {
       class: "opt", role: "radio", "aria-checked": k.v === lockForm.kind ? "true" : "false",
@@ -143,7 +143,7 @@ export function renderLock(s) {
         if (lockForm.kind !== k.v) showError($("lock-error"), "");
         lockForm.kind = k.v;
         lockArmed = 0;
-        redrawLock();
+        frame.redraw();
       },
     }, el("b", {}, k.label), el("small", {}, k.note)));
   });
@@ -156,7 +156,7 @@ export function renderLock(s) {
       const end = typeof current === "number" ? Math.max(q.end(), current) : q.end();
       $("lock-at").value = localInput(end);
       lockArmed = 0;
-      redrawLock();
+      frame.redraw();
     },
   }, q.label)));
 
@@ -171,13 +171,9 @@ export function renderLock(s) {
   renderWindows(s);
 }
 
-export function redrawLock() {
-  if (ui.last) renderLock(ui.last.snapshot);
-}
-
 $("lock-at").addEventListener("input", () => {
   lockArmed = 0;
-  redrawLock();
+  frame.redraw();
 });
 
 $("lock-go").addEventListener("click", async () => {
@@ -202,8 +198,8 @@ $("lock-go").addEventListener("click", async () => {
     // Armed: what the line said about an earlier press no longer holds.
     showError($("lock-error"), "");
     lockArmed = Date.now() + 5000;
-    redrawLock();
-    setTimeout(redrawLock, 5100);
+    frame.redraw();
+    setTimeout(frame.redraw, 5100);
     return;
   }
   lockArmed = 0;
@@ -213,7 +209,7 @@ $("lock-go").addEventListener("click", async () => {
     $("pw1").value = "";
     $("pw2").value = "";
   }
-  redrawLock();
+  frame.redraw();
 });
 
 $("unlock-go").addEventListener("click", async () => {

@@ -25,7 +25,7 @@ export async function openPicker(list) {
   } catch (e) {
     showError($("picker-error"), e);
   }
-  renderPicker();
+  frame.redraw();
   if (pick.list) $("search").focus();
 }
 
@@ -79,7 +79,7 @@ async function add(candidate) {
     showError($("picker-error"), e);
   }
   await frame.refresh();
-  renderPicker();
+  frame.redraw();
 }
 
 function closePicker() {
@@ -92,12 +92,12 @@ function closePicker() {
 for (const tab of document.querySelectorAll("#picker [role=tab]")) {
   tab.addEventListener("click", () => {
     pick.src = tab.dataset.src;
-    renderPicker();
+    frame.redraw();
   });
 }
 $("search").addEventListener("input", () => {
   pick.query = $("search").value;
-  renderPicker();
+  frame.redraw();
 });
 $("picker-close").addEventListener("click", closePicker);
 $("picker").addEventListener("click", (e) => {
