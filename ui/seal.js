@@ -69,7 +69,7 @@ function say(node, ...parts) {
 // A name in the running text of the line, cut short past a few words: spelled out whole, a
 // long one would wrap the line over several more (the title above names it in full width).
 function inLine(name) {
-  const most = document.documentElement.classList.contains("card") ? 24 : 40;
+  const most = document.documentElement.classList.contains("card") ? 28 : 40;
   const chars = [...name];
   if (chars.length <= most) return { name };
   return { name: `${chars.slice(0, most - 1).join("").trimEnd()}…`, full: name };
