@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { CATALOGUE, MIN, T, mainSuite, openPage, screenshot, snapshot, until, untilText } from "./lib/main.mjs";
+import { MIN, T, mainSuite, openPage, screenshot, snapshot, until, untilText } from "./lib/main.mjs";
 
 const world = mainSuite();
 
@@ -88,7 +88,6 @@ describe("the keyboard in a sheet", () => {
   for (const [name, opener, sheet] of sheets) {
     test(`${name} keeps the focus while open and gives it back to its button`, async () => {
       world.snapshot = snapshot({ sealed: [SEALED[0]], work: [WORK[0]] });
-      world.apps = CATALOGUE;
       const page = await openPage(world, "apps");
       await page.focus(opener);
       await page.keyboard.press("Enter");

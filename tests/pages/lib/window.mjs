@@ -13,7 +13,7 @@
 // or { error }), so nothing is started on this machine; every bridge message is kept in `sent`.
 // The pages' timers run on a paused fake clock: a redraw happens when a test asks for it.
 
-import { afterEach, before, after, beforeEach } from "node:test";
+import { after, afterEach, before, beforeEach } from "node:test";
 
 import { installBridge, launchBrowser, settleCalls, startFakeGuard, startPageServer } from "./harness.mjs";
 
