@@ -7,7 +7,7 @@
 
 import { ask, el, minutes, NOT_RUNNING } from "./dorv.js";
 import {
-  $, bridge, frame, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui, when,
+  $, bridge, frame, HOUR_MS, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui, when,
 } from "./common.js";
 import { renderApps } from "./apps.js";
 import { lockEnd, lockLeft, renderLock } from "./lock.js";
@@ -69,15 +69,16 @@ function badge(id, text, cls) {
   setClass(b, `nav-badge ${cls}`);
 }
 
-// The lock badge: "1d 2h", "1h 0m", "5m", "On" without an end; the same minutes as the vault.
+// The lock badge: "1d 2h", "1h 0m", below an hour "5m" (also "60m"), "On" without an end; the
+// same minutes as the vault.
 function lockBadge(s) {
   if (!s.lockedNow) return "";
   const end = lockEnd(s);
   if (end === null) return "On";
-  const { days, hours, mins } = lockLeft(end);
+  const { left, total, days, hours, mins } = lockLeft(end);
+  if (left < HOUR_MS) return `${total}m`;
   if (days >= 1) return `${days}d ${hours}h`;
-  if (hours >= 1) return `${hours}h ${mins}m`;
-  return `${mins}m`;
+  return `${hours}h ${mins}m`;
 }
 
 function renderSide(s) {

@@ -12,7 +12,8 @@ export const bridge = window.dorvBridge;
 export const reducedMotion = () => matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 export const PAGE_ORDER = ["today", "apps", "rules", "lock"];
-export const DAY_MS = 86400000;
+export const HOUR_MS = 3600000;
+export const DAY_MS = 24 * HOUR_MS;
 
 // Module-wide page state, one set per window. An object, so every module can change it.
 export const ui = {

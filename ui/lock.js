@@ -2,7 +2,9 @@
 // two-step Lock button. The weekly time ranges below it are ranges.js.
 
 import { el } from "./dorv.js";
-import { $, act, DAY_MS, fill, frame, setAttr, setFlag, setHidden, setText, showError, two, ui, when } from "./common.js";
+import {
+  $, act, DAY_MS, fill, frame, HOUR_MS, setAttr, setClass, setFlag, setHidden, setText, showError, two, ui, when,
+} from "./common.js";
 import { renderWindows } from "./ranges.js";
 
 const KINDS = [
@@ -13,8 +15,8 @@ const KINDS = [
 ];
 
 const LOCK_QUICK = [
-  { label: "1 hour", end: () => Date.now() + 3600000 },
-  { label: "4 hours", end: () => Date.now() + 4 * 3600000 },
+  { label: "1 hour", end: () => Date.now() + HOUR_MS },
+  { label: "4 hours", end: () => Date.now() + 4 * HOUR_MS },
   {
     label: "Tomorrow 9:00",
     end: () => {
@@ -76,11 +78,19 @@ export function lockEnd(s) {
   return dated ?? ranged;
 }
 
-// The time until `end` in days, hours and minutes, counted in minutes rounded up: a lock that
-// is still on never reads as over, and the sidebar badge and the vault read the same minute.
+// The time until `end` as one count of minutes, split into days, hours and minutes, that the
+// sidebar badge and the vault both read, so the two never disagree. From an hour up it is the
+// whole minutes left (1 h 0 min 30 s reads 1h 0m); below an hour a minute begun counts as one,
+// so a lock that is still on never reads as over (40 s reads 1m, not 0m).
 export function lockLeft(end) {
-  const total = Math.ceil(Math.max(0, end - Date.now()) / 60000);
-  return { days: Math.floor(total / 1440), hours: Math.floor(total / 60) % 24, mins: total % 60 };
+  const left = Math.max(0, end - Date.now());
+  const total = left < HOUR_MS ? Math.ceil(left / 60000) : Math.floor(left / 60000);
+  return { left, total, days: Math.floor(total / 1440), hours: Math.floor(total / 60) % 24, mins: total % 60 };
+}
+
+// Whether part of the text to type lies below its box, which the box then fades out at the bottom.
+function markMore(box) {
+  setClass(box, box.scrollTop + box.clientHeight < box.scrollHeight - 1 ? "typetext more" : "typetext");
 }
 
 function pickedInstant() {
@@ -124,7 +134,10 @@ export function renderLock(s) {
   setAttr(field, "type", kind === "password" ? "password" : "text");
   setAttr(field, "placeholder", kind === "password" ? "Your friend types the password" : "Type the text above");
   setText($("unlock-line"), UNLOCK_LINES[kind] ?? "");
-  if (kind === "text") setText($("unlock-text"), s.lockText ?? "");
+  if (kind === "text") {
+    setText($("unlock-text"), s.lockText ?? "");
+    markMore($("unlock-text"));
+  }
 
   // New or longer lock.
   setText($("lock-kind-title"), dated ? "Make it longer" : "How can it end early?");
@@ -219,6 +232,7 @@ $("unlock-go").addEventListener("click", async () => {
   await act(request, $("unlock-error"));
   if ($("unlock-error").textContent === "") $("unlock-in").value = "";
 });
+$("unlock-text").addEventListener("scroll", (e) => markMore(e.currentTarget));
 // The text must be typed by hand.
 $("unlock-in").addEventListener("paste", (e) => e.preventDefault());
 $("unlock-in").addEventListener("drop", (e) => e.preventDefault());

@@ -119,8 +119,8 @@ describe("chip and sidebar", () => {
     const cases = [
       [0, "0m"],
       [59 * 1000, "1m"],
-      [HOUR - 30 * 1000, "1h 0m"],
-      [HOUR + 30 * 1000, "1h 1m"],
+      [HOUR - 30 * 1000, "60m"],
+      [HOUR + 30 * 1000, "1h 0m"],
       [DAY + 2 * HOUR + 30 * MIN, "1d 2h"],
     ];
     for (const [left, want] of cases) {

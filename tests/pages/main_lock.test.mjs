@@ -176,10 +176,11 @@ describe("the vault", () => {
     page = await lockPage({ at: T });
     // time left → the vault, the badge
     const cases = [
-      [HOUR - 30 * 1000, "01h00m", "1h 0m"],
+      [HOUR - 30 * 1000, "01h00m", "60m"],
+      [HOUR + 30 * 1000, "01h00m", "1h 0m"],
       [MIN + 30 * 1000, "00h02m", "2m"],
       [40 * 1000, "00h01m", "1m"],
-      [DAY - 30 * 1000, "01d00h00m", "1d 0h"],
+      [DAY - 30 * 1000, "23h59m", "23h 59m"],
       [DAY + 2 * HOUR + 5 * MIN, "01d02h05m", "1d 2h"],
     ];
     for (const [left, vault, badge] of cases) {
@@ -208,7 +209,7 @@ describe("the vault", () => {
     }
     // The vault counts to the range's end: 16:30:17 to 20:00 is 3 h 29 min 43 s.
     page = await lockPage({ at: at(0, 16, 30) + 17000 });
-    await until(async () => (await digits(page))[0] === "03h30m", 5000, "the countdown to the range's end");
+    await until(async () => (await digits(page))[0] === "03h29m", 5000, "the countdown to the range's end");
     assert.equal(await page.isVisible("#unlock"), true);
     await untilText(page, "#state", "Locked until 08:00 PM");
   });

@@ -1,13 +1,14 @@
 // The main window at its own size as a user meets it: a refusal set below the fold is brought
-// into view, the text of a text lock shows whole, and the keyboard stays in an open sheet and
-// goes back to the button that opened it.
+// into view, the text of a text lock shows that it scrolls, and the keyboard stays in an open
+// sheet and goes back to the button that opened it.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { MIN, T, mainSuite, openPage, screenshot, snapshot, until, untilText } from "./lib/main.mjs";
 
-const world = mainSuite();
+// With scrollbars, which take room and tell the user a box scrolls.
+const world = mainSuite({ scrollbars: true });
 
 const rule = (name) => ({ name, exes: [`${name.toLowerCase().replace(/\W/g, "")}.exe`] });
 const SEALED = ["Steam", "Discord", "Epic Games", "Roblox", "Spotify", "Minecraft"].map(rule);
@@ -64,19 +65,43 @@ describe("a refusal below the fold", () => {
   }
 });
 
-test("the text of a text lock shows whole, with nothing cut off in its box", async () => {
+test("the text of a text lock scrolls in a box of at most 140 px, and shows that it does", async () => {
   const ALPHABET = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   const lockText = Array.from({ length: 400 }, (_, i) => ALPHABET[(i * 7 + 3) % ALPHABET.length]).join("");
   world.snapshot = snapshot({ lockedNow: true, lockUntil: T + 3 * 3600000, lockKind: "text", lockText });
   const page = await openPage(world, "lock", { at: T });
   await untilText(page, "#unlock-text", lockText);
-  const box = await page.evaluate(() => {
-    const b = document.getElementById("unlock-text");
-    return { scroll: b.scrollHeight, client: b.clientHeight };
-  });
   await page.locator("#unlock-text").scrollIntoViewIfNeeded();
+  // The box, whether its fade is drawn, how wide its scrollbar is, and whether its last
+  // character lies inside what the box shows.
+  const look = () => page.evaluate(() => {
+    const b = document.getElementById("unlock-text");
+    const r = b.getBoundingClientRect();
+    const style = getComputedStyle(b);
+    const range = document.createRange();
+    range.setStart(b.firstChild, b.textContent.length - 1);
+    range.setEnd(b.firstChild, b.textContent.length);
+    const last = range.getBoundingClientRect();
+    const top = r.top + b.clientTop;
+    return {
+      height: r.height,
+      overflows: b.scrollHeight > b.clientHeight,
+      scrollbar: b.offsetWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth) - b.clientWidth,
+      fade: getComputedStyle(b, "::after").content !== "none",
+      lastShown: last.top >= top && last.bottom <= top + b.clientHeight,
+    };
+  });
+  const atTop = await look();
   await screenshot(page, "reach-text-lock");
-  assert.ok(box.scroll <= box.client, JSON.stringify(box));
+  assert.ok(atTop.height <= 140 && atTop.overflows, JSON.stringify(atTop));
+  assert.ok(atTop.scrollbar >= 6, `a scrollbar that stays: ${JSON.stringify(atTop)}`);
+  assert.ok(atTop.fade && !atTop.lastShown, `a fade while more lies below: ${JSON.stringify(atTop)}`);
+
+  await page.evaluate(() => { const b = document.getElementById("unlock-text"); b.scrollTop = b.scrollHeight; });
+  await until(async () => !(await look()).fade, 5000, "the fade to go at the end");
+  const atEnd = await look();
+  await screenshot(page, "reach-text-lock-end");
+  assert.ok(atEnd.lastShown, JSON.stringify(atEnd));
 });
 
 describe("the keyboard in a sheet", () => {

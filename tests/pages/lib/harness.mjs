@@ -95,13 +95,15 @@ export async function startPageServer({ table = "app" } = {}) {
   };
 }
 
-// Chromium with a fresh profile folder, removed on close.
-export async function launchBrowser() {
+// Chromium with a fresh profile folder, removed on close. Headless, it hides every scrollbar;
+// `scrollbars` shows them, as the app's web views do.
+export async function launchBrowser({ scrollbars = false } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "dorv-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
   });
   return {
     context,

@@ -65,7 +65,7 @@ export function snapshot(over = {}) {
 // `world.on[type]` may answer a request (return a reply envelope, or undefined for {ok:true});
 // `world.native[command]` answers a tray-app command (return a value, or throw a text to reject).
 // Made empty; `start` brings up the page server, the browser and the guard.
-function newWorld() {
+function newWorld(browserOptions) {
   const world = {
     snapshot: snapshot(),
     extensionSeenAt: 0,
@@ -110,7 +110,7 @@ function newWorld() {
 
   world.start = async () => {
     world.server = await startPageServer();
-    world.browser = await launchBrowser();
+    world.browser = await launchBrowser(browserOptions);
     await installBridge(world.browser.context, world.server, { label: "main", intercept });
     await world.startGuard();
   };
@@ -155,9 +155,9 @@ export async function startMain() {
 }
 
 // One world for the tests of a file: started before the first, reset after each, closed after
-// the last.
-export function mainSuite() {
-  const world = newWorld();
+// the last. `browserOptions` go to launchBrowser.
+export function mainSuite(browserOptions) {
+  const world = newWorld(browserOptions);
   before(() => world.start());
   after(() => world.close());
   afterEach(() => world.reset());
