@@ -1,0 +1,67 @@
+#include "app/system/win32/icon_pixels.h"
+
+#include <utility>
+
+namespace dorv::app {
+
+namespace {
+
+class OwnedBitmap {
+public:
+    explicit OwnedBitmap(HBITMAP bitmap)
+        : m_bitmap(bitmap)
+    {
+    }
+    ~OwnedBitmap()
+    {
+        if (m_bitmap != nullptr)
+            DeleteObject(m_bitmap);
+    }
+    OwnedBitmap(OwnedBitmap const&) = delete;
+    OwnedBitmap& operator=(OwnedBitmap const&) = delete;
+    HBITMAP get() const { return m_bitmap; }
+
+private:
+    HBITMAP m_bitmap;
+};
+
+}
+
+std::optional<IconPixels> icon_colour_pixels(HICON icon)
+{
+    ICONINFO info {};
+    if (icon == nullptr || !GetIconInfo(icon, &info))
+        return std::nullopt;
+    OwnedBitmap const colour(info.hbmColor);
+    OwnedBitmap const mask(info.hbmMask);
+    if (colour.get() == nullptr)
+        return std::nullopt;
+    BITMAP bitmap {};
+    if (GetObjectW(colour.get(), sizeof bitmap, &bitmap) == 0 || bitmap.bmWidth <= 0 || bitmap.bmHeight <= 0)
+        return std::nullopt;
+
+    BITMAPINFO request {};
+    request.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    request.bmiHeader.biWidth = bitmap.bmWidth;
+    request.bmiHeader.biHeight = -bitmap.bmHeight; // rows from the top
+    request.bmiHeader.biPlanes = 1;
+    request.bmiHeader.biBitCount = 32;
+    request.bmiHeader.biCompression = BI_RGB;
+
+    IconPixels pixels;
+    pixels.width = static_cast<std::uint32_t>(bitmap.bmWidth);
+    pixels.height = static_cast<std::uint32_t>(bitmap.bmHeight);
+    pixels.rgba.assign(std::size_t { pixels.width } * pixels.height * 4, 0);
+    HDC const context = CreateCompatibleDC(nullptr);
+    if (context == nullptr)
+        return std::nullopt;
+    int const lines = GetDIBits(context, colour.get(), 0, pixels.height, pixels.rgba.data(), &request, DIB_RGB_COLORS);
+    DeleteDC(context);
+    if (lines == 0)
+        return std::nullopt;
+    for (std::size_t i = 0; i + 3 < pixels.rgba.size(); i += 4)
+        std::swap(pixels.rgba[i], pixels.rgba[i + 2]);
+    return pixels;
+}
+
+}
