@@ -164,6 +164,8 @@ TEST_F(ProgramIcons, PathsTheShellCanNotReadGiveNone)
     EXPECT_FALSE(extract_icon_data_url(with_zero, ignore_main));
     EXPECT_FALSE(extract_icon_data_url(utf8(folder.path() / L"absent.exe"), ignore_main));
     EXPECT_FALSE(extract_icon_data_url(utf8(folder.path()) + "\\\xff\xfe.exe", ignore_main));
+    // An empty path goes to the shell as it is; its answer, whatever it is, stays.
+    EXPECT_EQ(file_icon_data_url("", ignore_main), file_icon_data_url("", ignore_main));
 }
 
 TEST_F(ProgramIcons, TheFirstAnswerForAPathStaysForTheLifeOfTheProcess)

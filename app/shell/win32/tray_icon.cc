@@ -34,21 +34,6 @@ std::string last_error_text(std::string_view what)
     return std::string(what) + ": " + platform::os_error_text(static_cast<int>(GetLastError()));
 }
 
-// The tooltip as the notification area holds it: at most 127 UTF-16 units and a terminating
-// zero, never cut between the two halves of a surrogate pair.
-std::wstring tooltip_text(std::string_view text)
-{
-    std::wstring wide = platform::win32::to_wide(text);
-    constexpr std::size_t limit = sizeof(NOTIFYICONDATAW {}.szTip) / sizeof(wchar_t) - 1;
-    if (wide.size() > limit) {
-        std::size_t cut = limit;
-        if (wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF)
-            --cut;
-        wide.resize(cut);
-    }
-    return wide;
-}
-
 // What names the icon of `window` to the notification area, with the parts that `flags` asks for.
 NOTIFYICONDATAW notify_data(HWND window, UINT flags, HICON picture = nullptr, std::wstring_view tooltip = {})
 {
@@ -63,25 +48,19 @@ NOTIFYICONDATAW notify_data(HWND window, UINT flags, HICON picture = nullptr, st
     return data;
 }
 
-class OwnedBitmap {
-public:
-    explicit OwnedBitmap(HBITMAP bitmap)
-        : m_bitmap(bitmap)
-    {
-    }
-    ~OwnedBitmap()
-    {
-        if (m_bitmap != nullptr)
-            DeleteObject(m_bitmap);
-    }
-    OwnedBitmap(OwnedBitmap const&) = delete;
-    OwnedBitmap& operator=(OwnedBitmap const&) = delete;
-    HBITMAP get() const { return m_bitmap; }
+}
 
-private:
-    HBITMAP m_bitmap;
-};
-
+std::wstring tray_tooltip_text(std::string_view text)
+{
+    std::wstring wide = platform::win32::to_wide(text);
+    constexpr std::size_t limit = sizeof(NOTIFYICONDATAW {}.szTip) / sizeof(wchar_t) - 1;
+    if (wide.size() > limit) {
+        std::size_t cut = limit;
+        if (wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF)
+            --cut;
+        wide.resize(cut);
+    }
+    return wide;
 }
 
 UniqueIcon icon_from_png(std::string_view png)
@@ -108,7 +87,7 @@ UniqueIcon icon_from_rgba(int width, int height, std::span<std::uint8_t const> r
     colour_info.bmiHeader.biBitCount = 32;
     colour_info.bmiHeader.biCompression = BI_RGB;
     void* colour_bits = nullptr;
-    OwnedBitmap const colour(CreateDIBSection(nullptr, &colour_info, DIB_RGB_COLORS, &colour_bits, nullptr, 0));
+    UniqueBitmap const colour(CreateDIBSection(nullptr, &colour_info, DIB_RGB_COLORS, &colour_bits, nullptr, 0));
     if (colour.get() == nullptr || colour_bits == nullptr)
         return {};
     auto* bgra = static_cast<std::uint8_t*>(colour_bits);
@@ -129,7 +108,7 @@ UniqueIcon icon_from_rgba(int width, int height, std::span<std::uint8_t const> r
                 mask_bits[y * stride + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         }
     }
-    OwnedBitmap const mask(CreateBitmap(width, height, 1, 1, mask_bits.data()));
+    UniqueBitmap const mask(CreateBitmap(width, height, 1, 1, mask_bits.data()));
     if (mask.get() == nullptr)
         return {};
     ICONINFO info {};
@@ -166,15 +145,18 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHan
     }
     // A hidden top-level window rather than a message-only one: only top-level windows hear
     // that the taskbar was made anew.
-    CreateWindowExW(0, k_window_class, L"Dorv", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, icon.get());
-    if (icon->m_window == nullptr)
+    HWND const window = CreateWindowExW(0, k_window_class, L"Dorv tray icon", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        instance, icon.get());
+    if (window == nullptr) {
+        icon->m_window = nullptr;
         return Made::failure(last_error_text("Couldn't make the tray icon's window"));
+    }
     icon->add();
     return Made(std::move(icon));
 }
 
 TrayIcon::TrayIcon(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu)
-    : m_tooltip(tooltip_text(spec.tooltip))
+    : m_tooltip(tray_tooltip_text(spec.tooltip))
     , m_picture(std::move(spec.picture))
     , m_items(std::move(spec.menu))
     , m_on_pointer(std::move(on_pointer))
@@ -220,7 +202,7 @@ bool TrayIcon::modify(UINT flags)
 
 bool TrayIcon::set_tooltip(std::string_view text)
 {
-    std::wstring wide = tooltip_text(text);
+    std::wstring wide = tray_tooltip_text(text);
     if (m_tooltip_shown && wide == m_tooltip)
         return true;
     m_tooltip = std::move(wide);

@@ -6,8 +6,10 @@
 // Not thread-safe. Make it, use it and destroy it on one thread, the one that runs the message
 // loop (GetMessageW / DispatchMessageW): the handlers are called there, from that loop. Other
 // threads reach the icon through the window shell, which carries their requests to that
-// thread. A handler must not destroy the icon that called it.
+// thread. The handlers are called from the window procedure: they must not throw, nor destroy
+// the icon that called them.
 
+#include "app/system/win32/gdi_handles.h"
 #include "core/result.h"
 
 #include <windows.h>
@@ -18,43 +20,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace dorv::app::win32 {
-
-// An icon handle that is destroyed with the object.
-class UniqueIcon {
-public:
-    UniqueIcon() = default;
-    explicit UniqueIcon(HICON icon)
-        : m_icon(icon)
-    {
-    }
-    ~UniqueIcon() { reset(); }
-    UniqueIcon(UniqueIcon&& other) noexcept
-        : m_icon(std::exchange(other.m_icon, nullptr))
-    {
-    }
-    UniqueIcon& operator=(UniqueIcon&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_icon = std::exchange(other.m_icon, nullptr);
-        }
-        return *this;
-    }
-    HICON get() const { return m_icon; }
-    explicit operator bool() const { return m_icon != nullptr; }
-    void reset()
-    {
-        if (m_icon != nullptr)
-            DestroyIcon(std::exchange(m_icon, nullptr));
-    }
-
-private:
-    HICON m_icon { nullptr };
-};
 
 // An icon made from PNG bytes (8-bit RGBA, as the tray's pictures are), at the PNG's own size.
 // Null for bytes that are not a PNG or that Windows can't read.
@@ -63,6 +31,10 @@ UniqueIcon icon_from_png(std::string_view png);
 // An icon made from RGBA pixels (4 bytes a pixel, rows from the top), straight alpha; fully
 // transparent pixels are also transparent in the mask. Null when the sizes don't match.
 UniqueIcon icon_from_rgba(int width, int height, std::span<std::uint8_t const> rgba);
+
+// A tooltip as the notification area holds it: UTF-16, at most 127 units (the area's buffer
+// less its terminating zero), never cut between the two halves of a surrogate pair.
+std::wstring tray_tooltip_text(std::string_view text);
 
 // One pointer event on the icon, as the notification area reports it. Pressing and releasing a
 // button gives a click with state down and one with state up; the second press of a double

@@ -1,39 +1,18 @@
 #include "app/system/win32/icon_pixels.h"
 
+#include "app/system/win32/gdi_handles.h"
+
 #include <utility>
 
 namespace dorv::app {
-
-namespace {
-
-class OwnedBitmap {
-public:
-    explicit OwnedBitmap(HBITMAP bitmap)
-        : m_bitmap(bitmap)
-    {
-    }
-    ~OwnedBitmap()
-    {
-        if (m_bitmap != nullptr)
-            DeleteObject(m_bitmap);
-    }
-    OwnedBitmap(OwnedBitmap const&) = delete;
-    OwnedBitmap& operator=(OwnedBitmap const&) = delete;
-    HBITMAP get() const { return m_bitmap; }
-
-private:
-    HBITMAP m_bitmap;
-};
-
-}
 
 std::optional<IconPixels> icon_colour_pixels(HICON icon)
 {
     ICONINFO info {};
     if (icon == nullptr || !GetIconInfo(icon, &info))
         return std::nullopt;
-    OwnedBitmap const colour(info.hbmColor);
-    OwnedBitmap const mask(info.hbmMask);
+    win32::UniqueBitmap const colour(info.hbmColor);
+    win32::UniqueBitmap const mask(info.hbmMask);
     if (colour.get() == nullptr)
         return std::nullopt;
     BITMAP bitmap {};

@@ -3,6 +3,7 @@
 #include "app/session/icon_cache.h"
 #include "app/session/png.h"
 #include "app/session/zlib_compress.h"
+#include "app/system/win32/gdi_handles.h"
 #include "app/system/win32/icon_pixels.h"
 #include "core/text/utf8.h"
 #include "platform/win32/text.h"
@@ -37,21 +38,6 @@ private:
     HRESULT m_result;
 };
 
-class OwnedIcon {
-public:
-    explicit OwnedIcon(HICON icon)
-        : m_icon(icon)
-    {
-    }
-    ~OwnedIcon() { DestroyIcon(m_icon); }
-    OwnedIcon(OwnedIcon const&) = delete;
-    OwnedIcon& operator=(OwnedIcon const&) = delete;
-    HICON get() const { return m_icon; }
-
-private:
-    HICON m_icon;
-};
-
 // The path as the shell takes it. None for bytes that are not UTF-8 and for a path with a zero
 // byte inside, which the shell would read as a shorter path naming another file.
 std::optional<std::wstring> shell_path(std::string const& path)
@@ -75,7 +61,7 @@ std::optional<std::string> extract_icon_data_url(std::string const& path, MainTh
         return std::nullopt;
     std::optional<IconPixels> pixels;
     {
-        OwnedIcon const icon(file.hIcon);
+        win32::UniqueIcon const icon(file.hIcon);
         pixels = icon_colour_pixels(icon.get());
     }
     if (!pixels)
