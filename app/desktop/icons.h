@@ -43,7 +43,4 @@ std::optional<std::string> file_icon_data_url(std::string const& path, GtkThread
 // The same without the cache; the caller must hold no lock that the cache takes. For tests.
 std::optional<std::string> extract_icon_data_url(std::string const& path, GtkThread const& gtk_thread);
 
-// One zlib stream at the fastest setting; what the PNG writer is given.
-std::optional<std::string> zlib_compress_fastest(std::string_view raw);
-
 }
