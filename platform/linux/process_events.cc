@@ -19,6 +19,11 @@ namespace {
 // anyway, the next drain says so and the table looks at every process once.
 constexpr int k_receive_buffer = 4 << 20;
 
+// The most messages one drain reads. A storm of threads starting and ending can queue events
+// faster than they are read, and the drain runs under the process-list lock: past this the
+// rest waits for the next pass, and this pass compares every process instead.
+constexpr int k_messages_per_drain = 4096;
+
 bool send_op(int fd, std::uint32_t cookie, proc_cn_mcast_op op)
 {
     alignas(nlmsghdr) char message[NLMSG_SPACE(sizeof(cn_msg) + sizeof op)] {};
@@ -92,8 +97,13 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
     if (m_fd < 0)
         return false;
     bool lost = false;
+    bool cut_short = false;
     alignas(nlmsghdr) char buffer[64 * 1024];
-    for (;;) {
+    for (int received = 0;; ++received) {
+        if (received == k_messages_per_drain) {
+            cut_short = true;
+            break;
+        }
         sockaddr_nl sender {};
         socklen_t sender_size = sizeof sender;
         ssize_t n = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
@@ -166,7 +176,7 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
         stop();
         return false;
     }
-    return m_confirmed && !lost;
+    return m_confirmed && !lost && !cut_short;
 }
 
 }

@@ -28,8 +28,10 @@ public:
 
     // Appends what happened since the last call: processes started (forked), changed (exec'd
     // or renamed) and ended (their main thread exited; a zombie until reaped, which the kernel
-    // does not report). True when that list is complete: the subscription is confirmed and no
-    // event was dropped. On false the caller must look at every process.
+    // does not report). True when that list is complete: the subscription is confirmed, no
+    // event was dropped, and all that was queued has been read (one call reads a bounded
+    // number of messages; the rest waits for the next). On false the caller must look at
+    // every process.
     bool drain(std::vector<ProcessChange>& changes);
 
     // Whether events are (still) being received at all.
