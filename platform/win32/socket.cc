@@ -54,6 +54,7 @@ struct Connection {
     Connection(Connection const&) = delete;
     Connection& operator=(Connection const&) = delete;
 
+    // False when the system had no events to give (out of resources): no transfer can wait.
     bool usable() const { return wake != nullptr && read_done != nullptr && write_done != nullptr; }
 
     int extra_owners { 0 }; // under the registry's lock
@@ -226,7 +227,7 @@ Status Socket::write_all(std::string_view data)
 {
     auto const connection = connections().of(m_fd);
     if (!connection->usable())
-        return Status::failure(os_error_text(static_cast<int>(GetLastError())));
+        return Status::failure(os_error_text(ERROR_NO_SYSTEM_RESOURCES));
     while (!data.empty()) {
         if (connection->shut)
             return Status::failure(os_error_text(WSAESHUTDOWN));
@@ -356,7 +357,7 @@ ReadOutcome win32::receive_some(NativeSocket socket, char* out, std::size_t size
 {
     auto const connection = connections().of(socket);
     if (!connection->usable())
-        return { ReadStatus::Failed, 0, os_error_text(static_cast<int>(GetLastError())) };
+        return { ReadStatus::Failed, 0, os_error_text(ERROR_NO_SYSTEM_RESOURCES) };
     if (connection->shut)
         return { ReadStatus::Closed, 0, {} };
     DWORD wait = connection->read_timeout_ms != 0 ? connection->read_timeout_ms.load() : INFINITE;
