@@ -19,11 +19,6 @@ namespace {
 // anyway, the next drain says so and the table looks at every process once.
 constexpr int k_receive_buffer = 4 << 20;
 
-// The most messages one drain reads. A storm of threads starting and ending can queue events
-// faster than they are read, and the drain runs under the process-list lock: past this the
-// rest waits for the next pass, and this pass compares every process instead.
-constexpr int k_messages_per_drain = 4096;
-
 bool send_op(int fd, std::uint32_t cookie, proc_cn_mcast_op op)
 {
     alignas(nlmsghdr) char message[NLMSG_SPACE(sizeof(cn_msg) + sizeof op)] {};

@@ -16,6 +16,11 @@ struct ProcessChange {
     bool operator==(ProcessChange const&) const = default;
 };
 
+// The most messages one drain reads. A storm of threads starting and ending can queue events
+// faster than they are read, and the drain runs under the process-list lock: past this the
+// rest waits for the next drain, and the caller compares every process this time.
+inline constexpr int k_messages_per_drain = 4096;
+
 class ProcessEvents {
 public:
     // Subscribes. The kernel only serves a privileged listener in its first pid and network
