@@ -82,8 +82,12 @@ protected:
                 (void)clock.release();
                 (void)closer.release();
             }
+            // The guard holds its folder's lock file until it goes (on Windows the file
+            // cannot be removed before).
+            guard.reset();
         }
-        fs::remove_all(dir);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
 
     fs::path dir = fresh_dir("data");
