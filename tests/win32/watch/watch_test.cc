@@ -1,4 +1,6 @@
-// Watch-loop passes over the real Windows process list, closing real child programs.
+// Watch-loop passes over the real Windows process list, closing real child programs. Run in a
+// wineserver of their own (see CMakeLists.txt): one test needs the order in which wine hands
+// process ids out again undisturbed.
 
 #include "core/apps/rules.h"
 #include "guard/guard.h"
