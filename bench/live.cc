@@ -6,6 +6,7 @@
 // CAP_SYS_ADMIN for the namespace (the fixed ports are then ours alone).
 
 #include "guard/request_server.h"
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 #include "round_trips.h"
 

@@ -3,6 +3,7 @@
 // What the request-server benchmarks share: a client connection that sends one `status` line
 // and waits for its reply, as the tray app does, and the two measurements made with it.
 
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 
 #include <benchmark/benchmark.h>

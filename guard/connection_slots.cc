@@ -19,6 +19,13 @@ bool ConnectionSlot::begin_request()
     return true;
 }
 
+void ConnectionSlot::begin_reply()
+{
+    std::lock_guard lock(m_owner->m_lock);
+    if (!m_released)
+        m_entry->writing_since = std::chrono::steady_clock::now();
+}
+
 void ConnectionSlot::end_request()
 {
     {
@@ -26,6 +33,7 @@ void ConnectionSlot::end_request()
         if (m_released)
             return;
         m_entry->busy = false;
+        m_entry->writing_since.reset();
         m_entry->stamp = ++m_owner->m_next_stamp;
     }
     m_owner->m_changed.notify_all();
@@ -43,9 +51,34 @@ void ConnectionSlot::release()
     m_owner->m_changed.notify_all();
 }
 
-ConnectionSlots::ConnectionSlots(std::size_t capacity)
+ConnectionSlots::ConnectionSlots(std::size_t capacity, std::chrono::milliseconds stuck_after)
     : m_capacity(std::max<std::size_t>(capacity, 1))
+    , m_stuck_after(stuck_after)
 {
+}
+
+std::list<ConnectionSlot::Entry>::iterator ConnectionSlots::pick_victim(std::chrono::steady_clock::time_point now,
+    std::optional<std::chrono::steady_clock::time_point>& recheck)
+{
+    auto idle = m_entries.end();
+    auto stuck = m_entries.end();
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (!it->busy) {
+            if (idle == m_entries.end() || it->stamp < idle->stamp)
+                idle = it;
+        } else if (it->writing_since && (stuck == m_entries.end() || *it->writing_since < *stuck->writing_since)) {
+            stuck = it;
+        }
+    }
+    if (idle != m_entries.end())
+        return idle;
+    if (stuck == m_entries.end())
+        return m_entries.end();
+    auto const stuck_at = *stuck->writing_since + m_stuck_after;
+    if (stuck_at <= now)
+        return stuck;
+    recheck = stuck_at;
+    return m_entries.end();
 }
 
 std::unique_ptr<ConnectionSlot> ConnectionSlots::admit(platform::Socket const& connection)
@@ -55,22 +88,23 @@ std::unique_ptr<ConnectionSlot> ConnectionSlots::admit(platform::Socket const& c
         // One shut-down at a time: its thread frees the place within moments, and a second
         // victim now would only cost another connection.
         bool const one_leaving = std::any_of(m_entries.begin(), m_entries.end(), [](auto const& e) { return e.shut; });
+        std::optional<std::chrono::steady_clock::time_point> recheck;
         if (!one_leaving) {
-            auto oldest = m_entries.end();
-            for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-                if (!it->busy && (oldest == m_entries.end() || it->stamp < oldest->stamp))
-                    oldest = it;
-            }
-            if (oldest != m_entries.end()) {
+            auto victim = pick_victim(std::chrono::steady_clock::now(), recheck);
+            if (victim != m_entries.end()) {
                 // Under the lock and before its slot is released, the number still names the
-                // connection: its owner releases the slot before closing the descriptor.
-                oldest->shut = true;
-                platform::shutdown_connection(oldest->fd);
+                // connection: its owner releases the slot before closing the descriptor. A
+                // reply stuck in the middle of its write ends with it.
+                victim->shut = true;
+                platform::shutdown_connection(victim->fd);
             }
         }
-        m_changed.wait(lock);
+        if (recheck)
+            m_changed.wait_until(lock, *recheck);
+        else
+            m_changed.wait(lock);
     }
-    m_entries.push_back(ConnectionSlot::Entry { connection.fd(), ++m_next_stamp });
+    m_entries.push_back(ConnectionSlot::Entry { connection.fd(), ++m_next_stamp, false, false, std::nullopt });
     return std::unique_ptr<ConnectionSlot>(new ConnectionSlot(*this, std::prev(m_entries.end())));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
+#include "platform/buffered_reader.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -204,6 +205,8 @@ void handle_extension_request(platform::Socket connection, RequestHandler const&
         reply = handler(*request);
     else
         reply = error_reply(k_extension_refusal);
+    if (slot)
+        slot->begin_reply();
     write_http_response(origin, true, *writer, "200 OK", reply_text(reply));
 }
 

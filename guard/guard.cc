@@ -7,9 +7,36 @@
 
 namespace dorv {
 
+namespace {
+
+// Before anything replaces a guard.json that start-up could not read: one more look at it. Its
+// state, once it can be read, replaces the default one the engine ran on meanwhile (every
+// change made since was refused, so nothing of the user's is lost). Caller holds the save lock.
+Status settle_state_file(Guard& guard)
+{
+    if (!guard.state_file_unread)
+        return {};
+    SecondLook look = look_at_state_again(guard.data_dir, guard.clock ? *guard.clock : platform::system_clock(),
+        *guard.state_reader);
+    if (look.unread) {
+        guard.state_file_unread = std::move(look.unread);
+        return refuse_save(std::string(k_state_file_unread) + *guard.state_file_unread);
+    }
+    guard.state_file_unread.reset();
+    if (look.saved) {
+        std::lock_guard lock(guard.state_lock);
+        guard.engine.saved = std::move(*look.saved);
+    }
+    return {};
+}
+
+}
+
 Status save_guard(Guard& guard)
 {
     std::lock_guard order(guard.save_lock);
+    if (Status settled = settle_state_file(guard); !settled)
+        return settled;
     // Nobody else changes the record while the save lock is held, so it is read without the
     // state lock: requests that only read go on while the text is made and written.
     return save_store(guard.data_dir, guard.engine.saved);
@@ -18,6 +45,8 @@ Status save_guard(Guard& guard)
 Status commit_change(Guard& guard, std::function<Status(Engine&)> const& change)
 {
     std::lock_guard order(guard.save_lock);
+    if (Status settled = settle_state_file(guard); !settled)
+        return Status::failure(std::string(k_save_failed_sentence) + settled.error());
     // The undo is the record as it was: with the save lock held nothing else (the watch loop
     // included) can change it between the change and its save, so putting it back loses
     // nobody else's work.

@@ -2,7 +2,9 @@
 
 #include "core/engine/engine.h"
 #include "core/result.h"
+#include "guard/store.h"
 #include "platform/clock.h"
+#include "platform/folder_lock.h"
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
 
@@ -11,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace dorv {
@@ -35,6 +39,13 @@ struct Guard {
     platform::Clock* clock { nullptr };      // the system clock, or a fake in tests
     platform::ProcessCloser* closer { nullptr }; // the system's closer, or a fake in tests
     std::filesystem::path data_dir;          // where guard.json lives
+    platform::FolderLock data_lock;          // no other guard uses data_dir meanwhile
+    StateReader const* state_reader { &system_state_reader() };
+
+    // Set while guard.json is there but was neither read nor moved aside at start (why): the
+    // engine runs on the default state, and no save replaces the file until it has been read
+    // (its state is then taken up) or moved aside. Under the save lock.
+    std::optional<std::string> state_file_unread;
 
     std::atomic<u64> extension_seen_at { 0 };
     std::atomic<bool> stopping { false };
@@ -44,14 +55,16 @@ struct Guard {
 inline constexpr std::string_view k_save_failed_sentence = "Dorv couldn't save the change: ";
 
 // Writes the state as it stands to guard.json. A failure is reported on standard error and
-// returned. Takes the save lock; holds the state lock not at all.
+// returned. Takes the save lock; holds the state lock not at all (but for taking up a state
+// file read at last, see state_file_unread).
 Status save_guard(Guard& guard);
 
 // Runs `change` on the engine under the state lock and saves the result. A refusal of
 // `change` is returned as it is and nothing is written. When the save fails, the persisted
 // record is put back as it was before the change and the failure is returned as
 // k_save_failed_sentence followed by the system's error, so what a client is told matches
-// what the disk holds. Takes the save lock, then the state lock.
+// what the disk holds; while guard.json stays unread the change is not even made. Takes the
+// save lock, then the state lock.
 Status commit_change(Guard& guard, std::function<Status(Engine&)> const& change);
 
 }

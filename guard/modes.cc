@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/process_io.h"
+#include "platform/socket.h"
 
 #include <iostream>
 
@@ -51,7 +52,13 @@ std::string bind_failure_message(std::string_view system_error)
 int run_in_console(ConsoleDeps const& deps)
 {
     auto guard = deps.start_guard();
-    if (auto listening = deps.start_listeners(guard); !listening) {
+    if (!guard) {
+        Status const port = deps.probe_request_port ? deps.probe_request_port() : Status {};
+        *deps.err << (port ? guard.error() : bind_failure_message(port.error())) << "\n";
+        deps.err->flush();
+        return 1;
+    }
+    if (auto listening = deps.start_listeners(*guard); !listening) {
         *deps.err << bind_failure_message(listening.error()) << "\n";
         deps.err->flush();
         return 1;
@@ -69,6 +76,10 @@ ConsoleDeps system_console_deps()
     ConsoleDeps deps;
     deps.start_guard = [] { return start_guard(); };
     deps.start_listeners = [](std::shared_ptr<Guard> const& guard) { return start_guard_listeners(guard); };
+    deps.probe_request_port = [] {
+        auto listener = platform::listen_loopback(k_request_port);
+        return listener ? Status {} : Status::failure(listener.error());
+    };
     deps.data_dir = [] { return data_dir(); };
     deps.wait_forever = [] { platform::wait_forever(); };
     deps.out = &std::cout;

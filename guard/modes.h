@@ -40,8 +40,12 @@ Status start_guard_listeners(std::shared_ptr<Guard> const& guard);
 
 // What the `run` mode runs on; system_console_deps() gives the real ones.
 struct ConsoleDeps {
-    std::function<std::shared_ptr<Guard>()> start_guard;
+    // Fails with its message when the data folder is another guard's.
+    std::function<Result<std::shared_ptr<Guard>>()> start_guard;
     std::function<Status(std::shared_ptr<Guard> const&)> start_listeners;
+    // Whether the request port could be bound now (the listener is let go at once); the
+    // system's error when not.
+    std::function<Status()> probe_request_port;
     std::function<std::filesystem::path()> data_dir;
     // Never returns in the real program.
     std::function<void()> wait_forever;
@@ -55,7 +59,8 @@ ConsoleDeps system_console_deps();
 std::string bind_failure_message(std::string_view system_error);
 
 // The `run` mode: starts the guard and its listeners, prints the banner and waits. Returns 1
-// (after the message) only when the request port cannot be bound.
+// (after the message) when the data folder is another guard's or the request port cannot be
+// bound; when both, a guard already runs here, and the port's message says so as ever.
 int run_in_console(ConsoleDeps const& deps);
 
 }

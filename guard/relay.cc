@@ -4,6 +4,7 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "platform/process_io.h"
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "guard/extension_endpoint.h"
+#include "platform/buffered_reader.h"
 #include "platform/descriptors.h"
 #include "platform/os_error.h"
 
@@ -173,6 +174,8 @@ void handle_request_connection(platform::Socket connection, RequestHandler const
         Reply const reply = request ? handler(*request) : error_reply("bad request: " + request.error());
         out = reply_text(reply);
         out += '\n';
+        if (slot)
+            slot->begin_reply();
         bool const written = writer->write_all(out).ok();
         if (slot)
             slot->end_request();

@@ -5,6 +5,7 @@
 #include "guard/start.h"
 #include "guard/store.h"
 
+#include <cstdio>
 #include <ostream>
 
 namespace dorv {
@@ -63,7 +64,7 @@ std::uint32_t service_control_handler(std::uint32_t control, std::uint32_t, void
         return k_no_error;
     case service_control::stop:
         // Asked now, not taken from the last report: a lock that began a moment ago counts.
-        if (context.lock_in_force(*context.guard))
+        if (context.guard && context.lock_in_force(*context.guard))
             return k_error_call_not_implemented;
         context.stop->send();
         return k_no_error;
@@ -79,7 +80,8 @@ void service_main(ServiceHost& host, ServiceDeps const& deps, std::vector<std::s
 {
     (void)arguments; // the service takes no start arguments
 
-    std::shared_ptr<Guard> guard = deps.start_guard();
+    auto started = deps.start_guard();
+    std::shared_ptr<Guard> guard = started ? *started : nullptr;
 
     auto context = std::make_shared<ControlContext>(ControlContext { std::make_shared<StopChannel>(), guard, deps.lock_in_force });
     auto registered = host.register_control_handler(k_service_name,
@@ -88,6 +90,16 @@ void service_main(ServiceHost& host, ServiceDeps const& deps, std::vector<std::s
         });
     if (!registered)
         return;
+
+    if (!started) {
+        // Another guard has the data folder: stopped with a failure, so the manager tries
+        // again later; nothing of the folder was touched.
+        std::string const line = started.error() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        (void)host.set_status(stopped_report(1));
+        return;
+    }
 
     if (!deps.start_listeners(guard)) {
         // Exit code 1 counts as a failure, so the service manager starts the guard again.

@@ -49,7 +49,8 @@ private:
 
 // What the service runs on. system_service_deps() gives the real functions; tests pass fakes.
 struct ServiceDeps {
-    std::function<std::shared_ptr<Guard>()> start_guard;
+    // Fails with its message when the data folder is another guard's.
+    std::function<Result<std::shared_ptr<Guard>>()> start_guard;
     // Binds the request port (and tries the extension port); fails with the system's error.
     std::function<Status(std::shared_ptr<Guard> const&)> start_listeners;
     // Takes the state lock itself.
@@ -66,7 +67,7 @@ ServiceDeps system_service_deps();
 // as long as the registered handler, i.e. until the process ends.
 struct ControlContext {
     std::shared_ptr<StopChannel> stop;
-    std::shared_ptr<Guard> guard;
+    std::shared_ptr<Guard> guard; // none when the guard could not start
     std::function<bool(Guard&)> lock_in_force;
 };
 

@@ -93,7 +93,10 @@ std::size_t watch_pass(Guard& guard, u32& pass_counter)
                 auto it = start_times.find(pid);
                 if (it == start_times.end())
                     continue;
-                (void)guard.closer->close(pid, it->second);
+                // A refusal may mean the table's view is stale (the program was started again
+                // under the same id): the next pass looks at that process afresh.
+                if (guard.closer->close(pid, it->second) == platform::CloseResult::Refused)
+                    guard.processes->forget(pid);
             }
         }
         save_now(guard);

@@ -1,4 +1,4 @@
-#include "platform/socket.h"
+#include "platform/buffered_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,6 +2,8 @@
 
 #include "platform/linux/proc_files.h"
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 
 namespace dorv::platform {
@@ -17,6 +19,19 @@ bool read_clock(clockid_t clock, timespec& out)
 bool local_time(std::time_t secs, std::tm& out)
 {
     return localtime_r(&secs, &out) != nullptr;
+}
+
+// A change of the wall clock smaller than this (drift, slewing) leaves the boot time alone.
+constexpr std::int64_t k_clock_step_ns = 500000000;
+
+// The wall clock less the time since boot, in ns: the boot instant as the wall clock sees it.
+std::int64_t wall_less_uptime_ns()
+{
+    timespec real {};
+    timespec boot {};
+    if (!read_clock(CLOCK_REALTIME, real) || !read_clock(CLOCK_BOOTTIME, boot))
+        return 0;
+    return (static_cast<std::int64_t>(real.tv_sec) - boot.tv_sec) * 1000000000 + (real.tv_nsec - boot.tv_nsec);
 }
 
 class SystemClock final : public Clock {
@@ -39,16 +54,24 @@ public:
         return static_cast<std::uint16_t>(weekday * 1440 + tm.tm_hour * 60 + tm.tm_min);
     }
 
+    // Every request asks, so /proc/stat is read once, and again only when the wall clock has
+    // been set since: the kernel's btime is the wall clock less the time since boot, which
+    // two clock readings give cheaply.
     std::uint64_t boot_time_secs() const override
     {
-        // The kernel keeps btime in step with changes of the wall clock.
+        std::int64_t const offset = wall_less_uptime_ns();
+        std::uint64_t const known = m_boot_secs.load(std::memory_order_relaxed);
+        std::int64_t const anchor = m_anchor_ns.load(std::memory_order_relaxed);
+        if (known != 0 && offset > anchor - k_clock_step_ns && offset < anchor + k_clock_step_ns)
+            return known;
+        std::uint64_t boot = 0;
         if (auto btime = proc::read_boot_time())
-            return *btime;
-        timespec real {};
-        timespec boot {};
-        if (!read_clock(CLOCK_REALTIME, real) || !read_clock(CLOCK_BOOTTIME, boot) || real.tv_sec < boot.tv_sec)
-            return 0;
-        return static_cast<std::uint64_t>(real.tv_sec - boot.tv_sec);
+            boot = *btime;
+        else if (offset > 0)
+            boot = static_cast<std::uint64_t>(offset / 1000000000);
+        m_anchor_ns.store(offset, std::memory_order_relaxed);
+        m_boot_secs.store(boot, std::memory_order_relaxed);
+        return boot;
     }
 
     std::string local_date(std::uint64_t ms) const override
@@ -60,6 +83,11 @@ public:
         std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
         return std::string(text, n);
     }
+
+private:
+    // The boot time last read and the wall-less-uptime offset it was read at; 0 until read.
+    mutable std::atomic<std::uint64_t> m_boot_secs { 0 };
+    mutable std::atomic<std::int64_t> m_anchor_ns { 0 };
 };
 
 }

@@ -92,8 +92,13 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
     if (m_fd < 0)
         return false;
     bool lost = false;
+    bool cut_short = false;
     alignas(nlmsghdr) char buffer[64 * 1024];
-    for (;;) {
+    for (int received = 0;; ++received) {
+        if (received == k_messages_per_drain) {
+            cut_short = true;
+            break;
+        }
         sockaddr_nl sender {};
         socklen_t sender_size = sizeof sender;
         ssize_t n = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &sender_size);
@@ -166,7 +171,7 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
         stop();
         return false;
     }
-    return m_confirmed && !lost;
+    return m_confirmed && !lost && !cut_short;
 }
 
 }

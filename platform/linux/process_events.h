@@ -16,6 +16,11 @@ struct ProcessChange {
     bool operator==(ProcessChange const&) const = default;
 };
 
+// The most messages one drain reads. A storm of threads starting and ending can queue events
+// faster than they are read, and the drain runs under the process-list lock: past this the
+// rest waits for the next drain, and the caller compares every process this time.
+inline constexpr int k_messages_per_drain = 4096;
+
 class ProcessEvents {
 public:
     // Subscribes. The kernel only serves a privileged listener in its first pid and network
@@ -28,8 +33,10 @@ public:
 
     // Appends what happened since the last call: processes started (forked), changed (exec'd
     // or renamed) and ended (their main thread exited; a zombie until reaped, which the kernel
-    // does not report). True when that list is complete: the subscription is confirmed and no
-    // event was dropped. On false the caller must look at every process.
+    // does not report). True when that list is complete: the subscription is confirmed, no
+    // event was dropped, and all that was queued has been read (one call reads a bounded
+    // number of messages; the rest waits for the next). On false the caller must look at
+    // every process.
     bool drain(std::vector<ProcessChange>& changes);
 
     // Whether events are (still) being received at all.

@@ -140,6 +140,13 @@ public:
         return it->info;
     }
 
+    void forget(std::uint32_t pid) override
+    {
+        auto it = lower_bound(pid);
+        if (it != m_entries.end() && it->info.pid == pid)
+            m_entries.erase(it);
+    }
+
     std::vector<ProcessInfo> list() const override
     {
         std::vector<ProcessInfo> all;

@@ -55,13 +55,6 @@ void set_no_delay(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-ReadOutcome read_error(int code)
-{
-    if (code == EAGAIN || code == EWOULDBLOCK)
-        return { ReadStatus::TimedOut, 0, os_error_text(code) };
-    return { ReadStatus::Failed, 0, os_error_text(code) };
-}
-
 }
 
 void ignore_sigpipe()
@@ -204,40 +197,6 @@ Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds ti
 Status write_all_fd(int fd, std::string_view data)
 {
     return write_fully(data, [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
-}
-
-BufferedReader::BufferedReader(int fd, std::size_t capacity)
-    : m_fd(fd)
-    , m_buffer(std::max<std::size_t>(capacity, 1), '\0')
-{
-}
-
-ReadOutcome BufferedReader::fill()
-{
-    m_begin = 0;
-    m_end = 0;
-    for (;;) {
-        if (m_deadline) {
-            auto const left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return { ReadStatus::TimedOut, 0, os_error_text(ETIMEDOUT) };
-            pollfd p { m_fd, POLLIN, 0 };
-            int const ready = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
-            if (ready < 0 && errno != EINTR)
-                return read_error(errno);
-            if (ready <= 0)
-                continue;
-        }
-        ssize_t const n = ::read(m_fd, m_buffer.data(), m_buffer.size());
-        if (n > 0) {
-            m_end = static_cast<std::size_t>(n);
-            return { ReadStatus::Data, m_end, {} };
-        }
-        if (n == 0)
-            return { ReadStatus::Closed, 0, {} };
-        if (errno != EINTR)
-            return read_error(errno);
-    }
 }
 
 }

@@ -69,8 +69,9 @@ public:
             std::string name = win32::to_utf8(entry.exe);
             auto known = previous.find(entry.pid);
             auto known_parent = m_parents.find(entry.pid);
-            // Same id, exe name and parent: the same process as before. An id reused by another
-            // program shows another name or parent; the closer re-checks the start time anyway.
+            // Same id, exe name and parent: taken for the same process as before. The same
+            // launcher may start the same program again under the same id; the closer then
+            // refuses the stale start time, and the watch loop has the table forget the id.
             if (known != previous.end() && known->second.name == name && known_parent != m_parents.end()
                 && known_parent->second == entry.parent) {
                 fresh.push_back(std::move(known->second));
@@ -118,6 +119,14 @@ public:
     }
 
     std::vector<ProcessInfo> list() const override { return m_processes; }
+
+    void forget(std::uint32_t pid) override
+    {
+        auto it = lower_bound(pid);
+        if (it != m_processes.end() && it->pid == pid)
+            m_processes.erase(it);
+        m_parents.erase(pid);
+    }
 
 private:
     static ProcessInfo details(std::uint32_t pid, std::string name)

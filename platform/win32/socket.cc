@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include "platform/os_error.h"
+#include "platform/win32/socket_io.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -10,7 +11,9 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -29,36 +32,122 @@ void start_winsock()
     });
 }
 
-// Winsock has no dup() for a socket within one process: the handles of one connection share
-// the one SOCKET, and the last to close it closes the connection.
-class SharedSockets {
+// What the process keeps beside a SOCKET while it is open. Winsock has no dup() within one
+// process: the handles of one connection share the one SOCKET, and the last to close it
+// closes the connection. And Windows promises no wake-up for a read or write blocked on a
+// socket that another thread shuts down, so every transfer is overlapped and waits on its
+// completion and on `wake` together: a shut-down sets `wake` and the transfer is cancelled.
+struct Connection {
+    Connection()
+        : wake(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+        , read_done(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+        , write_done(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+    ~Connection()
+    {
+        for (HANDLE event : { wake, read_done, write_done }) {
+            if (event != nullptr)
+                CloseHandle(event);
+        }
+    }
+    Connection(Connection const&) = delete;
+    Connection& operator=(Connection const&) = delete;
+
+    // False when the system had no events to give (out of resources): no transfer can wait.
+    bool usable() const { return wake != nullptr && read_done != nullptr && write_done != nullptr; }
+
+    int extra_owners { 0 }; // under the registry's lock
+    std::atomic<bool> shut { false };
+    std::atomic<DWORD> read_timeout_ms { 0 }; // 0: none
+    HANDLE const wake;       // set for good by the shut-down
+    HANDLE const read_done;  // one reader at a time
+    HANDLE const write_done; // one writer at a time
+};
+
+class Connections {
 public:
+    // The connection's record, made on first use.
+    std::shared_ptr<Connection> of(NativeSocket socket)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& entry = m_open[socket];
+        if (!entry)
+            entry = std::make_shared<Connection>();
+        return entry;
+    }
     void add_owner(NativeSocket socket)
     {
         std::lock_guard lock(m_mutex);
-        ++m_extra_owners[socket];
+        auto& entry = m_open[socket];
+        if (!entry)
+            entry = std::make_shared<Connection>();
+        ++entry->extra_owners;
     }
-    // True when no other handle holds the socket any more.
+    // True when no other handle holds the socket any more; its record goes then.
     bool release(NativeSocket socket)
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_extra_owners.find(socket);
-        if (it == m_extra_owners.end())
+        auto it = m_open.find(socket);
+        if (it == m_open.end())
             return true;
-        if (--it->second == 0)
-            m_extra_owners.erase(it);
-        return false;
+        if (it->second->extra_owners > 0) {
+            --it->second->extra_owners;
+            return false;
+        }
+        m_open.erase(it);
+        return true;
     }
 
 private:
     std::mutex m_mutex;
-    std::unordered_map<NativeSocket, int> m_extra_owners;
+    std::unordered_map<NativeSocket, std::shared_ptr<Connection>> m_open;
 };
 
-SharedSockets& shared_sockets()
+Connections& connections()
 {
-    static SharedSockets sockets;
-    return sockets;
+    static Connections open;
+    return open;
+}
+
+// How an overlapped transfer ended.
+struct Transfer {
+    enum class End { Done, TimedOut, Woken };
+    End end { End::Done };
+    DWORD bytes { 0 };
+    int error { 0 }; // a Winsock or system code; 0 with End::Done is success
+};
+
+// Starts one overlapped transfer with `start(overlapped, bytes)` (WSARecv or WSASend) and
+// waits for it for at most `wait` ms, or until the connection is shut down; a transfer that
+// has not completed by then is cancelled, and waited for, so its buffer is free again when
+// this returns. A transfer that completed in the meantime keeps its bytes.
+template<typename Start>
+Transfer overlapped_transfer(NativeSocket socket, Connection const& connection, HANDLE done, DWORD wait, Start&& start)
+{
+    OVERLAPPED overlapped {};
+    overlapped.hEvent = done;
+    ResetEvent(done);
+    Transfer result;
+    if (start(&overlapped, &result.bytes) == 0)
+        return result;
+    result.error = WSAGetLastError();
+    if (result.error != WSA_IO_PENDING)
+        return result;
+    result.error = 0;
+    HANDLE const events[2] { done, connection.wake };
+    DWORD const waited = WaitForMultipleObjects(2, events, FALSE, wait);
+    if (waited != WAIT_OBJECT_0) {
+        result.end = waited == WAIT_TIMEOUT ? Transfer::End::TimedOut : Transfer::End::Woken;
+        CancelIoEx(reinterpret_cast<HANDLE>(socket), &overlapped);
+    }
+    DWORD flags = 0;
+    if (WSAGetOverlappedResult(socket, &overlapped, &result.bytes, TRUE, &flags)) {
+        result.end = Transfer::End::Done;
+        return result;
+    }
+    result.error = WSAGetLastError();
+    return result;
 }
 
 sockaddr_in loopback_address(std::uint16_t port)
@@ -86,13 +175,6 @@ SOCKET new_tcp_socket()
     return socket;
 }
 
-ReadOutcome read_error(int code)
-{
-    if (code == WSAETIMEDOUT)
-        return { ReadStatus::TimedOut, 0, os_error_text(code) };
-    return { ReadStatus::Failed, 0, os_error_text(code) };
-}
-
 }
 
 void ignore_sigpipe() { start_winsock(); }
@@ -118,7 +200,7 @@ void Socket::close()
     if (m_fd == k_no_socket)
         return;
     NativeSocket const socket = std::exchange(m_fd, k_no_socket);
-    if (shared_sockets().release(socket))
+    if (connections().release(socket))
         ::closesocket(socket);
 }
 
@@ -126,7 +208,7 @@ Result<Socket> Socket::try_clone() const
 {
     if (!is_open())
         return Result<Socket>::failure(os_error_text(WSAENOTSOCK));
-    shared_sockets().add_owner(m_fd);
+    connections().add_owner(m_fd);
     return Socket(m_fd);
 }
 
@@ -136,17 +218,29 @@ Status Socket::set_read_timeout(std::chrono::milliseconds timeout)
     DWORD const value = static_cast<DWORD>(ms);
     if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char const*>(&value), sizeof value) != 0)
         return Status::failure(last_socket_error());
+    // The option binds only reads that block in the call; ours wait on their own and honour it.
+    connections().of(m_fd)->read_timeout_ms = value;
     return {};
 }
 
 Status Socket::write_all(std::string_view data)
 {
+    auto const connection = connections().of(m_fd);
+    if (!connection->usable())
+        return Status::failure(os_error_text(ERROR_NO_SYSTEM_RESOURCES));
     while (!data.empty()) {
-        int const chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
-        int const n = ::send(m_fd, data.data(), chunk, 0);
-        if (n == SOCKET_ERROR)
-            return Status::failure(last_socket_error());
-        data.remove_prefix(static_cast<std::size_t>(n));
+        if (connection->shut)
+            return Status::failure(os_error_text(WSAESHUTDOWN));
+        WSABUF buffer { static_cast<ULONG>(std::min<std::size_t>(data.size(), 1 << 30)), const_cast<char*>(data.data()) };
+        Transfer const sent = overlapped_transfer(m_fd, *connection, connection->write_done, INFINITE,
+            [&](OVERLAPPED* overlapped, DWORD* bytes) { return WSASend(m_fd, &buffer, 1, bytes, 0, overlapped, nullptr); });
+        if (connection->shut && sent.end != Transfer::End::Done)
+            return Status::failure(os_error_text(WSAESHUTDOWN));
+        if (sent.error != 0)
+            return Status::failure(os_error_text(sent.error));
+        if (sent.bytes == 0)
+            return Status::failure(os_error_text(WSAECONNRESET));
+        data.remove_prefix(sent.bytes);
     }
     return {};
 }
@@ -155,8 +249,13 @@ void Socket::shutdown() const { shutdown_connection(m_fd); }
 
 void shutdown_connection(NativeSocket fd)
 {
-    if (fd != k_no_socket)
-        ::shutdown(fd, SD_BOTH);
+    if (fd == k_no_socket)
+        return;
+    auto const connection = connections().of(fd);
+    connection->shut = true;
+    if (connection->wake != nullptr)
+        SetEvent(connection->wake);
+    ::shutdown(fd, SD_BOTH);
 }
 
 Result<Socket> Listener::accept()
@@ -253,44 +352,33 @@ Status write_all_fd(int fd, std::string_view data)
     return {};
 }
 
-BufferedReader::BufferedReader(NativeSocket fd, std::size_t capacity)
-    : m_fd(fd)
-    , m_buffer(std::max<std::size_t>(capacity, 1), '\0')
+ReadOutcome win32::receive_some(NativeSocket socket, char* out, std::size_t size,
+    std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-}
-
-BufferedReader BufferedReader::over_descriptor(int fd, std::size_t capacity)
-{
-    BufferedReader reader(static_cast<NativeSocket>(fd), capacity);
-    reader.m_is_socket = false;
-    return reader;
-}
-
-ReadOutcome BufferedReader::fill()
-{
-    m_begin = 0;
-    m_end = 0;
-    int const size = static_cast<int>(std::min<std::size_t>(m_buffer.size(), 1 << 30));
-    if (m_is_socket) {
-        int const n = ::recv(m_fd, m_buffer.data(), size, 0);
-        if (n == SOCKET_ERROR)
-            return read_error(WSAGetLastError());
-        if (n == 0)
-            return { ReadStatus::Closed, 0, {} };
-        m_end = static_cast<std::size_t>(n);
-        return { ReadStatus::Data, m_end, {} };
-    }
-    int const n = ::_read(static_cast<int>(m_fd), m_buffer.data(), static_cast<unsigned>(size));
-    if (n < 0) {
-        // A pipe whose writer has gone reads as the end of the stream.
-        if (GetLastError() == ERROR_BROKEN_PIPE)
-            return { ReadStatus::Closed, 0, {} };
-        return read_error(static_cast<int>(GetLastError()));
-    }
-    if (n == 0)
+    auto const connection = connections().of(socket);
+    if (!connection->usable())
+        return { ReadStatus::Failed, 0, os_error_text(ERROR_NO_SYSTEM_RESOURCES) };
+    if (connection->shut)
         return { ReadStatus::Closed, 0, {} };
-    m_end = static_cast<std::size_t>(n);
-    return { ReadStatus::Data, m_end, {} };
+    DWORD wait = connection->read_timeout_ms != 0 ? connection->read_timeout_ms.load() : INFINITE;
+    if (deadline) {
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return { ReadStatus::TimedOut, 0, os_error_text(WSAETIMEDOUT) };
+        wait = static_cast<DWORD>(std::min<long long>({ left, static_cast<long long>(wait), 0x7FFFFFFE }));
+    }
+    WSABUF buffer { static_cast<ULONG>(std::min<std::size_t>(size, 1 << 30)), out };
+    DWORD flags = 0;
+    Transfer const read = overlapped_transfer(socket, *connection, connection->read_done, wait,
+        [&](OVERLAPPED* overlapped, DWORD* bytes) { return WSARecv(socket, &buffer, 1, bytes, &flags, overlapped, nullptr); });
+    if (read.end == Transfer::End::Done && read.error == 0)
+        return read.bytes > 0 ? ReadOutcome { ReadStatus::Data, read.bytes, {} } : ReadOutcome { ReadStatus::Closed, 0, {} };
+    // Whatever the transfer says after a shut-down (aborted, reset), the connection was ended here.
+    if (connection->shut)
+        return { ReadStatus::Closed, 0, {} };
+    if (read.end == Transfer::End::TimedOut || read.error == WSAETIMEDOUT)
+        return { ReadStatus::TimedOut, 0, os_error_text(WSAETIMEDOUT) };
+    return { ReadStatus::Failed, 0, os_error_text(read.error != 0 ? read.error : WSAECONNABORTED) };
 }
 
 }

@@ -1,6 +1,7 @@
 #include "guard/extension_endpoint.h"
 
 #include "core/json/json.h"
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 #include "tests/support/netns.h"
 

@@ -4,12 +4,15 @@
 #include "core/json/json.h"
 #include "guard/request_server.h"
 #include "tests/live/live_guard.h"
+#include "tests/support/large_setup.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -230,6 +233,60 @@ TEST_F(LiveTest, DrippingExtensionClientsCostLittleMemoryAndAreClosedWhenTheirRe
     // memory beside it: its resident size says nothing about the guard's own.)
     EXPECT_LT(peak_kib, 64u * 1024) << "resident memory of the guard";
 #endif
+}
+
+// Clients that pipeline `status` and never read the replies: the guard's reply writes stop,
+// and once every connection thread waits on one, nothing is idle to make room. A reply stuck
+// long enough gives way instead, so a new client is still served at once.
+TEST_F(LiveTest, ClientsThatNeverReadTheirRepliesLeaveRoomForANewClient)
+{
+    raise_own_descriptor_limit();
+    ASSERT_FALSE(HasFatalFailure());
+    // Socket buffers as a small machine has them (this namespace's own setting), and a status
+    // answer larger than they hold: every attacker's first reply then stops part-way.
+    {
+        std::ofstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+        wmem << "4096 8192 16384\n";
+        ASSERT_TRUE(wmem.flush()) << "cannot set this namespace's tcp_wmem";
+    }
+    ASSERT_EQ(Connection().exchange(test::large_setup_request()), k_ok);
+    std::string pipelined;
+    for (int i = 0; i < 100; ++i)
+        pipelined += std::string(k_status) + "\n";
+
+    constexpr std::size_t k_attackers = 300;
+    std::vector<platform::Socket> attackers;
+    for (std::size_t i = 0; i < k_attackers; ++i) {
+        platform::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        int const small = 4096;
+        ASSERT_EQ(::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(47913);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(socket.fd(), reinterpret_cast<sockaddr const*>(&address), sizeof address), 0) << std::strerror(errno);
+        ASSERT_EQ(::send(socket.fd(), pipelined.data(), pipelined.size(), MSG_DONTWAIT | MSG_NOSIGNAL),
+            static_cast<ssize_t>(pipelined.size()));
+        attackers.push_back(std::move(socket));
+    }
+    // The attack is in place once every attacker has been admitted and answered in part: the
+    // last ones only got in by pushing out replies that were stuck.
+    auto const deadline = Clock::now() + 60s;
+    for (auto const& socket : attackers) {
+        pollfd p { socket.fd(), POLLIN, 0 };
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        ASSERT_GT(::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0))), 0)
+            << "an attacker was never answered";
+    }
+
+    for (int client = 0; client < 2; ++client) {
+        auto const start = Clock::now();
+        Connection fresh(47913, 5s);
+        EXPECT_EQ(fresh.exchange(k_status).find(R"({"ok":true,"data":)"), 0u);
+        auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        EXPECT_LT(took, 1s) << "new client " << client << " waited " << took.count() << " ms";
+        RecordProperty("new_client_ms_" + std::to_string(client), std::to_string(took.count()));
+    }
 }
 
 TEST_F(LiveTest, ProgramListsAndNamesAreBounded)

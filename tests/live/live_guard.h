@@ -7,6 +7,7 @@
 // Start it after dorv::test::enter_private_network(): the child inherits the namespace, so the
 // fixed ports are the test's own.
 
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 #include "tests/support/netns.h"
 

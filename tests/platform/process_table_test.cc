@@ -293,6 +293,29 @@ TEST(ProcessEvents, ReportTheProcessesThatStartExecAndEnd)
     EXPECT_TRUE(has(Kind::Ended, pid));
 }
 
+// Every thread that starts and ends queues two events; a storm of them is read in bounded
+// drains, the first of which says it is not the whole account.
+TEST(ProcessEvents, AStormIsReadInBoundedDrains)
+{
+    platform::proc::ProcessEvents events;
+    std::vector<platform::proc::ProcessChange> changes;
+    if (!events.drain(changes) || !events.available())
+        GTEST_SKIP() << "the kernel serves no process events here (other namespace or no privilege)";
+    for (int started = 0; started < platform::proc::k_messages_per_drain / 2 + 64;) {
+        std::vector<std::thread> batch;
+        for (int i = 0; i < 64; ++i, ++started)
+            batch.emplace_back([] { });
+        for (auto& thread : batch)
+            thread.join();
+    }
+    EXPECT_FALSE(events.drain(changes)) << "one drain read the whole storm";
+    int drains = 1;
+    while (!events.drain(changes) && drains < 8)
+        ++drains;
+    EXPECT_LT(drains, 8) << "the rest was never read";
+    EXPECT_TRUE(events.available());
+}
+
 // A process that ends stays a zombie until it is reaped, and nothing reports the reaping.
 TEST(ProcessTable, AnEndedProcessStaysUntilItIsReaped)
 {

@@ -3,6 +3,7 @@
 
 #include "guard/connection_slots.h"
 #include "guard/request_server.h"
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 #include "tests/support/netns.h"
 
@@ -84,6 +85,70 @@ TEST(ConnectionSlots, AFullSetOfBusyConnectionsMakesTheNewOneWaitForTheFirstToFi
     ASSERT_TRUE(busy.shut(30s));
     busy_slot->release();
     EXPECT_TRUE(admitted.get()->begin_request());
+}
+
+// A client that sends requests and never reads the replies leaves its connection writing for
+// ever; once a reply has been stuck long enough, that connection makes room, idle ones first.
+TEST(ConnectionSlots, AReplyStuckLongEnoughMakesRoomWhenNoConnectionIsIdle)
+{
+    struct Case {
+        char const* what;
+        bool with_idle;
+        bool expect_idle_shut;
+    };
+    for (Case const c : { Case { "only busy ones", false, false }, Case { "an idle one besides", true, true } }) {
+        SCOPED_TRACE(c.what);
+        ConnectionSlots slots(c.with_idle ? 3 : 2, 0ms);
+        Pair writing, answering, idle;
+        auto writing_slot = slots.admit(writing.ours);
+        auto answering_slot = slots.admit(answering.ours);
+        auto idle_slot = c.with_idle ? slots.admit(idle.ours) : nullptr;
+        ASSERT_TRUE(writing_slot->begin_request());
+        writing_slot->begin_reply(); // the client does not read it
+        ASSERT_TRUE(answering_slot->begin_request()); // still working out its answer
+
+        Pair fresh;
+        auto admitted = std::async(std::launch::async, [&] { return slots.admit(fresh.ours); });
+        Pair& victim = c.expect_idle_shut ? idle : writing;
+        ASSERT_TRUE(victim.shut(30s));
+        (c.expect_idle_shut ? idle_slot : writing_slot)->release();
+        ASSERT_NE(admitted.get(), nullptr);
+        EXPECT_FALSE(answering.shut()) << "an answer being worked out is never cut";
+        EXPECT_EQ(writing.shut(), !c.expect_idle_shut);
+        answering_slot->end_request();
+    }
+}
+
+TEST(ConnectionSlots, AReplyCountsAsStuckOnlyAfterItsTime)
+{
+    constexpr auto k_stuck_after = 300ms;
+    ConnectionSlots slots(1, k_stuck_after);
+    Pair writing;
+    auto writing_slot = slots.admit(writing.ours);
+    ASSERT_TRUE(writing_slot->begin_request());
+    auto const reply_began = std::chrono::steady_clock::now();
+    writing_slot->begin_reply();
+
+    Pair fresh;
+    auto admitted = std::async(std::launch::async, [&] { return slots.admit(fresh.ours); });
+    ASSERT_TRUE(writing.shut(30s));
+    EXPECT_GE(std::chrono::steady_clock::now() - reply_began, k_stuck_after) << "shut before its reply was stuck";
+    writing_slot->release();
+    EXPECT_NE(admitted.get(), nullptr);
+
+    // A reply that went out in time leaves the connection idle again, stuck no longer.
+    ConnectionSlots patient(1, 1h);
+    Pair served;
+    auto served_slot = patient.admit(served.ours);
+    ASSERT_TRUE(served_slot->begin_request());
+    served_slot->begin_reply();
+    Pair next;
+    auto waiting = std::async(std::launch::async, [&] { return patient.admit(next.ours); });
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "admitted past a reply in time";
+    served_slot->end_request();
+    ASSERT_TRUE(served.shut(30s));
+    served_slot->release();
+    EXPECT_NE(waiting.get(), nullptr);
 }
 
 TEST(ConnectionBounds, FitTheDescriptorLimitWithTwoDescriptorsEachAndAReserve)

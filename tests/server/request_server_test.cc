@@ -3,6 +3,7 @@
 #include "core/json/json.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 #include "tests/support/netns.h"
 

@@ -2,6 +2,7 @@
 // codes, and the `run` mode of the built program.
 
 #include "guard/modes.h"
+#include "guard/start.h"
 #include "platform/socket.h"
 #include "tests/service/helpers.h"
 #include "tests/support/netns.h"
@@ -122,6 +123,43 @@ TEST(RunInConsole, BindFailureMessageAndBanner)
     EXPECT_TRUE(waited);
     EXPECT_EQ(out.str(), "Dorv Guard is running. Data: /srv/dorv. Ctrl+C to stop.\n");
     EXPECT_EQ(err.str(), "");
+}
+
+// A data folder another guard holds is the whole story when the port is free (that guard runs
+// in another network namespace or container); when the port is taken too, a guard runs right
+// here, and the port's message says so as it always has.
+TEST(RunInConsole, AFolderHeldByAnotherGuardIsReportedUnlessThePortIsTakenToo)
+{
+    struct Case {
+        Status port;
+        std::string err;
+    };
+    std::string const held = "Resource temporarily unavailable (os error 11)";
+    for (Case const& c : {
+             Case { Status {}, "dorv-guard: can't lock the data folder /srv/dorv (" + held + "). Is another Dorv Guard using it?\n" },
+             Case { Status::failure("Address already in use (os error 98)"),
+                 "dorv-guard: can't listen on port 47913 (Address already in use (os error 98)). Is Dorv Guard already running?\n" },
+         }) {
+        std::ostringstream out, err;
+        bool listened = false;
+        bool waited = false;
+        ConsoleDeps deps;
+        deps.start_guard = [&] { return Result<std::shared_ptr<Guard>>::failure(folder_lock_failure_message("/srv/dorv", held)); };
+        deps.start_listeners = [&](std::shared_ptr<Guard> const&) {
+            listened = true;
+            return Status {};
+        };
+        deps.probe_request_port = [&] { return c.port; };
+        deps.data_dir = [] { return std::filesystem::path("/srv/dorv"); };
+        deps.wait_forever = [&] { waited = true; };
+        deps.out = &out;
+        deps.err = &err;
+        EXPECT_EQ(run_in_console(deps), 1);
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_FALSE(listened);
+        EXPECT_FALSE(waited);
+    }
 }
 
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -78,7 +79,12 @@ protected:
     ServiceDeps deps()
     {
         ServiceDeps d;
-        d.start_guard = [this] { ++m_starts; return m_guard; };
+        d.start_guard = [this]() -> Result<std::shared_ptr<Guard>> {
+            ++m_starts;
+            if (m_start_failure)
+                return Result<std::shared_ptr<Guard>>::failure(*m_start_failure);
+            return m_guard;
+        };
         d.start_listeners = [this](std::shared_ptr<Guard> const& guard) {
             EXPECT_EQ(guard, m_guard);
             return m_listen;
@@ -125,6 +131,7 @@ protected:
     FakeServiceHost m_host;
     SteppedWait m_wait;
     Status m_listen;
+    std::optional<std::string> m_start_failure;
     std::atomic<int> m_starts { 0 };
     std::atomic<int> m_saves { 0 };
     std::atomic<bool> m_stopping_at_save { false };
@@ -252,6 +259,19 @@ TEST_F(ServiceTest, FailedBindReportsStoppedWithExitCodeOne)
     EXPECT_EQ(m_host.reports()[0].controls_accepted, 0u);
     EXPECT_EQ(m_saves, 0);
     EXPECT_TRUE(m_host.handler_registered()) << "the handler is registered before the bind";
+}
+
+TEST_F(ServiceTest, ADataFolderHeldByAnotherGuardReportsStoppedWithExitCodeOne)
+{
+    m_start_failure = "dorv-guard: can't lock the data folder C:\\ProgramData\\Dorv (in use). Is another Dorv Guard using it?";
+    testing::internal::CaptureStderr();
+    start_service();
+    ASSERT_TRUE(m_host.wait_for_dispatcher_return());
+    m_service.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), *m_start_failure + "\n");
+    EXPECT_EQ(m_host.reports(), (std::vector<ServiceStatus> { stopped_report(1) }));
+    EXPECT_EQ(m_saves, 0);
+    EXPECT_TRUE(m_host.handler_registered()) << "the manager hears of the failure through the handler's status";
 }
 
 TEST_F(ServiceTest, FailedRegistrationReturnsWithoutAnyReport)

@@ -43,7 +43,21 @@ std::uint32_t FakeProcessTable::add(std::string name, std::string path)
 void FakeProcessTable::refresh_all()
 {
     ++m_refresh_all_count;
-    m_table = m_running;
+    std::map<std::uint32_t, platform::ProcessInfo> fresh = m_running;
+    if (m_keep_known) {
+        for (auto& [pid, info] : fresh) {
+            auto known = m_table.find(pid);
+            if (known != m_table.end() && known->second.name == info.name)
+                info = known->second;
+        }
+    }
+    m_table = std::move(fresh);
+}
+
+void FakeProcessTable::forget(std::uint32_t pid)
+{
+    m_forgotten.push_back(pid);
+    m_table.erase(pid);
 }
 
 void FakeProcessTable::refresh_one(std::uint32_t pid)

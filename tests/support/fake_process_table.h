@@ -38,12 +38,18 @@ public:
     std::optional<platform::ProcessInfo> find_running(std::uint32_t pid) const;
     int refresh_all_count() const { return m_refresh_all_count; }
     std::vector<std::uint32_t> const& refreshed_one() const { return m_refreshed_one; }
+    // Makes refresh_all keep what the table holds of a process while its id and name stay the
+    // same, as a table that reads each process's details only once does: a program started
+    // again under the same id keeps its old start time until the table forgets the id.
+    void keep_known_processes(bool keep) { m_keep_known = keep; }
+    std::vector<std::uint32_t> const& forgotten() const { return m_forgotten; }
 
     void refresh_all() override;
     void refresh_one(std::uint32_t pid) override;
     std::optional<platform::ProcessInfo> find(std::uint32_t pid) const override;
     // In order of process id.
     std::vector<platform::ProcessInfo> list() const override;
+    void forget(std::uint32_t pid) override;
 
 private:
     std::map<std::uint32_t, platform::ProcessInfo> m_running;
@@ -52,6 +58,8 @@ private:
     std::uint64_t m_next_start { 1 };
     int m_refresh_all_count { 0 };
     std::vector<std::uint32_t> m_refreshed_one;
+    bool m_keep_known { false };
+    std::vector<std::uint32_t> m_forgotten;
 };
 
 // A closer for a FakeProcessTable: closing a process that runs with the start time given

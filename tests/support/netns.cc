@@ -87,4 +87,6 @@ void enter_private_network()
         entered_outside_test = true;
 }
 
+std::string enter_another_private_network() { return make_namespace(); }
+
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace dorv::test {
 
 // Moves the calling thread into a network namespace of its own with only the loopback
@@ -12,5 +14,10 @@ namespace dorv::test {
 // the way. Fails the test (fatal, via ASSERT) when the namespace cannot be made, e.g. without
 // CAP_SYS_ADMIN.
 void enter_private_network();
+
+// Moves the calling thread into another fresh namespace of the same kind, whether or not it
+// has entered one already: for a helper thread whose children must not see the test's ports.
+// Empty when it worked, else what failed.
+std::string enter_another_private_network();
 
 }

@@ -82,8 +82,10 @@ TEST(RealProcesses, StartedGuardClosesASealedProgramAndLeavesOthersAlone)
     std::string const game = exe_name("game");
     std::string const other = exe_name("other");
 
-    auto guard = start_guard(data, platform::system_clock(), platform::make_process_table(),
+    auto started = start_guard(data, platform::system_clock(), platform::make_process_table(),
         platform::system_process_closer());
+    ASSERT_TRUE(started) << started.error();
+    auto guard = std::move(*started);
     {
         // A change of the persisted record, as the guard's own threads make it.
         std::scoped_lock lock(guard->save_lock, guard->state_lock);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,15 @@ fs::path fresh_dir(std::string const& what)
     return dir;
 }
 
+std::vector<std::string> entries_of(fs::path const& dir)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Polls (bounded) until `done` holds.
 bool wait_until(std::function<bool()> const& done)
 {
@@ -58,7 +68,9 @@ protected:
         auto table = std::make_unique<FakeProcessTable>();
         procs = table.get();
         closer = std::make_unique<FakeProcessCloser>(*procs);
-        guard = start_guard(dir, *clock, std::move(table), *closer);
+        auto started = start_guard(dir, *clock, std::move(table), *closer);
+        ASSERT_TRUE(started) << started.error();
+        guard = std::move(*started);
     }
 
     void TearDown() override
@@ -70,8 +82,12 @@ protected:
                 (void)clock.release();
                 (void)closer.release();
             }
+            // The guard holds its folder's lock file until it goes (on Windows the file
+            // cannot be removed before).
+            guard.reset();
         }
-        fs::remove_all(dir);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
 
     fs::path dir = fresh_dir("data");
@@ -105,7 +121,8 @@ TEST_F(StartGuard, WithoutAStateFileRunsOnTheDefaultStateAndWritesNothing)
         std::lock_guard lock(guard->process_lock);
         EXPECT_GE(procs->refresh_all_count(), 1);
     }
-    EXPECT_FALSE(fs::exists(dir)) << "start-up and a pass that closed nothing write nothing";
+    EXPECT_EQ(entries_of(dir), std::vector<std::string> { "guard.lock" })
+        << "start-up and a pass that closed nothing write nothing but the folder's lock";
 
     // A stop ends the loop at its next stop check, and the loop lets go of the guard.
     guard->stopping = true;
@@ -129,6 +146,32 @@ TEST_F(StartGuard, BuildsTheEngineFromTheStateFile)
     EXPECT_TRUE(guard->engine.saved.setup_done);
     EXPECT_EQ(guard->engine.saved.sealed, stored.sealed);
     EXPECT_EQ(guard->engine.saved.bank.bank_ms, 4321u);
+}
+
+TEST_F(StartGuard, ASecondGuardOnTheSameFolderIsRefusedAndTouchesNothing)
+{
+    Saved stored;
+    stored.setup_done = true;
+    stored.sealed = { app_rule("Game", { "game.exe" }) };
+    fs::create_directories(dir);
+    std::ofstream(dir / "guard.json") << write_saved(stored);
+    // Unusable text would be moved aside by a start that read it.
+    std::ofstream(dir / "guard.json.new") << "{ torn";
+    start();
+    auto const before = entries_of(dir);
+
+    FakeClock other_clock;
+    FakeProcessTable other_table_fake;
+    FakeProcessCloser other_closer(other_table_fake);
+    testing::internal::CaptureStderr();
+    auto second = start_guard(dir, other_clock, std::make_unique<FakeProcessTable>(), other_closer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().rfind("dorv-guard: can't lock the data folder " + dir.string() + " (", 0), 0u) << second.error();
+    EXPECT_TRUE(second.error().ends_with("). Is another Dorv Guard using it?")) << second.error();
+    EXPECT_EQ(entries_of(dir), before);
+    std::ifstream text(dir / "guard.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), write_saved(stored));
 }
 
 }

@@ -122,6 +122,25 @@ TEST_F(WatchPass, AReusedProcessIdIsNotKilled)
     EXPECT_FALSE(procs.running(game));
 }
 
+// A table that reads each process's details once (as the Windows one does) still holds the
+// old start time when the launcher starts the sealed program again under the same id: the
+// closer refuses it, and the next pass must look at that process afresh.
+TEST_F(WatchPass, AProgramStartedAgainUnderItsOldIdIsClosedAfterOneRefusal)
+{
+    procs.keep_known_processes(true);
+    u32 const game = procs.start("game.exe");
+    EXPECT_EQ(pass(), 1u);
+    ASSERT_FALSE(procs.running(game));
+
+    procs.start_with_pid(game, "game.exe");
+    EXPECT_EQ(pass(), 1u);
+    EXPECT_EQ(closer.calls().back().result, CloseResult::Refused);
+    EXPECT_TRUE(procs.running(game));
+    EXPECT_EQ(pass(), 1u);
+    EXPECT_EQ(closer.calls().back().result, CloseResult::Closed);
+    EXPECT_FALSE(procs.running(game));
+}
+
 TEST_F(WatchPass, AProcessGoneFromTheTableIsNotClosedButTheStateIsSaved)
 {
     u32 game = procs.start("game.exe");

@@ -45,6 +45,18 @@ OsStatus write_file_atomically(std::filesystem::path const& path, std::string_vi
 // aside never replaces another one.
 OsStatus rename_aside(std::filesystem::path const& from, std::filesystem::path const& to);
 
+// Whether a failed read_file says that the path names no regular file (a pipe, a device, a
+// folder): nothing that waiting would change. Any other failure (another program holds the
+// file, access is denied, the disk fails) may pass.
+inline bool names_no_file(OsStatus const& status)
+{
+#ifdef _WIN32
+    return status.code() == 1; // ERROR_INVALID_FUNCTION: no disk file
+#else
+    return status.code() == EINVAL || status.code() == EISDIR || status.code() == ENXIO || status.code() == ENODEV;
+#endif
+}
+
 // Whether a failure of rename_aside says that something is at the target already: EEXIST on
 // POSIX; ERROR_FILE_EXISTS (80) or ERROR_ALREADY_EXISTS (183) on Windows.
 inline bool target_exists(OsStatus const& status)

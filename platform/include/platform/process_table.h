@@ -24,6 +24,9 @@ public:
     virtual void refresh_one(std::uint32_t pid) = 0;
     virtual std::optional<ProcessInfo> find(std::uint32_t pid) const = 0;
     virtual std::vector<ProcessInfo> list() const = 0;
+    // Drops what the table knows of one process, so that the next refresh_all reads it afresh
+    // however unchanged it looks (a refused close may mean the table's view of it is stale).
+    virtual void forget(std::uint32_t pid) { refresh_one(pid); }
 };
 
 // The system's process table, empty until the first refresh.

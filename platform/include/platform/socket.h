@@ -3,16 +3,13 @@
 #include "core/result.h"
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 
-// TCP on the IPv4 loopback interface, plus a buffered reader for any file descriptor.
-// Every descriptor is made close-on-exec; writes to a socket never raise SIGPIPE. Errors are
-// the system's text followed by " (os error N)".
+// TCP on the IPv4 loopback interface (reads go through platform/buffered_reader.h). Every
+// descriptor is made close-on-exec; writes to a socket never raise SIGPIPE. Errors are the
+// system's text followed by " (os error N)".
 
 namespace dorv::platform {
 
@@ -54,12 +51,14 @@ public:
     // Reads time out after `timeout` without data; zero means never.
     Status set_read_timeout(std::chrono::milliseconds timeout);
 
-    // Writes all of `data`, retrying short writes.
+    // Writes all of `data`, retrying short writes. Waits as long as the peer takes to read,
+    // unless the connection is shut down meanwhile.
     Status write_all(std::string_view data);
 
-    // Ends the connection in both directions but keeps the descriptor: a read blocked on it in
-    // another thread returns as if the peer had closed. Safe from any thread as long as the
-    // owner has not closed the descriptor yet.
+    // Ends the connection in both directions but keeps the descriptor: a read or a write
+    // blocked on it in another thread returns at once (a read as if the peer had closed), and
+    // so does every later one. Safe from any thread as long as the owner has not closed the
+    // descriptor yet.
     void shutdown() const;
 
 private:
@@ -101,55 +100,5 @@ void shutdown_connection(NativeSocket fd);
 // Writes all of `data` to any descriptor (a pipe, a file; on POSIX also a socket). On Windows
 // `fd` is a descriptor of the C runtime.
 Status write_all_fd(int fd, std::string_view data);
-
-enum class ReadStatus {
-    Data,     // at least one byte was read
-    Closed,   // the stream ended before any byte of this read
-    TimedOut, // the descriptor's read time-out ran out
-    Failed,   // any other error (see `error`)
-};
-
-struct ReadOutcome {
-    ReadStatus status { ReadStatus::Data };
-    std::size_t bytes { 0 };
-    std::string error; // set for TimedOut and Failed
-
-    bool ok() const { return status == ReadStatus::Data; }
-};
-
-// A read buffer over a descriptor it does not own. Not thread-safe.
-class BufferedReader {
-public:
-    // Over a socket (on POSIX, over any descriptor).
-    explicit BufferedReader(NativeSocket fd, std::size_t capacity = 8192);
-    // Over a descriptor that is no socket: standard input, a pipe, a file. On Windows `fd` is
-    // a descriptor of the C runtime.
-    static BufferedReader over_descriptor(int fd, std::size_t capacity = 8192);
-
-    // Appends to `line` the bytes up to and including the next line feed, but at most `limit`
-    // bytes, stopping early at the end of the stream. Data with the number of bytes appended;
-    // Closed when the stream had ended before the first byte. An error after some bytes of the
-    // line were read is still an error (the bytes stay appended).
-    ReadOutcome read_line(std::string& line, std::size_t limit = SIZE_MAX);
-
-    // Reads exactly `size` bytes into `out`. Closed when the stream ends first (even after
-    // some bytes).
-    ReadOutcome read_exact(char* out, std::size_t size);
-
-    // From now on a read that would wait past `deadline` gives up with TimedOut, however the
-    // bytes trickle in: one budget for everything still to be read.
-    void set_deadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
-
-private:
-    // Refills an empty buffer; Data when at least one byte came.
-    ReadOutcome fill();
-
-    NativeSocket m_fd;
-    bool m_is_socket { true };
-    std::string m_buffer;
-    std::size_t m_begin { 0 };
-    std::size_t m_end { 0 };
-    std::optional<std::chrono::steady_clock::time_point> m_deadline;
-};
 
 }

@@ -1,13 +1,16 @@
 // Winsock through the socket header: binding, the bind refusal text, time-outs that really
 // apply, shared handles of one connection, and the line reader.
 
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 #include "tests/win32/support/windows_test.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace dorv::win32_test {
 namespace {
@@ -119,6 +122,64 @@ TEST(Win32Socket, ShuttingAConnectionDownEndsAReadBlockedInAnotherThread)
     EXPECT_FALSE(blocked.get().ok());
     std::string line;
     EXPECT_FALSE(reader.read_line(line).ok());
+}
+
+// Windows documents no wake-up for a read or a write blocked on a socket that another thread
+// shuts down; the guard's evictions rely on one, for every connection at once.
+TEST(Win32Socket, ShuttingConnectionsDownEndsEveryBlockedReadAndWriteAtOnce)
+{
+    constexpr int k_connections = 70;
+    std::vector<Pair> readers(k_connections);
+    std::vector<std::future<platform::ReadOutcome>> reads;
+    for (auto& pair : readers) {
+        pair = connected_pair();
+        reads.push_back(std::async(std::launch::async, [&pair] {
+            platform::BufferedReader reader(pair.server.fd());
+            std::string line;
+            return reader.read_line(line);
+        }));
+    }
+    // A writer whose client never reads: its buffers fill, then the write waits.
+    Pair stuck = connected_pair();
+    auto write = std::async(std::launch::async, [&] { return stuck.server.write_all(std::string(64 << 20, 'x')); });
+    EXPECT_EQ(reads.front().wait_for(200ms), std::future_status::timeout) << "a read with nothing to read ended";
+    EXPECT_EQ(write.wait_for(200ms), std::future_status::timeout) << "64 MiB went out to a client that reads nothing";
+
+    auto const start = std::chrono::steady_clock::now();
+    for (auto& pair : readers)
+        pair.server.shutdown();
+    stuck.server.shutdown();
+    for (auto& read : reads) {
+        ASSERT_EQ(read.wait_for(k_patience), std::future_status::ready) << "a blocked read did not return";
+        EXPECT_EQ(read.get().status, platform::ReadStatus::Closed);
+    }
+    ASSERT_EQ(write.wait_for(k_patience), std::future_status::ready) << "the blocked write did not return";
+    EXPECT_FALSE(write.get().ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// One budget for the whole read: bytes that trickle in do not stretch it.
+TEST(Win32Socket, ADeadlineEndsAReadThatBytesTrickleInto)
+{
+    Pair pair = connected_pair();
+    std::atomic<bool> done { false };
+    std::thread dripping([&] {
+        while (!done && pair.client.write_all("x").ok())
+            Sleep(50);
+    });
+    platform::BufferedReader reader(pair.server.fd());
+    auto const start = std::chrono::steady_clock::now();
+    reader.set_deadline(start + 500ms);
+    std::string line;
+    auto const read = reader.read_line(line);
+    auto const took = std::chrono::steady_clock::now() - start;
+    done = true;
+    dripping.join();
+    EXPECT_EQ(read.status, platform::ReadStatus::TimedOut) << read.error;
+    EXPECT_TRUE(read.error.ends_with("(os error 10060)")) << read.error;
+    EXPECT_FALSE(line.empty()) << "the drip arrived";
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, k_patience);
 }
 
 TEST(Win32Socket, ExactReadsSpanRefillsAndReportTheEnd)

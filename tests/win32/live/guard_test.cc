@@ -28,11 +28,7 @@ protected:
     }
 
     // The data folder comes from ProgramData, as for the service.
-    std::unique_ptr<Child> start_run()
-    {
-        return std::make_unique<Child>(built_program("dorv-guard.exe"), std::vector<std::string> { "run" },
-            std::map<std::wstring, std::wstring> { { L"ProgramData", m_program_data.path().native() }, { L"DORV_DATA_DIR", L"" } });
-    }
+    std::unique_ptr<Child> start_run() { return start_guard_run(m_program_data.path()); }
 
     std::string data_text() const { return platform::win32::to_utf8(m_data.native()); }
 

@@ -232,11 +232,17 @@ TEST_F(Win32Service, WhileLockedStopIsRefusedAndUninstallTouchesNothingUnlessUpd
     DWORD const ended = WaitForSingleObject(guard_process, static_cast<DWORD>(std::chrono::milliseconds(k_patience).count()));
     CloseHandle(guard_process);
     EXPECT_EQ(ended, WAIT_OBJECT_0) << "the locked guard was ended by force";
-    if (under_wine())
-        GTEST_SKIP() << "wine's service manager does not notice that a service process was ended without "
-                        "reporting Stopped, so the deleted service stays registered as running";
+    // With its process gone and the last handle closed, the deleted service goes, and so does
+    // the guard's port.
     service = ServiceHandle();
-    EXPECT_TRUE(wait_until([&] { return !open_guard(SERVICE_QUERY_STATUS); })) << "the service is gone";
+    DWORD open_error = 0;
+    EXPECT_TRUE(wait_until([&] {
+        bool const gone = !open_guard(SERVICE_QUERY_STATUS);
+        open_error = GetLastError();
+        return gone;
+    })) << "the service is gone";
+    EXPECT_EQ(open_error, DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
+    EXPECT_TRUE(wait_until([] { return !platform::connect_loopback(47913, 1s).ok(); })) << "its port is closed";
 }
 
 TEST_F(Win32Service, ServiceModeFromAConsoleSaysHowToRunIt)

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <tlhelp32.h>
 
 #include <fstream>
 #include <sstream>
@@ -219,6 +220,26 @@ std::string Connection::exchange(std::string_view line)
 {
     send(std::string(line) + "\n");
     return read_line().value_or("");
+}
+
+std::unique_ptr<Child> start_guard_run(fs::path const& program_data)
+{
+    return std::make_unique<Child>(built_program("dorv-guard.exe"), std::vector<std::string> { "run" },
+        std::map<std::wstring, std::wstring> { { L"ProgramData", program_data.native() }, { L"DORV_DATA_DIR", L"" } });
+}
+
+std::size_t thread_count(std::uint32_t pid)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    std::size_t count = 0;
+    THREADENTRY32 entry {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == pid;
+    CloseHandle(snapshot);
+    return count;
 }
 
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit)

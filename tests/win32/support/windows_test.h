@@ -3,6 +3,7 @@
 // What the Windows tests share: the built programs, temporary folders, child processes with
 // their output captured, and a line client for the guard.
 
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,6 +98,12 @@ private:
     platform::Socket m_socket;
     std::optional<platform::BufferedReader> m_reader;
 };
+
+// `dorv-guard.exe run` keeping its state in `program_data`\Dorv, as the service does.
+std::unique_ptr<Child> start_guard_run(fs::path const& program_data);
+
+// How many threads the process `pid` has now.
+std::size_t thread_count(std::uint32_t pid);
 
 // Waits until something listens on 127.0.0.1:`port`.
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit = k_patience);
