@@ -11,6 +11,7 @@
 #include "app/session/startup.h"
 #include "app/session/webkit_environment.h"
 #include "app/pages/worker_pool.h"
+#include "platform/thread.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace dorv::app {
 
@@ -88,7 +87,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
 
     // The context is built on a thread of its own with a large stack, and handed back here.
     std::optional<AppContext> context;
-    bool const ran = run_on_large_stack(k_context_stack_bytes, [&] {
+    Status const ran = platform::run_on_new_thread(k_context_stack_bytes, [&] {
         try {
             context = build_app_context(ui_assets());
         } catch (...) {
@@ -146,11 +145,8 @@ Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments
         show_main_window(app);
     turn_on_autostart_once(app_data_folder(), set_autostart);
     if (poller) {
-        try {
-            std::thread(poller, app).detach();
-        } catch (std::system_error const& e) {
-            return Status::failure(e.what());
-        }
+        if (Status started = platform::start_detached_thread(k_poller_stack_bytes, [poller, app] { poller(app); }); !started)
+            return started;
     }
     return {};
 }

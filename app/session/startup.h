@@ -1,8 +1,8 @@
 #pragma once
 
 // The parts of start-up that need no display: the command line, the app data folder, the
-// first-run start at login with its marker, and the thread with a large stack that builds the
-// app context.
+// first-run start at login with its marker, and the stack of the thread that builds the app
+// context.
 
 #include "core/result.h"
 
@@ -19,6 +19,9 @@ namespace dorv::app {
 inline constexpr std::string_view k_hidden_switch = "--hidden";
 inline constexpr std::string_view k_autostart_marker = "autostart-set";
 inline constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
+// The poller exchanges JSON with the guard and looks at the desktop, as the guard's own
+// threads do on theirs.
+inline constexpr std::size_t k_poller_stack_bytes = 2 * 1024 * 1024;
 
 // True when one of the arguments (the program name excluded) is exactly "--hidden".
 bool wants_hidden(std::vector<std::string> const& arguments);
@@ -44,9 +47,5 @@ enum class FirstRun {
 // it off. Nothing here reports a failure to the user.
 FirstRun turn_on_autostart_once(std::optional<std::filesystem::path> const& data_folder,
     std::function<Status(bool on)> const& set_autostart);
-
-// Runs `work` on a new thread whose stack holds `stack_bytes`, and waits for it. False, with
-// `work` not run, when no such thread can be made.
-bool run_on_large_stack(std::size_t stack_bytes, std::function<void()> const& work);
 
 }

@@ -13,7 +13,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -177,26 +176,6 @@ TEST(StartupDataFolder, IsTheConfigFolderJoinedWithTheAppIdentifier)
         ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
     else
         ::unsetenv("XDG_CONFIG_HOME");
-}
-
-// --- The context thread -------------------------------------------------------------------------
-
-TEST(StartupContextThread, RunsTheWorkOnALargeStackAndWaitsForIt)
-{
-    std::size_t stack = 0;
-    bool other_thread = false;
-    pthread_t const caller = ::pthread_self();
-    bool const ran = run_on_large_stack(k_context_stack_bytes, [&] {
-        pthread_attr_t attributes;
-        if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
-            ::pthread_attr_getstacksize(&attributes, &stack);
-            ::pthread_attr_destroy(&attributes);
-        }
-        other_thread = !::pthread_equal(caller, ::pthread_self());
-    });
-    ASSERT_TRUE(ran);
-    EXPECT_TRUE(other_thread);
-    EXPECT_GE(stack, std::size_t { 8 * 1024 * 1024 });
 }
 
 // --- One instance -------------------------------------------------------------------------------
