@@ -4,7 +4,7 @@
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/notifications.h"
 #include "app/desktop/poller_pictures.h"
-#include "app/desktop/probe.h"
+#include "app/system/activity_probe.h"
 #include "app/desktop/seal_window.h"
 #include "app/desktop/tray.h"
 #include "app/guard_link/guard_client.h"

@@ -2,19 +2,19 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
-#include "app/session/autostart.h"
+#include "app/system/autostart.h"
 #include "app/pages/commands.h"
-#include "app/desktop/icons.h"
+#include "app/desktop/main_thread.h"
 #include "app/desktop/seal_window.h"
 #include "app/desktop/tray.h"
-#include "app/session/single_instance.h"
+#include "app/system/app_folder.h"
+#include "app/system/linux/webkit_environment.h"
+#include "app/system/single_instance.h"
 #include "app/session/startup.h"
-#include "app/session/webkit_environment.h"
 #include "app/pages/worker_pool.h"
 #include "platform/thread.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +100,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
 
     // The one-instance check comes first: a second start ends here, before any window or tray
     // icon exists. Handovers that arrive before the event loop runs wait in its queue.
-    auto role = claim_single_instance(instance_key(k_app_identifier, ::getuid()), { arguments, working_folder() },
+    auto role = claim_single_instance(session_instance_key(k_app_identifier), { arguments, working_folder() },
         [](SecondStart start) { g_idle_add(run_second_instance, new SecondStart(std::move(start))); });
     if (!role)
         fail_start(role.error());

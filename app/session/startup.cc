@@ -1,7 +1,5 @@
 #include "app/session/startup.h"
 
-#include "app/pages/app_config.h"
-#include "app/session/autostart.h"
 #include "platform/files.h"
 
 namespace dorv::app {
@@ -21,14 +19,6 @@ std::vector<std::string> command_line_arguments(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
     return arguments;
-}
-
-std::optional<std::filesystem::path> app_data_folder()
-{
-    auto config = config_home();
-    if (!config)
-        return std::nullopt;
-    return *config / std::string(k_app_identifier);
 }
 
 FirstRun turn_on_autostart_once(std::optional<std::filesystem::path> const& data_folder,

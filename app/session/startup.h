@@ -1,8 +1,7 @@
 #pragma once
 
-// The parts of start-up that need no display: the command line, the app data folder, the
-// first-run start at login with its marker, and the stack of the thread that builds the app
-// context.
+// The parts of start-up that need no display: the command line, the first-run start at login
+// with its marker, and the stacks of the app's own threads.
 
 #include "core/result.h"
 
@@ -28,10 +27,6 @@ bool wants_hidden(std::vector<std::string> const& arguments);
 
 // The arguments after the program name.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
-
-// The per-user folder of the tray app: the configuration folder joined with the app
-// identifier. None when the configuration folder cannot be resolved.
-std::optional<std::filesystem::path> app_data_folder();
 
 // What the first-run step did; start-up ignores it, tests read it.
 enum class FirstRun {

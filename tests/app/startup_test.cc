@@ -1,6 +1,7 @@
 #include "app/pages/app_config.h"
-#include "app/session/single_instance.h"
 #include "app/session/startup.h"
+#include "app/system/app_folder.h"
+#include "app/system/linux/instance_key.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,7 @@ TEST(SingleInstance, KeysAreIndependentAndCarryTheUser)
 {
     EXPECT_EQ(instance_key(k_app_identifier, 1000), std::string(k_app_identifier) + ".uid-1000");
     EXPECT_NE(instance_key(k_app_identifier, 1000), instance_key(k_app_identifier, 1001));
+    EXPECT_EQ(session_instance_key(k_app_identifier), instance_key(k_app_identifier, ::getuid()));
 
     Received a, b;
     auto first = claim_single_instance(fresh_key("a"), {}, a.handler());

@@ -1,7 +1,7 @@
-#include "app/session/launch.h"
+#include "app/system/linux/program_name.h"
 
-#include "app/session/desktop_entries.h"
-#include "app/session/webkit_environment.h"
+#include "app/system/linux/desktop_entries.h"
+#include "app/system/linux/webkit_environment.h"
 #include "platform/os_error.h"
 #include "platform/thread.h"
 
@@ -96,7 +96,7 @@ std::string program_name_of(std::string_view exe)
     return std::string(exe);
 }
 
-Result<pid_t> start_program(std::string_view exe, std::optional<std::string> const& path)
+Result<std::uint32_t> start_program(std::string_view exe, std::optional<std::string> const& path)
 {
     std::vector<std::string> command;
     if (path && exists(*path)) {
@@ -108,9 +108,9 @@ Result<pid_t> start_program(std::string_view exe, std::optional<std::string> con
     pid_t pid = 0;
     int const rc = command.empty() ? ENOENT : spawn(command, pid);
     if (rc != 0)
-        return Result<pid_t>::failure("Couldn't start " + std::string(exe) + ": " + platform::os_error_text(rc));
+        return Result<std::uint32_t>::failure("Couldn't start " + std::string(exe) + ": " + platform::os_error_text(rc));
     reap_later(pid);
-    return pid;
+    return static_cast<std::uint32_t>(pid);
 }
 
 Status launch_program(std::string_view exe, std::optional<std::string> const& path)

@@ -1,4 +1,4 @@
-#include "app/desktop/icons.h"
+#include "app/system/linux/icon_encoding.h"
 
 #include "app/session/icon_cache.h"
 #include "app/session/png.h"
@@ -189,7 +189,7 @@ std::optional<std::vector<std::uint8_t>> decode(Found const& found)
     return pixels_of(loaded.get());
 }
 
-std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& path, GtkThread const& gtk_thread)
+std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& path, MainThreadRunner const& on_main)
 {
     auto const program = file_id(path.c_str());
     if (path.empty() || !program)
@@ -203,7 +203,7 @@ std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& 
     // The icon theme is GTK's and belongs to its thread: the desktop's own theme is asked
     // there, in the order of preference, and the files it names are decoded back here.
     std::vector<Found> found;
-    gtk_thread([&] {
+    on_main([&] {
         GtkIconTheme* theme = gtk_icon_theme_get_default();
         if (theme == nullptr)
             return;
@@ -240,9 +240,9 @@ std::optional<std::string> zlib_compress_fastest(std::string_view raw)
     return out;
 }
 
-std::optional<std::string> extract_icon_data_url(std::string const& path, GtkThread const& gtk_thread)
+std::optional<std::string> extract_icon_data_url(std::string const& path, MainThreadRunner const& on_main)
 {
-    auto pixels = program_icon_pixels(path, gtk_thread);
+    auto pixels = program_icon_pixels(path, on_main);
     if (!pixels)
         return std::nullopt;
     auto png = encode_png_rgba(k_program_icon_size, k_program_icon_size, *pixels, zlib_compress_fastest);
@@ -251,16 +251,11 @@ std::optional<std::string> extract_icon_data_url(std::string const& path, GtkThr
     return png_data_url(*png);
 }
 
-std::optional<std::string> file_icon_data_url(std::string const& path, GtkThread const& gtk_thread)
+std::optional<std::string> file_icon_data_url(std::string const& path, MainThreadRunner const& on_main)
 {
     // Lives as long as the process; never destroyed, so a worker still inside it at exit is safe.
     static auto* cache = new IconCache();
-    return cache->answer(path, [&](std::string const& p) { return extract_icon_data_url(p, gtk_thread); });
-}
-
-GtkThread gtk_thread_of(AppHandle const& app)
-{
-    return [app](std::function<void()> const& work) { app.on_main([&](Shell&) { work(); }); };
+    return cache->answer(path, [&](std::string const& p) { return extract_icon_data_url(p, on_main); });
 }
 
 }

@@ -1,4 +1,4 @@
-#include "app/session/single_instance.h"
+#include "app/system/linux/instance_key.h"
 
 #include "platform/os_error.h"
 #include "platform/socket.h"
@@ -22,9 +22,6 @@ namespace {
 using platform::os_error_text;
 using platform::Socket;
 
-// Marks a handover so that a stray connection from another program of the user is not taken
-// for one; the version lets a later format be told apart.
-constexpr std::string_view k_magic = "dorv-second-start/1";
 // A handover larger than this is not one.
 constexpr std::size_t k_max_handover = 1 << 20;
 // How long either side waits for the other once connected.
@@ -138,36 +135,7 @@ std::string instance_key(std::string_view app_identifier, uid_t uid)
     return std::string(app_identifier) + ".uid-" + std::to_string(uid);
 }
 
-std::string encode_second_start(SecondStart const& start)
-{
-    std::string bytes(k_magic);
-    bytes += '\0';
-    bytes += start.working_folder;
-    bytes += '\0';
-    for (auto const& argument : start.arguments) {
-        bytes += argument;
-        bytes += '\0';
-    }
-    return bytes;
-}
-
-bool decode_second_start(std::string_view bytes, SecondStart& out)
-{
-    // Fields end with a NUL, which no argument or path can hold.
-    std::vector<std::string> fields;
-    while (!bytes.empty()) {
-        std::size_t const end = bytes.find('\0');
-        if (end == std::string_view::npos)
-            return false;
-        fields.emplace_back(bytes.substr(0, end));
-        bytes.remove_prefix(end + 1);
-    }
-    if (fields.size() < 2 || fields[0] != k_magic)
-        return false;
-    out.working_folder = std::move(fields[1]);
-    out.arguments.assign(std::make_move_iterator(fields.begin() + 2), std::make_move_iterator(fields.end()));
-    return true;
-}
+std::string session_instance_key(std::string_view app_identifier) { return instance_key(app_identifier, ::getuid()); }
 
 Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start)
 {
