@@ -2,6 +2,7 @@
 
 #include "app/session/icon_cache.h"
 #include "app/session/png.h"
+#include "core/text/utf8.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
@@ -105,7 +106,7 @@ std::string program_icon_name(std::string const& path)
 // Caller is on the GTK thread.
 GIcon* named_icon(GtkIconTheme* theme, std::string const& name)
 {
-    if (name.empty() || !g_utf8_validate(name.c_str(), -1, nullptr) || !gtk_icon_theme_has_icon(theme, name.c_str()))
+    if (name.empty() || !is_valid_utf8(name) || !gtk_icon_theme_has_icon(theme, name.c_str()))
         return nullptr;
     return g_themed_icon_new(name.c_str());
 }
