@@ -5,6 +5,7 @@
 #include "core/model/records.h"
 #include "core/result.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/service_manager.h"
 
 #include <cstdint>
@@ -26,11 +27,8 @@ inline constexpr char const* k_uninstall_locked_message
 inline constexpr std::uint32_t k_failure_reset_secs = 3600;
 inline constexpr std::uint32_t k_failure_restart_delay_ms = 2000;
 
-// One command-line argument by the usual rule: left as it is when non-empty and free of
-// double quotes, spaces, tabs, line feeds and vertical tabs; otherwise in double quotes, with
-// each quote escaped by a backslash and the backslashes before a quote or the closing quote
-// doubled.
-std::string quote_argument(std::string_view text);
+// Quoting by the usual rule of Windows command lines (platform/command_line.h).
+using platform::quote_argument;
 
 // The service's command line: the program's quoted path, a space and `service`.
 std::string service_command_line(std::string_view program_path);
