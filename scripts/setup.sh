@@ -21,8 +21,9 @@ build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev zlib1g-dev l
   libx11-dev libxss-dev libxres-dev libsystemd-dev systemd dbus libgl1-mesa-dri iproute2
   util-linux python3 python3-dbus)
 # The Windows guard: MinGW's -posix compilers (std::thread through winpthreads), wine for its
-# tests, GoogleTest's sources (googletest) to build it with that toolchain.
-win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+# tests, GoogleTest's sources (googletest) to build it with that toolchain, and zlib built for
+# Windows (libz-mingw-w64-dev): the tray app compresses its program-icon PNGs with it there too.
+win_pkgs=(g++-mingw-w64-x86-64-posix wine wine64 googletest libz-mingw-w64-dev)
 ui_pkgs=(xvfb xauth xdotool imagemagick fonts-dejavu-core chromium dbus-x11 openbox)
 # The machine image ships Node.js with npm; Debian's own are only a fallback.
 command -v npm >/dev/null 2>&1 || ui_pkgs+=(nodejs npm)

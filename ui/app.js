@@ -7,10 +7,10 @@
 
 import { ask, el, minutes, NOT_RUNNING } from "./dorv.js";
 import {
-  $, bridge, DAY_MS, frame, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui, when,
+  $, bridge, frame, HOUR_MS, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui, when,
 } from "./common.js";
 import { renderApps } from "./apps.js";
-import { lockEnd, renderLock } from "./lock.js";
+import { lockEnd, lockLeft, renderLock } from "./lock.js";
 import { pick, renderPicker } from "./picker.js";
 import { closeChoices, loadAutostart, renderRules } from "./rules.js";
 import { LEVEL_NAME } from "./sentence.js";
@@ -26,6 +26,8 @@ const RENDER = { today: renderToday, apps: renderApps, rules: renderRules, lock:
 let switching = null;
 let wheelAt = 0;
 let railPlaced = false;
+// The last status ask found no guard.
+let guardAway = false;
 
 const tabs = () => [...document.querySelectorAll(".nav[data-page]")];
 
@@ -67,18 +69,16 @@ function badge(id, text, cls) {
   setClass(b, `nav-badge ${cls}`);
 }
 
-// The lock badge: "1d 2h", "1h 0m", "5m" (rounded up below an hour), "On" without an end.
+// The lock badge: "1d 2h", "1h 0m", below an hour "5m" (also "60m"), "On" without an end; the
+// same minutes as the vault.
 function lockBadge(s) {
   if (!s.lockedNow) return "";
   const end = lockEnd(s);
   if (end === null) return "On";
-  const left = Math.max(0, end - Date.now());
-  const d = Math.floor(left / DAY_MS);
-  const h = Math.floor((left % DAY_MS) / 3600000);
-  const m = Math.floor((left % 3600000) / 60000);
-  if (d >= 1) return `${d}d ${h}h`;
-  if (h >= 1) return `${h}h ${m}m`;
-  return `${Math.ceil(left / 60000)}m`;
+  const { left, total, days, hours, mins } = lockLeft(end);
+  if (left < HOUR_MS) return `${total}m`;
+  if (days >= 1) return `${days}d ${hours}h`;
+  return `${hours}h ${mins}m`;
 }
 
 function renderSide(s) {
@@ -121,7 +121,7 @@ function go(p) {
   const swap = () => {
     switching = null;
     main.scrollTop = 0;
-    if (ui.last) safeRender(ui.last);
+    redraw();
     main.classList.remove("dim");
   };
   clearTimeout(switching);
@@ -152,6 +152,7 @@ async function refresh() {
     st = await ask({ type: "status", since: NO_EVENTS });
   } catch (e) {
     if (String(e) === NOT_RUNNING) {
+      guardAway = true;
       show("no-guard");
       chip("Dorv Guard isn't running", "warn");
     }
@@ -159,6 +160,13 @@ async function refresh() {
   }
   // Anything but a status answer changes nothing.
   if (!st || typeof st !== "object" || !st.snapshot || typeof st.snapshot !== "object") return;
+  if (guardAway) {
+    // The guard is back: a line that only said it was away no longer holds.
+    guardAway = false;
+    for (const line of document.querySelectorAll(".error")) {
+      if (line.textContent === NOT_RUNNING) line.textContent = "";
+    }
+  }
   safeRender(st);
   loadRunning();
 }
@@ -174,11 +182,15 @@ async function loadRunning() {
   }
 }
 
-frame.refresh = refresh;
-frame.redraw = () => {
+// Draws the window again from the last answer, the open picker with it: what every page does
+// after a change of its own (a choice, a click, an icon that arrived).
+function redraw() {
   if (ui.last) safeRender(ui.last);
   if (pick.list) renderPicker();
-};
+}
+
+frame.refresh = refresh;
+frame.redraw = redraw;
 
 // Title bar buttons.
 $("min").addEventListener("click", () => bridge.window.minimize());

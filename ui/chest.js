@@ -2,7 +2,7 @@
 // on a sealed program.
 
 import { ask, el, minutes, span } from "./dorv.js";
-import { $, bridge, fill, frame, icon, iconKey, setAttr, setClass, setFlag, setHidden, setStyle, setText, ui } from "./common.js";
+import { $, bridge, fill, frame, icon, iconKey, setAttr, setClass, setFlag, setHidden, setStyle, setText, showError, ui } from "./common.js";
 
 const CHEST_TOP = 50;
 const CHEST_H = 44;
@@ -33,8 +33,6 @@ const CHEST_SVG = `<svg class="chest" width="64" height="58" viewBox="0 0 120 10
 </svg>`;
 
 const chestState = { open: false, app: null, len: 10 };
-
-const redraw = () => ui.last && renderChest(ui.last.snapshot);
 
 export function renderChest(s) {
   if ($("chest-svg").childElementCount === 0) $("chest-svg").innerHTML = CHEST_SVG; // fixed markup only
@@ -82,11 +80,11 @@ export function renderChest(s) {
 
   fill($("spend-apps"), JSON.stringify([s.sealed, s.sealed.map(iconKey), chestState.app]), () => s.sealed.map((r) => el("button", {
     class: "spend-app", type: "button", "aria-pressed": r.name === chestState.app ? "true" : "false",
-    title: r.exes.join(", "), onclick: () => { chestState.app = r.name; redraw(); },
+    title: r.exes.join(", "), onclick: () => { chestState.app = r.name; frame.redraw(); },
   }, icon(r, true), el("span", {}, r.name))));
   fill($("spend-lens"), JSON.stringify([chestState.len, bankMin]), () => [5, 10, 15, null].map((len) => el("button", {
     class: "opt", type: "button", role: "radio", "aria-checked": len === chestState.len ? "true" : "false",
-    disabled: len !== null && len > bankMin, onclick: () => { chestState.len = len; redraw(); },
+    disabled: len !== null && len > bankMin, onclick: () => { chestState.len = len; frame.redraw(); },
   }, len === null ? "All" : `${len} min`)));
   const app = chestState.app;
   setText($("spend-go"), app === null
@@ -97,8 +95,8 @@ export function renderChest(s) {
 
 $("chest-row").addEventListener("click", () => {
   chestState.open = !chestState.open;
-  $("spend-error").textContent = "";
-  redraw();
+  showError($("spend-error"), "");
+  frame.redraw();
 });
 
 $("spend-go").addEventListener("click", async () => {
@@ -108,9 +106,9 @@ $("spend-go").addEventListener("click", async () => {
     await ask({ type: "open", app: rule.name, minutes: chestState.len, pocket: false });
     await bridge.invoke("launch", { exe: rule.exes[0], path: rule.path ?? null });
     chestState.open = false;
-    $("spend-error").textContent = "";
+    showError($("spend-error"), "");
   } catch (e) {
-    $("spend-error").textContent = String(e);
+    showError($("spend-error"), e);
   }
   await frame.refresh();
 });

@@ -12,7 +12,8 @@ export const bridge = window.dorvBridge;
 export const reducedMotion = () => matchMedia("(prefers-reduced-motion: reduce)").matches;
 
 export const PAGE_ORDER = ["today", "apps", "rules", "lock"];
-export const DAY_MS = 86400000;
+export const HOUR_MS = 3600000;
+export const DAY_MS = 24 * HOUR_MS;
 
 // Module-wide page state, one set per window. An object, so every module can change it.
 export const ui = {
@@ -23,7 +24,10 @@ export const ui = {
   setupLeft: false, // the setup request went through
 };
 
-// The frame fills these in: the status poll, and a redraw from the last answer.
+// The frame fills these in, and they are how every page gets drawn again: after a change of its
+// own (a choice, a click, an icon that arrived) a page calls `redraw`, which draws the window
+// from the last answer; after a change sent to the guard, `refresh`, which asks for the status
+// first. No page redraws by calling a renderer itself.
 export const frame = {
   refresh: async () => {},
   redraw: () => {},
@@ -209,13 +213,20 @@ export function iconKey(rule) {
 
 // --- Changes ---------------------------------------------------------------------------------
 
+// Puts the outcome of what the user just did into the error line of its panel (empty for a
+// success). A message is brought into view: one below the fold makes a click seem to do nothing.
+export function showError(line, text) {
+  line.textContent = String(text);
+  if (line.textContent !== "") line.scrollIntoView({ block: "nearest" });
+}
+
 // Sends one change; its outcome goes into the error line of the panel that sent it.
 export async function act(request, errorEl = $("apps-error")) {
   try {
     await ask(request);
-    errorEl.textContent = "";
+    showError(errorEl, "");
   } catch (e) {
-    errorEl.textContent = String(e);
+    showError(errorEl, e);
   }
   await frame.refresh();
 }
@@ -223,11 +234,36 @@ export async function act(request, errorEl = $("apps-error")) {
 // Starts a work program; a failure shows in the error line of the panel the click came from.
 export function launchWork(rule, errorEl) {
   return bridge.invoke("launch", { exe: rule.exes[0], path: rule.path ?? null }).then(
-    () => { errorEl.textContent = ""; },
-    (e) => { errorEl.textContent = String(e); });
+    () => showError(errorEl, ""),
+    (e) => showError(errorEl, e));
 }
 
-// A sheet that closes takes the keyboard focus with it, so the page keys work again.
-export function dropFocusIn(sheet) {
-  if (sheet.contains(document.activeElement)) document.activeElement.blur();
+// Keeps the keyboard focus in an open sheet: Tab and Shift+Tab go round its controls instead
+// of reaching the page behind it. Returns the release, which gives the focus back to what had
+// it before the sheet opened (the button that opened it), or else lets go of it, so the page
+// keys work again.
+export function holdFocus(sheet) {
+  const before = document.activeElement;
+  const controls = () => [...sheet.querySelectorAll("button, input, select, textarea")]
+    .filter((c) => !c.disabled && c.getClientRects().length > 0);
+  const onKey = (e) => {
+    if (e.key !== "Tab") return;
+    const list = controls();
+    if (list.length === 0) return;
+    const at = document.activeElement;
+    const edge = e.shiftKey ? list[0] : list[list.length - 1];
+    if (at === edge || !sheet.contains(at)) {
+      e.preventDefault();
+      (e.shiftKey ? list[list.length - 1] : list[0]).focus();
+    }
+  };
+  document.addEventListener("keydown", onKey, true);
+  return () => {
+    document.removeEventListener("keydown", onKey, true);
+    if (before instanceof HTMLElement && before !== document.body && before.isConnected && !sheet.contains(before)) {
+      before.focus();
+    } else if (sheet.contains(document.activeElement)) {
+      document.activeElement.blur();
+    }
+  };
 }

@@ -2,7 +2,9 @@
 // two-step Lock button. The weekly time ranges below it are ranges.js.
 
 import { el } from "./dorv.js";
-import { $, act, DAY_MS, fill, setAttr, setFlag, setHidden, setText, two, ui, when } from "./common.js";
+import {
+  $, act, DAY_MS, fill, frame, HOUR_MS, setAttr, setClass, setFlag, setHidden, setText, showError, two, ui, when,
+} from "./common.js";
 import { renderWindows } from "./ranges.js";
 
 const KINDS = [
@@ -13,8 +15,8 @@ const KINDS = [
 ];
 
 const LOCK_QUICK = [
-  { label: "1 hour", end: () => Date.now() + 3600000 },
-  { label: "4 hours", end: () => Date.now() + 4 * 3600000 },
+  { label: "1 hour", end: () => Date.now() + HOUR_MS },
+  { label: "4 hours", end: () => Date.now() + 4 * HOUR_MS },
   {
     label: "Tomorrow 9:00",
     end: () => {
@@ -76,6 +78,21 @@ export function lockEnd(s) {
   return dated ?? ranged;
 }
 
+// The time until `end` as one count of minutes, split into days, hours and minutes, that the
+// sidebar badge and the vault both read, so the two never disagree. From an hour up it is the
+// whole minutes left (1 h 0 min 30 s reads 1h 0m); below an hour a minute begun counts as one,
+// so a lock that is still on never reads as over (40 s reads 1m, not 0m).
+export function lockLeft(end) {
+  const left = Math.max(0, end - Date.now());
+  const total = left < HOUR_MS ? Math.ceil(left / 60000) : Math.floor(left / 60000);
+  return { left, total, days: Math.floor(total / 1440), hours: Math.floor(total / 60) % 24, mins: total % 60 };
+}
+
+// Whether part of the text to type lies below its box, which the box then fades out at the bottom.
+function markMore(box) {
+  setClass(box, box.scrollTop + box.clientHeight < box.scrollHeight - 1 ? "typetext more" : "typetext");
+}
+
 function pickedInstant() {
   const value = $("lock-at").value;
   if (!value) return null;
@@ -91,13 +108,10 @@ function renderVault(s) {
     fill($("vault-left"), "", () => []);
     return;
   }
-  const left = Math.max(0, end - Date.now());
-  const days = Math.floor(left / DAY_MS);
-  const hours = Math.floor((left % DAY_MS) / 3600000);
-  const mm = Math.floor((left % 3600000) / 60000);
-  fill($("vault-left"), JSON.stringify([days, hours, mm]), () => [
+  const { days, hours, mins } = lockLeft(end);
+  fill($("vault-left"), JSON.stringify([days, hours, mins]), () => [
     ...(days !== 0 ? [two(days), el("em", {}, "d")] : []),
-    two(hours), el("em", {}, "h"), two(mm), el("em", {}, "m")]);
+    two(hours), el("em", {}, "h"), two(mins), el("em", {}, "m")]);
   setText($("vault-until"), s.lockUntil == null
     ? `Time range: locked until ${when(end)}`
     : s.lockKind === "restart"
@@ -120,7 +134,10 @@ export function renderLock(s) {
   setAttr(field, "type", kind === "password" ? "password" : "text");
   setAttr(field, "placeholder", kind === "password" ? "Your friend types the password" : "Type the text above");
   setText($("unlock-line"), UNLOCK_LINES[kind] ?? "");
-  if (kind === "text") setText($("unlock-text"), s.lockText ?? "");
+  if (kind === "text") {
+    setText($("unlock-text"), s.lockText ?? "");
+    markMore($("unlock-text"));
+  }
 
   // New or longer lock.
   setText($("lock-kind-title"), dated ? "Make it longer" : "How can it end early?");
@@ -131,15 +148,15 @@ export function renderLock(s) {
   fill($("lock-kinds"), `${lockForm.kind}/${lockForm.length}`, () => {
     $("text-lengths").replaceChildren(...[50, 100, 200, 400].map((n) => el("button", {
       class: "opt", role: "radio", "aria-checked": n === lockForm.length ? "true" : "false",
-      onclick: () => { lockForm.length = n; redrawLock(); },
+      onclick: () => { lockForm.length = n; frame.redraw(); },
     }, n)));
     return KINDS.map((k) => el("button", {
       class: "opt", role: "radio", "aria-checked": k.v === lockForm.kind ? "true" : "false",
       onclick: () => {
-        if (lockForm.kind !== k.v) $("lock-error").textContent = "";
+        if (lockForm.kind !== k.v) showError($("lock-error"), "");
         lockForm.kind = k.v;
         lockArmed = 0;
-        redrawLock();
+        frame.redraw();
       },
     }, el("b", {}, k.label), el("small", {}, k.note)));
   });
@@ -152,7 +169,7 @@ export function renderLock(s) {
       const end = typeof current === "number" ? Math.max(q.end(), current) : q.end();
       $("lock-at").value = localInput(end);
       lockArmed = 0;
-      redrawLock();
+      frame.redraw();
     },
   }, q.label)));
 
@@ -167,13 +184,9 @@ export function renderLock(s) {
   renderWindows(s);
 }
 
-export function redrawLock() {
-  if (ui.last) renderLock(ui.last.snapshot);
-}
-
 $("lock-at").addEventListener("input", () => {
   lockArmed = 0;
-  redrawLock();
+  frame.redraw();
 });
 
 $("lock-go").addEventListener("click", async () => {
@@ -188,7 +201,7 @@ $("lock-go").addEventListener("click", async () => {
     if (lockForm.kind === "text") key.length = lockForm.length;
     if (lockForm.kind === "password") {
       if ($("pw1").value !== $("pw2").value) {
-        $("lock-error").textContent = "The two passwords don't match.";
+        showError($("lock-error"), "The two passwords don't match.");
         return;
       }
       key.password = $("pw1").value;
@@ -196,10 +209,10 @@ $("lock-go").addEventListener("click", async () => {
   }
   if (!(lockArmed > Date.now())) {
     // Armed: what the line said about an earlier press no longer holds.
-    $("lock-error").textContent = "";
+    showError($("lock-error"), "");
     lockArmed = Date.now() + 5000;
-    redrawLock();
-    setTimeout(redrawLock, 5100);
+    frame.redraw();
+    setTimeout(frame.redraw, 5100);
     return;
   }
   lockArmed = 0;
@@ -209,7 +222,7 @@ $("lock-go").addEventListener("click", async () => {
     $("pw1").value = "";
     $("pw2").value = "";
   }
-  redrawLock();
+  frame.redraw();
 });
 
 $("unlock-go").addEventListener("click", async () => {
@@ -219,6 +232,7 @@ $("unlock-go").addEventListener("click", async () => {
   await act(request, $("unlock-error"));
   if ($("unlock-error").textContent === "") $("unlock-in").value = "";
 });
+$("unlock-text").addEventListener("scroll", (e) => markMore(e.currentTarget));
 // The text must be typed by hand.
 $("unlock-in").addEventListener("paste", (e) => e.preventDefault());
 $("unlock-in").addEventListener("drop", (e) => e.preventDefault());

@@ -2,18 +2,20 @@
 // what runs on this PC now.
 
 import { ask, el } from "./dorv.js";
-import { $, dropFocusIn, frame, icon, ui } from "./common.js";
+import { $, frame, holdFocus, icon, showError, ui } from "./common.js";
 
 export const pick = { list: null, src: "suggested", apps: null, query: "" };
+let releaseFocus = null;
 
 export async function openPicker(list) {
   pick.list = list;
   pick.src = "suggested";
   pick.query = "";
   $("search").value = "";
-  $("picker-error").textContent = "";
+  showError($("picker-error"), "");
   $("picker-title").textContent = list === "sealed" ? "Seal an app" : "Add a work app";
   $("picker").className = list === "work" ? "sheet work-mode" : "sheet";
+  releaseFocus ??= holdFocus($("picker"));
   $("picker").hidden = false;
   try {
     const apps = await ask({ type: "apps" });
@@ -21,9 +23,9 @@ export async function openPicker(list) {
     if (Array.isArray(apps?.running)) ui.running = apps.running;
     ui.runningAt = Date.now();
   } catch (e) {
-    $("picker-error").textContent = String(e);
+    showError($("picker-error"), e);
   }
-  renderPicker();
+  frame.redraw();
   if (pick.list) $("search").focus();
 }
 
@@ -72,29 +74,30 @@ async function add(candidate) {
   if (candidate.path) app.path = candidate.path;
   try {
     await ask({ type: "add", list: pick.list, app });
-    $("picker-error").textContent = "";
+    showError($("picker-error"), "");
   } catch (e) {
-    $("picker-error").textContent = String(e);
+    showError($("picker-error"), e);
   }
   await frame.refresh();
-  renderPicker();
+  frame.redraw();
 }
 
 function closePicker() {
-  dropFocusIn($("picker"));
   $("picker").hidden = true;
+  releaseFocus?.();
+  releaseFocus = null;
   pick.list = null;
 }
 
 for (const tab of document.querySelectorAll("#picker [role=tab]")) {
   tab.addEventListener("click", () => {
     pick.src = tab.dataset.src;
-    renderPicker();
+    frame.redraw();
   });
 }
 $("search").addEventListener("input", () => {
   pick.query = $("search").value;
-  renderPicker();
+  frame.redraw();
 });
 $("picker-close").addEventListener("click", closePicker);
 $("picker").addEventListener("click", (e) => {

@@ -1,8 +1,7 @@
 // The weekly time ranges on the Lock page: Dorv locks itself at the same times every week.
 
 import { el } from "./dorv.js";
-import { $, act, fill, two } from "./common.js";
-import { redrawLock } from "./lock.js";
+import { $, act, fill, frame, two } from "./common.js";
 import { sentenceFor } from "./sentence.js";
 
 const DAY_NAMES = ["M", "T", "W", "T", "F", "S", "S"];
@@ -37,7 +36,7 @@ export function renderWindows(s) {
 
   fill($("win-days"), String(winDays), () => DAY_NAMES.map((letterName, i) => el("button", {
     title: DAY_LONG[i], "aria-pressed": winDays & (1 << i) ? "true" : "false",
-    onclick: () => { winDays ^= 1 << i; redrawLock(); },
+    onclick: () => { winDays ^= 1 << i; frame.redraw(); },
   }, letterName)));
 }
 

@@ -2,7 +2,7 @@
 // settings of this PC.
 
 import { el } from "./dorv.js";
-import { $, act, bridge, fill, mins, setHidden, setText, ui, when } from "./common.js";
+import { $, act, bridge, fill, frame, mins, setHidden, setText, showError, ui, when } from "./common.js";
 import { lockEnd } from "./lock.js";
 import { askSentence, LEVEL_NAME, LEVELS, ORDER } from "./sentence.js";
 
@@ -68,8 +68,6 @@ function loosens(from, to) {
     to.workMin < from.workMin || to.capMin > from.capMin;
 }
 
-const redraw = () => ui.last && renderRules(ui.last.snapshot);
-
 function blank(key, s) {
   const rule = RULES[key];
   return el("button", {
@@ -77,7 +75,7 @@ function blank(key, s) {
     "aria-expanded": openBlank === key ? "true" : "false",
     onclick: () => {
       openBlank = openBlank === key ? null : key;
-      redraw();
+      frame.redraw();
     },
   }, rule.word(s.prefs, s));
 }
@@ -122,7 +120,7 @@ export function renderRules(s) {
 
 function closeBlank() {
   openBlank = null;
-  redraw();
+  frame.redraw();
 }
 
 async function choose(key, v) {
@@ -169,7 +167,7 @@ for (const { id, key, read } of PREFS) {
     const prefs = { ...ui.last.snapshot.prefs, [key]: read(control) };
     control.blur();
     await act({ type: "setPrefs", prefs, sentence: null }, $("prefs-error"));
-    if (ui.last) renderPrefs(ui.last.snapshot);
+    frame.redraw();
   });
 }
 
@@ -185,9 +183,9 @@ export async function loadAutostart() {
 $("p-autostart").addEventListener("change", async () => {
   try {
     await bridge.invoke("autostart_set", { on: $("p-autostart").checked });
-    $("prefs-error").textContent = "";
+    showError($("prefs-error"), "");
   } catch (e) {
-    $("prefs-error").textContent = String(e);
+    showError($("prefs-error"), e);
   }
   await loadAutostart();
 });

@@ -1,7 +1,7 @@
 // The seal screen: shown when the guard has closed a sealed program, when an open visit ran out,
 // and to ask whether an away period was spent working. Everything it shows comes from the
 // guard's status; it asks the guard nothing but status, open, startAway and endAway.
-import { ask, el, minutes, openLink, setAttr, setFlag, setHidden, setStyle, setText, span } from "./dorv.js";
+import { ask, el, minutes, NOT_RUNNING, openLink, setAttr, setFlag, setHidden, setStyle, setText, span } from "./dorv.js";
 
 // No event has a larger number, so the status answer never carries events: the tray app's
 // poller is the one that consumes them.
@@ -46,17 +46,44 @@ let amountsKey = "";
 let subject = 0;
 // An answer to the away question is on its way; a second click must not send another.
 let answering = false;
+// The last redraw found no guard.
+let guardAway = false;
 
 const num = (value, fallback) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
 const list = (value) => (Array.isArray(value) ? value : []);
 const isRule = (value) => value !== null && typeof value === "object" && typeof value.name === "string";
 
+// Writes a text with program names in it: each `{ name }` among the parts gets an element of
+// its own (with the whole name as its tooltip), which the style sheet keeps to one line in the
+// title and the buttons, so a long name can't push "Keep it closed" off the card. Writes only
+// on change.
+const said = new WeakMap();
+function say(node, ...parts) {
+  const key = JSON.stringify(parts);
+  const text = parts.map((p) => (typeof p === "string" ? p : p.name)).join("");
+  if (said.get(node) === key && node.textContent === text && node.childNodes.length === parts.length) return;
+  said.set(node, key);
+  node.replaceChildren(...parts.map((p) => (typeof p === "string" ? p : el("span", { class: "nm", title: p.full ?? p.name }, p.name))));
+}
+
+// A name in the running text of the line, cut short past a few words: spelled out whole, a
+// long one would wrap the line over several more (the title above names it in full width).
+function inLine(name) {
+  const most = document.documentElement.classList.contains("card") ? 28 : 40;
+  const chars = [...name];
+  if (chars.length <= most) return { name };
+  return { name: `${chars.slice(0, most - 1).join("").trimEnd()}…`, full: name };
+}
+
 function closeWindow() {
   bridge.window.close().catch(() => {});
 }
 
+// A refusal is brought into view: in the card, or on a short display, the error line may lie
+// below the fold, and the click would seem to do nothing.
 function showError(reason) {
   errorLine.textContent = String(reason);
+  errorLine.scrollIntoView({ block: "nearest" });
 }
 
 function closePanel() {
@@ -120,8 +147,14 @@ async function draw() {
   let status;
   try {
     status = await ask({ type: "status", since: NO_EVENTS });
-  } catch {
+  } catch (reason) {
+    if (String(reason) === NOT_RUNNING) guardAway = true;
     return; // the next redraw tries again
+  }
+  if (guardAway) {
+    // The guard is back: an error that only said it was away no longer holds.
+    guardAway = false;
+    if (errorLine.textContent === NOT_RUNNING) errorLine.textContent = "";
   }
   if (done) return;
   const s = status !== null && typeof status === "object" && status.snapshot !== null &&
@@ -137,18 +170,19 @@ async function draw() {
   const empty = bankMin < 1;
   workApp = isRule(s.workApp) ? s.workApp : null;
 
-  setText(title, ended ? `Time's up on ${app}` : `${app} is sealed`);
+  if (ended) say(title, "Time's up on ", { name: app });
+  else say(title, { name: app }, " is sealed");
 
   if (empty) {
     const workForNextMs = num(s.workForNextMs, 0);
-    const where = workApp ? ` in ${workApp.name}` : " in a work app";
-    setText(line, `Your bank is empty. ${span(workForNextMs)} of work${where} to go before ${app} can open for 10 minutes.`);
+    const where = workApp ? [" in ", inLine(workApp.name)] : [" in a work app"];
+    say(line, `Your bank is empty. ${span(workForNextMs)} of work`, ...where, " to go before ", inLine(app), " can open for 10 minutes.");
     const fill = Math.min(100, (1 - workForNextMs / (num(s.workMin, 25) * 60000)) * 100);
     // A width the style sheet can't take would leave the old one standing.
     setStyle(meterFill, "width", `${Number.isFinite(fill) ? Math.max(0, fill) : 0}%`);
     setHidden(meter, false);
   } else {
-    setText(line, `You have ${span(bankMs)} in the bank. Pick how much to spend on ${app}.`);
+    say(line, `You have ${span(bankMs)} in the bank. Pick how much to spend on `, inLine(app), ".");
     setHidden(meter, true);
   }
 
@@ -160,10 +194,10 @@ async function draw() {
   drawAmounts(empty ? [] : [...CHOICES.filter((c) => c < bankMin), null], bankMin);
 
   setHidden(openButton, empty);
-  setText(openButton, `Open ${app} for ${picked === null ? bankMin : picked} min`);
+  say(openButton, "Open ", { name: app }, ` for ${picked === null ? bankMin : picked} min`);
 
   setHidden(workButton, !(empty && workApp));
-  if (workApp) setText(workButton, `Open ${workApp.name}`);
+  if (workApp) say(workButton, "Open ", { name: workApp.name });
 
   const pocketLeftMs = num(s.pocketLeftMs, 0);
   setHidden(pocketButton, pocketLeftMs === 0);
@@ -284,8 +318,8 @@ async function openVisit(pocket) {
   if (at !== subject) return;
   done = true;
   errorLine.textContent = ""; // a refusal of an earlier try no longer holds
-  title.textContent = `${name} is open`;
-  line.textContent = `Start ${name} again. Its time runs while it's in front, and the timer in the corner counts down.`;
+  say(title, { name }, " is open");
+  say(line, "Start ", inLine(name), " again. Its time runs while it's in front, and the timer in the corner counts down.");
   clearChoices();
 }
 

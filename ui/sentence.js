@@ -1,7 +1,7 @@
 // The levels, and the typed-sentence sheet: on Firm and Locked every change that makes Dorv
 // easier asks the user to type a fixed sentence, which the guard checks again.
 
-import { $, act, dropFocusIn, ui } from "./common.js";
+import { $, act, holdFocus, showError, ui } from "./common.js";
 
 export const LEVELS = [
   { id: "gentle", name: "Gentle", note: "Changes happen at once. Emergency minutes on." },
@@ -34,22 +34,23 @@ export function askSentence(title) {
   $("sentence-title").textContent = title;
   $("sentence-text").textContent = SENTENCE;
   input.value = "";
-  $("sentence-error").textContent = "";
+  showError($("sentence-error"), "");
+  const release = holdFocus(sheet);
   sheet.hidden = false;
   input.focus();
   return new Promise((resolve) => {
     const onSubmit = (e) => {
       e.preventDefault();
       if (trimSentence(input.value) !== SENTENCE) {
-        $("sentence-error").textContent = "Not quite. It has to match exactly, full stop included.";
+        showError($("sentence-error"), "Not quite. It has to match exactly, full stop included.");
         return;
       }
       finish(input.value);
     };
     const onNo = () => finish(null);
     const finish = (value) => {
-      dropFocusIn(sheet);
       sheet.hidden = true;
+      release();
       form.removeEventListener("submit", onSubmit);
       no.removeEventListener("click", onNo);
       sentenceFinish = null;

@@ -2,7 +2,7 @@
 // seal style), then one setup request. Shown instead of the pages until the user is set up.
 
 import { ask, el } from "./dorv.js";
-import { $, fill, frame, icon, setFlag, setHidden, setText, ui } from "./common.js";
+import { $, fill, frame, icon, setFlag, setHidden, setText, showError, ui } from "./common.js";
 import { LEVELS } from "./sentence.js";
 
 const STEPS = ["sealed", "work", "level", "workMin", "sealStyle"];
@@ -41,9 +41,12 @@ const setup = {
   q: {},
 };
 const otherList = (list) => (list === "sealed" ? "work" : "sealed");
+// The status answer under which the catalogue failed to load: it is tried again with the next
+// answer, not on every redraw.
+let failedUnder = null;
 
 async function loadSetupApps() {
-  if (setup.apps || setup.loading) return;
+  if (setup.apps || setup.loading || failedUnder === ui.last) return;
   setup.loading = true;
   try {
     const apps = await ask({ type: "apps" });
@@ -51,11 +54,11 @@ async function loadSetupApps() {
     if (Array.isArray(setup.apps.running)) ui.running = setup.apps.running;
     ui.runningAt = Date.now();
   } catch (e) {
-    $("setup-error").textContent = String(e);
+    failedUnder = ui.last;
+    showError($("setup-error"), e);
   }
   setup.loading = false;
-  // A failed load is tried again on the next status answer, not from here.
-  if (ui.last && $("setup").hidden === false) renderSetup(false, false);
+  frame.redraw();
 }
 
 function setupChoices(list) {
@@ -125,7 +128,7 @@ function tickList(list) {
       built = g.rows.slice(0, OPEN_SHOWN);
       moreChip = el("button", {
         class: "chip more",
-        onclick: () => { setup.more[list] = true; renderSetup(true); },
+        onclick: () => { setup.more[list] = true; frame.redraw(); },
       }, `Show ${g.rows.length - OPEN_SHOWN} more`);
     }
     const chips = built.map((r) => {
@@ -193,7 +196,7 @@ function tickList(list) {
 function cardList(key, options) {
   return el("div", { class: "cards" }, options.map((o) => el("button", {
     class: "opt", role: "radio", "aria-checked": o.v === setup[key] ? "true" : "false",
-    onclick: () => { setup[key] = o.v; renderSetup(); },
+    onclick: () => { setup[key] = o.v; frame.redraw(); },
   }, el("b", {}, o.label), el("small", {}, o.note))));
 }
 
@@ -212,10 +215,10 @@ function sealedLine(s) {
   return `Dorv closes these until you've earned time. ${who} sealed already.`;
 }
 
-export function renderSetup(force = false, load = true) {
+export function renderSetup() {
   if (!ui.last) return;
   const s = ui.last.snapshot;
-  if (load) loadSetupApps();
+  loadSetupApps();
   const step = STEPS[setup.step];
   fill($("setup-steps"), String(setup.step), () => STEPS.map((_, i) => el("span", { class: i <= setup.step ? "done" : null })));
   setText($("setup-count"), `Question ${setup.step + 1} of ${STEPS.length}`);
@@ -244,8 +247,8 @@ export function renderSetup(force = false, load = true) {
   setText($("setup-line"), line);
 
   const body = $("setup-body");
-  const key = JSON.stringify([step, setup.apps !== null, setup.level, setup.workMin, setup.sealStyle]);
-  if (force || body.dataset.key !== key) {
+  const key = JSON.stringify([step, setup.apps !== null, setup.level, setup.workMin, setup.sealStyle, setup.more]);
+  if (body.dataset.key !== key) {
     body.dataset.key = key;
     const scroll = body.querySelector(".picks")?.scrollTop ?? 0;
     body.replaceChildren(...build());
@@ -279,9 +282,9 @@ async function finishSetup(skip) {
     await ask(request);
     ui.setupLeft = true;
     ui.page = "today";
-    $("setup-error").textContent = "";
+    showError($("setup-error"), "");
   } catch (e) {
-    $("setup-error").textContent = String(e);
+    showError($("setup-error"), e);
   }
   await frame.refresh();
 }
@@ -292,10 +295,10 @@ $("setup-next").addEventListener("click", () => {
     return;
   }
   setup.step++;
-  renderSetup();
+  frame.redraw();
 });
 $("setup-back").addEventListener("click", () => {
   if (setup.step > 0) setup.step--;
-  renderSetup();
+  frame.redraw();
 });
 $("setup-skip").addEventListener("click", () => finishSetup(true));

@@ -6,10 +6,9 @@
 //
 // DORV_BIN_DIR picks the build whose page table is measured.
 
-import { HOUR, MIN, STEAM, openMain, snapshot, startMain } from "./main_support.mjs";
+import { HOUR, MIN, STEAM, T, openMain, snapshot, startMain } from "./lib/main.mjs";
 
 const seconds = Number(process.argv[2] ?? 10);
-const T = Date.UTC(2026, 2, 2, 10, 0, 0);
 
 const states = [
   ["today", "1", snapshot({

@@ -2,42 +2,17 @@
 // programs, sites and the extension line; refusals in the page's error lines.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import {
-  CATALOGUE, DISCORD, MIN, PREFS, SENTENCE, STEAM, VSCODE, dropRefused, nextChange, openMain, paste, screenshot, settle,
-  snapshot, startMain, until, untilText,
-} from "./main_support.mjs";
+  CATALOGUE, DISCORD, MIN, PREFS, SENTENCE, STEAM, T, VSCODE, dropRefused, mainSuite, nextChange, openPage, paste,
+  screenshot, settle, snapshot, until, untilText,
+} from "./lib/main.mjs";
 
-// Monday 2 March 2026, 10:00 UTC (the tests run in UTC).
-const T = Date.UTC(2026, 2, 2, 10, 0, 0);
-
-let world;
+const world = mainSuite();
 let page;
 
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
-afterEach(async () => {
-  await page?.close();
-  page = null;
-  world.snapshot = snapshot();
-  world.on = {};
-  world.native = {};
-  world.apps = CATALOGUE;
-  world.extensionSeenAt = 0;
-  world.clear();
-});
-
-async function appsPage(options) {
-  const p = await openMain(world, options);
-  await p.keyboard.press("2");
-  await p.waitForSelector("#page-apps:not([hidden])");
-  return p;
-}
+const appsPage = (options) => openPage(world, "apps", options);
 
 // The rows of the picker: "name (exes)".
 const pickerRows = (p) => p.evaluate(() => [...document.querySelectorAll("#picker-list .pick")].map((r) =>

@@ -3,35 +3,14 @@
 // and that outside text never becomes markup.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import {
-  CATALOGUE, DAY, HOUR, MIN, STEAM, VSCODE, openMain, screenshot, settle, snapshot, startMain, until, untilText,
-} from "./main_support.mjs";
+  DAY, HOUR, MIN, STEAM, T, VSCODE, mainSuite, openMain, screenshot, settle, snapshot, until, untilText,
+} from "./lib/main.mjs";
 
-// Monday 2 March 2026, 10:00 UTC (the tests run in UTC).
-const T = Date.UTC(2026, 2, 2, 10, 0, 0);
-
-let world;
+const world = mainSuite();
 let page;
-
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
-afterEach(async () => {
-  await page?.close();
-  page = null;
-  world.snapshot = snapshot();
-  world.on = {};
-  world.native = {};
-  world.hold = null;
-  world.apps = CATALOGUE;
-  if (!world.guard) await world.startGuard();
-  world.clear();
-});
 
 const shown = (p) => p.evaluate(() => [...document.querySelectorAll("main > section")].filter((s) => !s.hidden).map((s) => s.id));
 const sideHidden = (p) => p.evaluate(() => document.getElementById("side").hidden);
@@ -140,6 +119,7 @@ describe("chip and sidebar", () => {
     const cases = [
       [0, "0m"],
       [59 * 1000, "1m"],
+      [HOUR - 30 * 1000, "60m"],
       [HOUR + 30 * 1000, "1h 0m"],
       [DAY + 2 * HOUR + 30 * MIN, "1d 2h"],
     ];

@@ -2,41 +2,19 @@
 // countdown to whichever lock ends last, ending early, and the weekly time ranges.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import {
-  CATALOGUE, DAY, HOUR, MIN, SENTENCE, dropRefused, nextChange, openMain, paste, screenshot, settle, snapshot, startMain, until, untilText,
-} from "./main_support.mjs";
+  DAY, HOUR, MIN, SENTENCE, T, dropRefused, mainSuite, nextChange, openPage, paste, screenshot, settle, snapshot,
+  until, untilText,
+} from "./lib/main.mjs";
 
-// Monday 2 March 2026, 10:00 UTC (the tests run in UTC).
-const T = Date.UTC(2026, 2, 2, 10, 0, 0);
 const at = (day, h, m = 0) => Date.UTC(2026, 2, 2 + day, h, m); // day 0 = that Monday
 
-let world;
+const world = mainSuite();
 let page;
 
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
-afterEach(async () => {
-  await page?.close();
-  page = null;
-  world.snapshot = snapshot();
-  world.on = {};
-  world.native = {};
-  world.apps = CATALOGUE;
-  world.clear();
-});
-
-async function lockPage(options) {
-  const p = await openMain(world, options);
-  await p.keyboard.press("4");
-  await p.waitForSelector("#page-lock:not([hidden])");
-  return p;
-}
+const lockPage = (options) => openPage(world, "lock", options);
 
 const dated = (until, kind = "time", over = {}) => snapshot({ lockedNow: true, lockUntil: until, lockKind: kind, ...over });
 const digits = (p) => p.evaluate(() => {
@@ -170,7 +148,8 @@ describe("the vault", () => {
     const cases = [
       [DAY + 2 * HOUR + 5 * MIN, "01d02h05m", 3],
       [2 * HOUR + 5 * MIN, "02h05m", 2],
-      [40 * 1000, "00h00m", 2],
+      [40 * 1000, "00h01m", 2],
+      [HOUR - 30 * 1000, "01h00m", 2],
       [120 * DAY, "120d00h00m", 3],
     ];
     for (const [left, want, units] of cases) {
@@ -193,6 +172,24 @@ describe("the vault", () => {
     assert.equal(await page.isHidden("#unlock"), true);
   });
 
+  test("the sidebar badge counts the same minutes as the vault", async () => {
+    page = await lockPage({ at: T });
+    // time left → the vault, the badge
+    const cases = [
+      [HOUR - 30 * 1000, "01h00m", "60m"],
+      [HOUR + 30 * 1000, "01h00m", "1h 0m"],
+      [MIN + 30 * 1000, "00h02m", "2m"],
+      [40 * 1000, "00h01m", "1m"],
+      [DAY - 30 * 1000, "23h59m", "23h 59m"],
+      [DAY + 2 * HOUR + 5 * MIN, "01d02h05m", "1d 2h"],
+    ];
+    for (const [left, vault, badge] of cases) {
+      world.snapshot = dated(T + left);
+      await until(async () => (await digits(page))[0] === vault, 5000, vault);
+      await untilText(page, "#badge-lock", badge);
+    }
+  });
+
   test("time ranges: which holds now and when it ends, overnight included; the later end wins", async () => {
     // [now, ranges, lockUntil, caption]
     const MON = 1, TUE = 2, SUN = 64;
@@ -210,7 +207,7 @@ describe("the vault", () => {
       await untilText(page, "#vault-until", caption);
       await page.close();
     }
-    // The vault counts to the range's end: 16:30:17 to 20:00 is 3 h 29 min.
+    // The vault counts to the range's end: 16:30:17 to 20:00 is 3 h 29 min 43 s.
     page = await lockPage({ at: at(0, 16, 30) + 17000 });
     await until(async () => (await digits(page))[0] === "03h29m", 5000, "the countdown to the range's end");
     assert.equal(await page.isVisible("#unlock"), true);

@@ -2,40 +2,16 @@
 // the typed sentence, the locked line, the "On this PC" settings and start at login.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import {
-  CATALOGUE, HOUR, PREFS, SENTENCE, nextChange, openMain, screenshot, settle, snapshot, startMain, until, untilText,
-} from "./main_support.mjs";
+  HOUR, PREFS, SENTENCE, T, mainSuite, nextChange, openPage, screenshot, settle, snapshot, until, untilText,
+} from "./lib/main.mjs";
 
-// Monday 2 March 2026, 10:00 UTC (the tests run in UTC).
-const T = Date.UTC(2026, 2, 2, 10, 0, 0);
-
-let world;
+const world = mainSuite();
 let page;
 
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
-afterEach(async () => {
-  await page?.close();
-  page = null;
-  world.snapshot = snapshot();
-  world.on = {};
-  world.native = {};
-  world.apps = CATALOGUE;
-  world.clear();
-});
-
-async function rulesPage(options) {
-  const p = await openMain(world, options);
-  await p.keyboard.press("3");
-  await p.waitForSelector("#page-rules:not([hidden])");
-  return p;
-}
+const rulesPage = (options) => openPage(world, "rules", options);
 
 const blank = (p, word) => p.locator("#rules-text .blank").filter({ hasText: new RegExp(`^${word.replace(".", "\\.")}$`) });
 const choices = (p) => p.evaluate(() => [...document.querySelectorAll("#choice-list .opt")].map((o) =>

@@ -2,28 +2,14 @@
 // sites, the answers sent in one setup request, skipping, and refusals.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import {
-  CATALOGUE, PREFS, STEAM, VSCODE, nextChange, openMain, screenshot, settle, snapshot, startMain, until, untilText,
-} from "./main_support.mjs";
+  CATALOGUE, PREFS, STEAM, VSCODE, mainSuite, nextChange, openMain, screenshot, settle, snapshot, until, untilText,
+} from "./lib/main.mjs";
 
-let world;
+const world = mainSuite();
 let page;
-
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
-afterEach(async () => {
-  await page?.close();
-  page = null;
-  world.on = {};
-  world.native = {};
-  world.clear();
-});
 
 const FRESH = () => snapshot({ setupDone: false, sealed: [], work: [], bankMs: 0 });
 const RUNNING = [

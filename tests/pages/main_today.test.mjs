@@ -2,34 +2,15 @@
 // time went; and the chest with its spend drawer.
 
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import {
-  CATALOGUE, CURSOR, DISCORD, HOUR, MIN, STEAM, VSCODE, nextChange, openMain, screenshot, settle, snapshot, startMain,
-  until, untilText,
-} from "./main_support.mjs";
+  CURSOR, DISCORD, MIN, STEAM, T, VSCODE, mainSuite, nextChange, openMain, screenshot, settle, snapshot, until,
+  untilText,
+} from "./lib/main.mjs";
 
-// Monday 2 March 2026, 10:00 UTC (the tests run in UTC).
-const T = Date.UTC(2026, 2, 2, 10, 0, 0);
-
-let world;
+const world = mainSuite();
 let page;
-
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
-afterEach(async () => {
-  await page?.close();
-  page = null;
-  world.snapshot = snapshot();
-  world.on = {};
-  world.native = {};
-  world.apps = CATALOGUE;
-  world.clear();
-});
 
 const ROBLOX = { name: "Roblox", exes: ["robloxplayerbeta.exe"] };
 const SPOTIFY = { name: "Spotify", exes: ["spotify.exe"] };
@@ -129,6 +110,26 @@ describe("the headline", () => {
     world.snapshot = snapshot({ work: [VSCODE, CURSOR], visits: [{ app: "Steam", leftMs: 5 * MIN, limited: true, pocket: false }] });
     await untilText(page, "#next-actions button", "Done for now");
     assert.equal(await page.textContent("#today-error"), "");
+  });
+
+  test("a line that only said the guard was away goes once it answers again; the guard's own refusals stay", async () => {
+    world.snapshot = snapshot({ visits: [{ app: "Steam", leftMs: 12 * MIN, limited: true, pocket: false }] });
+    world.on.open = () => ({ ok: false, error: "You're working away from the PC. End that first." });
+    world.on.end = () => ({ ok: false, error: "guard-not-running" });
+    page = await openMain(world);
+    await page.click("#chest-row");
+    await page.click("#spend-go");
+    await untilText(page, "#spend-error", "You're working away from the PC. End that first.");
+    await page.click("#next-actions button >> text=Done for now");
+    await untilText(page, "#today-error", "guard-not-running");
+
+    await world.stopGuard();
+    await page.waitForSelector("#no-guard:not([hidden])");
+    await world.startGuard();
+    await page.waitForSelector("#page-today:not([hidden])");
+    await settle(world);
+    assert.equal(await page.textContent("#today-error"), "");
+    assert.equal(await page.textContent("#spend-error"), "You're working away from the PC. End that first.");
   });
 });
 

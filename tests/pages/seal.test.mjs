@@ -6,181 +6,15 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import {
-  launchBrowser,
-  outputDir,
-  PAGE_SINCE,
-  sourceDir,
-  startFakeGuard,
-  startPageServer,
-  until,
-} from "./lib/harness.mjs";
+import { outputDir, PAGE_SINCE, until } from "./lib/harness.mjs";
+import { MIN, sealSuite, snapshot, T0, view } from "./lib/seal.mjs";
 
 const PNG = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
-const T0 = Date.UTC(2025, 0, 6, 9, 0, 0);
-const MIN = 60000;
 
-let server;
-let browser;
-let guard;
-
-// What the fake guard answers: the snapshot of every status, and the answers to the other
-// requests by type (an envelope, or a function of the request giving one).
-let guardState;
-// The app commands other than `guard`, answered here: name → (args) → { value } or { error }.
-let commands;
-// Every bridge message the pages sent, in order (window operations, opened addresses, calls).
-const sent = [];
-// When set, each guard request is first handed to it; a promise it returns holds the request
-// back until it settles.
-let holdGuard = null;
-
-function snapshot(over = {}) {
-  return {
-    bankMs: 0,
-    pocketLeftMs: 0,
-    workForNextMs: 25 * MIN,
-    workMin: 25,
-    workApp: null,
-    work: [],
-    workSites: [],
-    away: null,
-    awayLeftMs: 7200000,
-    ...over,
-  };
-}
-
-function answerGuard(request) {
-  if (request.type === "status") {
-    if (guardState.statusFails) return { ok: false, error: "Something went wrong." };
-    return { ok: true, data: { snapshot: guardState.snapshot, events: [], seq: 0, extensionSeenAt: 0 } };
-  }
-  const reply = guardState.on[request.type];
-  if (typeof reply === "function") return reply(request);
-  return reply ?? { ok: true };
-}
-
-// The shell's bridge script over a transport that answers the app commands other than
-// `guard` from `commands` and carries everything else to dorv_page_server. It also counts
-// the calls in flight in the page, so a test can wait until every answer has been drawn.
-async function installBridge(context) {
-  const bridgeSource = fs.readFileSync(path.join(sourceDir, "app", "bridge.js"), "utf8");
-  await context.exposeBinding("__dorvBridgePost", async (source, text) => {
-    const message = JSON.parse(String(text));
-    sent.push(message);
-    if (message.kind === "invoke" && message.command === "guard" && holdGuard) {
-      await holdGuard(message.args.request);
-    }
-    if (message.kind === "invoke" && message.command !== "guard") {
-      const handler = commands[message.command];
-      const outcome = handler ? await handler(message.args) : { error: `command ${message.command} not found` };
-      return JSON.stringify("error" in outcome ? { ok: false, error: outcome.error } : { ok: true, value: outcome.value });
-    }
-    const res = await fetch(server.origin + "/__bridge/message", {
-      method: "POST",
-      body: JSON.stringify({ label: "seal", appPage: true, message: String(text) }),
-    });
-    return res.text();
-  });
-  await context.addInitScript({
-    content: `(function () {
-  if (window.top !== window || location.origin !== ${JSON.stringify(server.origin)}) return;
-  var post = window.__dorvBridgePost;
-  window.__inFlight = 0;
-  (${bridgeSource})(function (text) {
-    window.__inFlight++;
-    return post(text).finally(function () { window.__inFlight--; });
-  });
-})();`,
-  });
-}
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-  await installBridge(browser.context);
-  guard = await startFakeGuard((request) => answerGuard(request));
-});
-
-after(async () => {
-  await guard?.stop();
-  await browser?.close();
-  await server?.stop();
-});
-
-// The pages a test opened. The fake clock is the browser context's, so a page left open would
-// redraw during later tests: every test's pages are closed after it, passed or failed.
-const pages = [];
-
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.close();
-});
-
-beforeEach(() => {
-  guardState = { snapshot: snapshot(), on: {}, statusFails: false };
-  commands = {
-    app_icon: () => ({ value: null }),
-    launch: () => ({ value: null }),
-  };
-  sent.length = 0;
-  guard.requests.length = 0;
-  holdGuard = null;
-});
-
-// Waits until every bridge call the page has made is answered and drawn.
-async function settle(page) {
-  await until(() => page.evaluate(() => window.__inFlight === 0), 10000, "the page's calls to be answered");
-}
-
-async function openSeal(query, { width = 1100, height = 760 } = {}) {
-  const page = await browser.context.newPage();
-  pages.push(page);
-  await page.setViewportSize({ width, height });
-  await page.clock.install({ time: T0 });
-  await page.clock.pauseAt(T0 + 1000);
-  await page.goto(server.url(`/seal.html?${query}`));
-  await settle(page);
-  return page;
-}
-
-// Lets the page's redraw timer run once.
-async function redraw(page) {
-  await page.clock.runFor(2000);
-  await settle(page);
-}
-
-async function click(page, selector) {
-  await page.click(selector);
-  await settle(page);
-}
-
-// What the screen shows.
-function view(page) {
-  return page.evaluate(() => {
-    const $ = (id) => document.getElementById(id);
-    const shown = (id) => !$(id).hidden;
-    return {
-      title: $("title").textContent,
-      line: $("line").textContent,
-      error: $("error").textContent,
-      amounts: [...$("amounts").children].map((b) => b.textContent + (b.getAttribute("aria-pressed") === "true" ? "*" : "")),
-      open: shown("open") ? $("open").textContent : null,
-      work: shown("work") ? $("work").textContent : null,
-      pocket: shown("pocket") ? $("pocket").textContent : null,
-      close: $("close").textContent,
-      meter: shown("meter") ? $("meter-fill").style.width : null,
-      more: shown("more"),
-      panel: shown("others"),
-      hint: shown("hint"),
-    };
-  });
-}
-
-const requests = (type) => guard.requests.filter((r) => r.type === type);
-const closes = () => sent.filter((m) => m.kind === "window" && m.op === "close").length;
-const calls = (command) => sent.filter((m) => m.kind === "invoke" && m.command === command).map((m) => m.args);
+const suite = sealSuite();
+const { guardState, commands, sent, openSeal, redraw, click, settle, requests, closes, calls } = suite;
 
 describe("a closed program", () => {
   // bank → the amount buttons (* pressed), the open button, and the minutes `open` sends
@@ -499,9 +333,9 @@ describe("the away question", () => {
     await settle(page);
     assert.equal(closes(), 0);
 
-    guard.requests.length = 0;
+    suite.guard.requests.length = 0;
     await click(page, "#work");
-    assert.deepEqual(guard.requests.map((r) => r.type), ["status", "endAway", "status"]);
+    assert.deepEqual(suite.guard.requests.map((r) => r.type), ["status", "endAway", "status"]);
     assert.deepEqual(requests("endAway"), [{ type: "endAway", worked: true }]);
     const shown = await view(page);
     assert.deepEqual([shown.title, shown.line, shown.work, shown.close, shown.hint],
@@ -547,7 +381,7 @@ describe("the away question", () => {
     let heldSeen;
     const held = new Promise((resolve) => (heldSeen = resolve));
     let answered = false;
-    holdGuard = (request) => {
+    suite.hold = (request) => {
       if (request.type === "endAway") answered = true;
       else if (answered && !release) return new Promise((resolve) => { release = resolve; heldSeen(); });
     };

@@ -3,10 +3,10 @@
 // both ends of the sentence; the sheet's verdict (sent or refused) must be the guard's.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
 import { exchange, PAGE_SINCE, startRealGuard } from "./lib/harness.mjs";
-import { SENTENCE, openMain, snapshot, startMain, until } from "./main_support.mjs";
+import { SENTENCE, mainSuite, openMain, snapshot, until } from "./lib/main.mjs";
 
 const WHITE = [0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x20, 0x85, 0xa0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005,
   0x2006, 0x2007, 0x2008, 0x2009, 0x200a, 0x2028, 0x2029, 0x202f, 0x205f, 0x3000];
@@ -15,14 +15,7 @@ const NOT_WHITE = [0x180e, 0x200b, 0x200c, 0x200d, 0x2060, 0xfeff, 0x1c, 0x2e];
 const CASES = [...WHITE.map((c) => [c, true]), ...NOT_WHITE.map((c) => [c, false])];
 const hex = (c) => `U+${c.toString(16).toUpperCase().padStart(4, "0")}`;
 
-let world;
-
-before(async () => {
-  world = await startMain();
-});
-after(async () => {
-  await world?.close();
-});
+const world = mainSuite();
 
 // What the sheet does with the sentence wrapped in each character: true when it sends it.
 async function sheetVerdicts() {

@@ -6,116 +6,26 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import {
-  launchBrowser,
-  outputDir,
-  PAGE_SINCE,
-  sourceDir,
-  startFakeGuard,
-  startPageServer,
-  until,
-} from "./lib/harness.mjs";
+import { outputDir, PAGE_SINCE } from "./lib/harness.mjs";
+import { T0, windowSuite } from "./lib/window.mjs";
 
-const T0 = Date.UTC(2025, 0, 6, 9, 0, 0);
 const MIN = 60000;
 const DONE_TITLE = "Done for now: close it and keep the rest in the bank";
 
-let server;
-let browser;
-let guard;
-
-let guardState; // { snapshot, statusFails }
-let commands; // app commands other than `guard`: name → (args) → { value } or { error }
-const sent = []; // every bridge message the pages sent
-const pages = [];
-
-function answerGuard(request) {
-  if (request.type === "status") {
-    if (guardState.statusFails) return { ok: false, error: "Something went wrong." };
-    return { ok: true, data: { snapshot: guardState.snapshot, events: [], seq: 0, extensionSeenAt: 0 } };
-  }
-  return { ok: true };
-}
-
-// The shell's bridge script over a transport that answers the app commands other than
-// `guard` from `commands` and carries everything else to dorv_page_server; it counts the calls
-// in flight in the page, so a test can wait until every answer has been drawn.
-async function installBridge(context) {
-  const bridgeSource = fs.readFileSync(path.join(sourceDir, "app", "bridge.js"), "utf8");
-  await context.exposeBinding("__dorvBridgePost", async (source, text) => {
-    const message = JSON.parse(String(text));
-    sent.push(message);
-    if (message.kind === "invoke" && message.command !== "guard") {
-      const handler = commands[message.command];
-      const outcome = handler ? await handler(message.args) : { error: `command ${message.command} not found` };
-      return JSON.stringify("error" in outcome ? { ok: false, error: outcome.error } : { ok: true, value: outcome.value });
-    }
-    const res = await fetch(server.origin + "/__bridge/message", {
-      method: "POST",
-      body: JSON.stringify({ label: "timer", appPage: true, message: String(text) }),
-    });
-    return res.text();
-  });
-  await context.addInitScript({
-    content: `(function () {
-  if (window.top !== window || location.origin !== ${JSON.stringify(server.origin)}) return;
-  var post = window.__dorvBridgePost;
-  window.__inFlight = 0;
-  (${bridgeSource})(function (text) {
-    window.__inFlight++;
-    return post(text).finally(function () { window.__inFlight--; });
-  });
-})();`,
-  });
-}
-
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-  await installBridge(browser.context);
-  guard = await startFakeGuard((request) => answerGuard(request));
+const suite = windowSuite({
+  snapshot: () => ({ visits: [], away: null, front: null, playing: [] }),
+  commands: () => ({ away_question: () => ({ value: null }) }),
 });
+const { guardState, sent, settle, requests } = suite;
 
-after(async () => {
-  await guard?.stop();
-  await browser?.close();
-  await server?.stop();
-});
-
-beforeEach(() => {
-  guardState = { snapshot: { visits: [], away: null, front: null, playing: [] }, statusFails: false };
-  commands = { away_question: () => ({ value: null }) };
-  sent.length = 0;
-  guard.requests.length = 0;
-});
-
-// The fake clock is the browser context's: a page left open would tick during later tests.
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.close();
-});
-
-async function settle(page) {
-  await until(() => page.evaluate(() => window.__inFlight === 0), 10000, "the page's calls to be answered");
-}
-
-async function openTimer() {
-  const page = await browser.context.newPage();
-  pages.push(page);
-  await page.setViewportSize({ width: 212, height: 48 });
-  await page.clock.install({ time: T0 });
-  await page.clock.pauseAt(T0 + 1000);
-  await page.goto(server.url("/timer.html"));
-  await settle(page);
-  return page;
-}
+const openTimer = () => suite.open("/timer.html", { width: 212, height: 48 });
 
 // Shows `snapshot` at the page's next refresh.
 async function refresh(page, snapshot) {
   if (snapshot) guardState.snapshot = snapshot;
-  await page.clock.runFor(1000);
-  await settle(page);
+  await suite.tick(page, 1000);
 }
 
 function pill(page) {
@@ -132,7 +42,6 @@ function pill(page) {
 }
 
 const visit = (app, leftMs, over = {}) => ({ app, leftMs, pocket: false, limited: true, ...over });
-const requests = (type) => guard.requests.filter((r) => r.type === type);
 
 describe("a visit", () => {
   test("time left as minutes and seconds, red from the last minute on", async () => {
@@ -213,11 +122,11 @@ describe("a visit", () => {
   test("the close button ends the visit and refreshes at once", async () => {
     const page = await openTimer();
     await refresh(page, { visits: [visit("Steam", 5 * MIN)], front: null, playing: ["Steam"] });
-    guard.requests.length = 0;
+    suite.guard.requests.length = 0;
     guardState.snapshot = { visits: [], front: null, playing: [] };
     await page.click("#x");
     await settle(page);
-    assert.deepEqual(guard.requests, [{ type: "end", app: "Steam" }, { type: "status", since: PAGE_SINCE }]);
+    assert.deepEqual(suite.guard.requests, [{ type: "end", app: "Steam" }, { type: "status", since: PAGE_SINCE }]);
     assert.equal(sent.filter((m) => m.kind === "invoke" && m.command !== "guard").length, 0);
   });
 });
@@ -242,11 +151,11 @@ describe("an away period", () => {
     assert.equal((await pill(page)).time, "0:00");
 
     // The close button asks the question and sends nothing to the guard.
-    guard.requests.length = 0;
+    suite.guard.requests.length = 0;
     await page.click("#x");
     await settle(page);
     assert.deepEqual(sent.filter((m) => m.kind === "invoke" && m.command === "away_question").map((m) => m.args), [{}]);
-    assert.deepEqual(guard.requests, []);
+    assert.deepEqual(suite.guard.requests, []);
 
     // Back to a visit: the close button's title comes back with it.
     await refresh(page, { away: null, visits: [visit("Steam", 5 * MIN)], front: null, playing: ["Steam"] });
@@ -260,10 +169,10 @@ describe("before the guard answers", () => {
     guardState.statusFails = true;
     const page = await openTimer();
     assert.deepEqual(await pill(page), { time: "--:--", label: "", classes: "float", title: "", close: DONE_TITLE });
-    guard.requests.length = 0;
+    suite.guard.requests.length = 0;
     await page.click("#x");
     await settle(page);
-    assert.deepEqual(guard.requests, [{ type: "status", since: PAGE_SINCE }]);
+    assert.deepEqual(suite.guard.requests, [{ type: "status", since: PAGE_SINCE }]);
 
     // A failed refresh later on leaves the pill as it was.
     guardState.statusFails = false;

@@ -14,16 +14,9 @@
 
 #include "app/system/program_icons.h"
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 namespace dorv::app {
 
 // The side of every program icon, in pixels.
 inline constexpr int k_program_icon_size = 32;
-
-// One zlib stream at the fastest setting; what the PNG writer is given.
-std::optional<std::string> zlib_compress_fastest(std::string_view raw);
 
 }

@@ -2,11 +2,11 @@
 
 #include "app/session/icon_cache.h"
 #include "app/session/png.h"
+#include "app/session/zlib_compress.h"
 #include "core/text/utf8.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
-#include <zlib.h>
 
 #include <sys/stat.h>
 #include <vector>
@@ -226,19 +226,6 @@ std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& 
     return pixels;
 }
 
-}
-
-std::optional<std::string> zlib_compress_fastest(std::string_view raw)
-{
-    uLong const bound = compressBound(static_cast<uLong>(raw.size()));
-    std::string out(bound, '\0');
-    uLongf size = bound;
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<Bytef const*>(raw.data()),
-            static_cast<uLong>(raw.size()), Z_BEST_SPEED)
-        != Z_OK)
-        return std::nullopt;
-    out.resize(size);
-    return out;
 }
 
 std::optional<std::string> extract_icon_data_url(std::string const& path, MainThreadRunner const& on_main)

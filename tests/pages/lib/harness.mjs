@@ -3,7 +3,8 @@
 // a guard on 127.0.0.1:47913 (the real dorv-guard or a loopback fake).
 //
 // Every test file runs in a network namespace of its own (tests/pages/netns.sh), so each may
-// use port 47913. Later page tests reuse this file unchanged:
+// use port 47913. The main window's tests build on it in main.mjs, the seal screen's and the
+// countdown's in window.mjs; by itself:
 //
 //   const server = await startPageServer();          // or { table: "fixtures" }
 //   const browser = await launchBrowser();
@@ -94,13 +95,15 @@ export async function startPageServer({ table = "app" } = {}) {
   };
 }
 
-// Chromium with a fresh profile folder, removed on close.
-export async function launchBrowser() {
+// Chromium with a fresh profile folder, removed on close. Headless, it hides every scrollbar;
+// `scrollbars` shows them, as the app's web views do.
+export async function launchBrowser({ scrollbars = false } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "dorv-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
+    ignoreDefaultArgs: scrollbars ? ["--hide-scrollbars"] : [],
   });
   return {
     context,
@@ -126,10 +129,21 @@ const bridgeSource = fs.readFileSync(path.join(sourceDir, "app", "bridge.js"), "
 // bridge code, command dispatcher and guard client as the shell. Like the shell, it takes the
 // caller's frame and origin from the browser, never from the page: a message from any other
 // frame or origin is refused. `label` overrides the window label (by default from the page).
-export async function installBridge(context, server, { label } = {}) {
+//
+// `intercept(message)`, when given, sees every message of the app's pages first (parsed); it
+// may hold one back by taking its time, or answer it itself with an outcome { value } or
+// { error }; undefined lets the message go on to the server. The page counts its calls in
+// flight in `window.__inFlight`, so a test can wait until every answer has been drawn.
+export async function installBridge(context, server, { label, intercept } = {}) {
   await context.exposeBinding("__dorvBridgePost", async (source, text) => {
     const frameUrl = source.frame.url();
     const appPage = source.frame === source.page.mainFrame() && new URL(frameUrl).origin === server.origin;
+    if (intercept && appPage) {
+      const outcome = await intercept(JSON.parse(String(text)));
+      if (outcome !== undefined) {
+        return JSON.stringify("error" in outcome ? { ok: false, error: outcome.error } : { ok: true, value: outcome.value ?? null });
+      }
+    }
     const res = await fetch(server.origin + "/__bridge/message", {
       method: "POST",
       body: JSON.stringify({ label: label ?? labelFor(frameUrl), appPage, message: String(text) }),
@@ -140,9 +154,18 @@ export async function installBridge(context, server, { label } = {}) {
     content: `(function () {
   if (window.top !== window || location.origin !== ${JSON.stringify(server.origin)}) return;
   var post = window.__dorvBridgePost;
-  (${bridgeSource})(function (text) { return post(text); });
+  window.__inFlight = 0;
+  (${bridgeSource})(function (text) {
+    window.__inFlight++;
+    return post(text).finally(function () { window.__inFlight--; });
+  });
 })();`,
   });
+}
+
+// Waits until every bridge call the page has made is answered and drawn.
+export async function settleCalls(page) {
+  await until(() => page.evaluate(() => window.__inFlight === 0), 10000, "the page's calls to be answered");
 }
 
 // A loopback fake of the guard on 47913. `answer(request)` returns the reply envelope

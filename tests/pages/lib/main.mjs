@@ -3,16 +3,26 @@
 // bridge whose guard calls go the real road (page server → command dispatcher → guard client
 // → fake guard) while the tray app's own commands (app_icon, launch, autostart_get,
 // autostart_set) are answered by the test, so nothing is started or changed on this machine.
+//
+// A test file takes one world for all its tests, put back to a set-up user after each:
+//
+//   const world = mainSuite();
+//   world.snapshot = snapshot({ bankMs: 0 });
+//   const page = await openMain(world);
 
 import fs from "node:fs";
 import path from "node:path";
+import { after, afterEach, before } from "node:test";
 
-import { launchBrowser, outputDir, sourceDir, startFakeGuard, startPageServer, until } from "./lib/harness.mjs";
+import { installBridge, launchBrowser, outputDir, startFakeGuard, startPageServer, until } from "./harness.mjs";
 
 // Fixed zone, so local times in the page are known.
 process.env.TZ = "UTC";
 
 export { until };
+
+// Monday 2 March 2026, 10:00 UTC: the instant most tests fix the page's clock at.
+export const T = Date.UTC(2026, 2, 2, 10, 0, 0);
 
 export const SENTENCE = "N rz ayadjbst oi bhsy cfcz vzfybh jpg dvepol.";
 export const MIN = 60000;
@@ -54,9 +64,8 @@ export function snapshot(over = {}) {
 // The main window with its guard and bridge. `world.snapshot` is what status answers;
 // `world.on[type]` may answer a request (return a reply envelope, or undefined for {ok:true});
 // `world.native[command]` answers a tray-app command (return a value, or throw a text to reject).
-export async function startMain() {
-  const server = await startPageServer();
-  const browser = await launchBrowser();
+// Made empty; `start` brings up the page server, the browser and the guard.
+function newWorld(browserOptions) {
   const world = {
     snapshot: snapshot(),
     extensionSeenAt: 0,
@@ -64,11 +73,12 @@ export async function startMain() {
     on: {},
     native: {},
     nativeCalls: [],
-    server,
-    browser,
+    server: null,
+    browser: null,
     guard: null,
     hold: null, // while set, guard calls wait for it
     held: 0, // guard calls that had to wait
+    pages: [], // opened by openMain, closed by reset
   };
   const answer = (request) => {
     if (request.type === "status") {
@@ -79,6 +89,30 @@ export async function startMain() {
     if (reply !== undefined) return reply;
     if (request.type === "apps") return { ok: true, data: world.apps };
     return { ok: true };
+  };
+  const NATIVE = new Set(["app_icon", "launch", "autostart_get", "autostart_set"]);
+  const DEFAULTS = { app_icon: () => null, launch: () => null, autostart_get: () => false, autostart_set: () => null };
+  const intercept = async (message) => {
+    if (message.kind === "invoke" && NATIVE.has(message.command)) {
+      world.nativeCalls.push({ command: message.command, args: message.args });
+      try {
+        return { value: await (world.native[message.command] ?? DEFAULTS[message.command])(message.args) };
+      } catch (e) {
+        return { error: String(e) };
+      }
+    }
+    if (world.hold) {
+      world.held++;
+      await world.hold;
+    }
+    return undefined;
+  };
+
+  world.start = async () => {
+    world.server = await startPageServer();
+    world.browser = await launchBrowser(browserOptions);
+    await installBridge(world.browser.context, world.server, { label: "main", intercept });
+    await world.startGuard();
   };
   world.startGuard = async () => {
     world.guard = await startFakeGuard(answer);
@@ -93,56 +127,63 @@ export async function startMain() {
     if (world.guard) world.guard.requests.length = 0;
     world.nativeCalls.length = 0;
   };
+  // Closes the pages a test opened and puts the world back to a set-up user with a guard.
+  world.reset = async () => {
+    for (const page of world.pages.splice(0)) await page.close();
+    world.snapshot = snapshot();
+    world.extensionSeenAt = 0;
+    world.apps = CATALOGUE;
+    world.on = {};
+    world.native = {};
+    world.hold = null;
+    world.held = 0;
+    if (!world.guard) await world.startGuard();
+    world.clear();
+  };
   world.close = async () => {
     await world.stopGuard();
-    await browser.close();
-    await server.stop();
+    await world.browser?.close();
+    await world.server?.stop();
   };
+  return world;
+}
 
-  const NATIVE = new Set(["app_icon", "launch", "autostart_get", "autostart_set"]);
-  const DEFAULTS = { app_icon: () => null, launch: () => null, autostart_get: () => false, autostart_set: () => null };
-  await browser.context.exposeBinding("__mainBridgePost", async (source, text) => {
-    const message = JSON.parse(String(text));
-    if (message.kind === "invoke" && NATIVE.has(message.command)) {
-      world.nativeCalls.push({ command: message.command, args: message.args });
-      try {
-        const value = await (world.native[message.command] ?? DEFAULTS[message.command])(message.args);
-        return JSON.stringify({ ok: true, value: value ?? null });
-      } catch (e) {
-        return JSON.stringify({ ok: false, error: String(e) });
-      }
-    }
-    if (world.hold) {
-      world.held++;
-      await world.hold;
-    }
-    const res = await fetch(server.origin + "/__bridge/message", {
-      method: "POST",
-      body: JSON.stringify({ label: "main", appPage: source.frame === source.page.mainFrame(), message: String(text) }),
-    });
-    return res.text();
-  });
-  const bridgeSource = fs.readFileSync(path.join(sourceDir, "app", "bridge.js"), "utf8");
-  await browser.context.addInitScript({
-    content: `(function () {
-  if (window.top !== window || location.origin !== ${JSON.stringify(server.origin)}) return;
-  var post = window.__mainBridgePost;
-  (${bridgeSource})(function (text) { return post(text); });
-})();`,
-  });
-  await world.startGuard();
+export async function startMain() {
+  const world = newWorld();
+  await world.start();
+  return world;
+}
+
+// One world for the tests of a file: started before the first, reset after each, closed after
+// the last. `browserOptions` go to launchBrowser.
+export function mainSuite(browserOptions) {
+  const world = newWorld(browserOptions);
+  before(() => world.start());
+  after(() => world.close());
+  afterEach(() => world.reset());
   return world;
 }
 
 // Opens the main window at the shell's size. `at` fixes the page's clock (timers still run).
 export async function openMain(world, { at, wait = true, reducedMotion = true } = {}) {
   const page = await world.browser.context.newPage();
+  world.pages.push(page);
   await page.setViewportSize({ width: 860, height: 580 });
   if (reducedMotion) await page.emulateMedia({ reducedMotion: "reduce" });
   if (at !== undefined) await page.clock.setFixedTime(at);
   page.on("pageerror", (e) => console.error("page error:", e));
   await page.goto(world.server.url("/index.html"));
   if (wait) await until(() => page.evaluate(() => document.querySelector("main > section:not([hidden])") !== null), 10000, "the first draw");
+  return page;
+}
+
+const PAGE_KEYS = { today: "1", apps: "2", rules: "3", lock: "4" };
+
+// Opens the main window (as openMain) and switches to one of its pages by its number key.
+export async function openPage(world, name, options) {
+  const page = await openMain(world, options);
+  await page.keyboard.press(PAGE_KEYS[name]);
+  await page.waitForSelector(`#page-${name}:not([hidden])`);
   return page;
 }
 

@@ -1,0 +1,5 @@
+// A program that only carries an icon (dorv_icon_program.rc) for the program icon tests.
+int main()
+{
+    return 0;
+}
