@@ -6,7 +6,7 @@
 #include "app/desktop/poller_pictures.h"
 #include "app/system/activity_probe.h"
 #include "app/desktop/seal_window.h"
-#include "app/gtk/tray.h"
+#include "app/shell/gtk/tray.h"
 #include "app/guard_link/guard_client.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include "app/pages/app_config.h"
 #include "app/system/linux/autostart_entry.h"
-#include "app/gtk/tray.h"
+#include "app/shell/gtk/tray.h"
 
 #include "support/child_process.h"
 #include "support/session_bus.h"

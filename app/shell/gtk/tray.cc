@@ -1,8 +1,8 @@
-#include "app/gtk/tray.h"
+#include "app/shell/gtk/tray.h"
 
 #include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
-#include "app/gtk/startup.h"
+#include "app/shell/gtk/startup.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/gtk/startup.h"
+#include "app/shell/gtk/startup.h"
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
@@ -6,7 +6,7 @@
 #include "app/pages/commands.h"
 #include "app/desktop/main_thread.h"
 #include "app/desktop/seal_window.h"
-#include "app/gtk/tray.h"
+#include "app/shell/gtk/tray.h"
 #include "app/system/app_folder.h"
 #include "app/system/linux/webkit_environment.h"
 #include "app/system/single_instance.h"
