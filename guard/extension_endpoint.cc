@@ -1,6 +1,6 @@
 #include "guard/extension_endpoint.h"
 
-#include "core/engine/unicode.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "guard/install.h"
 
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "guard/service.h"
 #include "guard/store.h"
 #include "platform/environment.h"

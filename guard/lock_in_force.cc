@@ -1,6 +1,6 @@
 #include "guard/lock_in_force.h"
 
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 
 namespace dorv {
 

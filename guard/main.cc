@@ -1,11 +1,10 @@
 #include "guard/modes.h"
 #include "platform/process_io.h"
+#include "platform/program_arguments.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -21,21 +20,8 @@ namespace {
 
 }
 
-#ifdef _WIN32
-#include "platform/win32/text.h"
-
-// Windows hands the arguments over as UTF-16; the narrow ones would pass through the code page.
-int wmain(int argc, wchar_t** argv)
-{
-    dorv::platform::prepare_standard_output();
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.push_back(dorv::platform::win32::to_utf8(argv[i]));
-    end_process(dorv::guard_main(arguments));
-}
-#else
 int main(int argc, char** argv)
 {
-    end_process(dorv::guard_main(argc, argv));
+    dorv::platform::prepare_standard_output();
+    end_process(dorv::guard_main(dorv::platform::program_arguments(argc, argv)));
 }
-#endif

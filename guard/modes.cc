@@ -76,14 +76,6 @@ ConsoleDeps system_console_deps()
     return deps;
 }
 
-int guard_main(int argc, char** argv)
-{
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
-    return guard_main(arguments);
-}
-
 int guard_main(std::vector<std::string> const& arguments)
 {
     ModeChoice const choice = choose_mode(arguments);

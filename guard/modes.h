@@ -31,9 +31,8 @@ struct ModeChoice {
 // and spaces included; the relay's prefix is tested first.
 ModeChoice choose_mode(std::vector<std::string> const& arguments);
 
-// The whole program: returns the process's exit code (`run` only returns on failure).
-int guard_main(int argc, char** argv);
-// The same, given the arguments after the program's path as UTF-8 text.
+// The whole program, given the arguments after the program's path as UTF-8 text: returns the
+// process's exit code (`run` only returns on failure).
 int guard_main(std::vector<std::string> const& arguments);
 
 // Binds the guard's listeners with the request dispatcher as their handler.

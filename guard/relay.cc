@@ -1,7 +1,7 @@
 #include "guard/relay.h"
 
-#include "core/engine/unicode.h"
 #include "core/json/json.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "platform/process_io.h"
 #include "platform/socket.h"

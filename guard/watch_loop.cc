@@ -2,7 +2,7 @@
 
 #include "core/engine/bank.h"
 #include "core/engine/tick.h"
-#include "core/engine/unicode.h"
+#include "core/text/unicode.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "core/apps/display_name.h"
 
-#include "core/engine/unicode.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace dorv {

@@ -1,6 +1,6 @@
 #include "core/apps/rules.h"
 
-#include "core/engine/unicode.h"
+#include "core/text/unicode.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "core/apps/rules.h"
 #include "core/engine/bank.h"
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "core/engine/saturating.h"
 #include "core/engine/sites.h"
 

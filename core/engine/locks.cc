@@ -1,6 +1,6 @@
 #include "core/engine/locks.h"
 
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "core/engine/saturating.h"
 
 #include <algorithm>

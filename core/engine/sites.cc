@@ -2,7 +2,7 @@
 
 #include "core/apps/rules.h"
 #include "core/engine/lists.h"
-#include "core/engine/unicode.h"
+#include "core/text/unicode.h"
 
 #include <algorithm>
 

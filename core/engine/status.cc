@@ -1,7 +1,7 @@
 #include "core/engine/status.h"
 
 #include "core/apps/rules.h"
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "core/engine/saturating.h"
 #include "core/engine/visits.h"
 #include "core/model/records_json.h"

@@ -1,7 +1,7 @@
 #include "core/engine/sync.h"
 
 #include "core/engine/bank.h"
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "core/engine/saturating.h"
 #include "core/engine/sites.h"
 

@@ -2,9 +2,9 @@
 
 #include "core/apps/rules.h"
 #include "core/engine/bank.h"
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "core/engine/saturating.h"
-#include "core/engine/unicode.h"
+#include "core/text/unicode.h"
 
 #include <algorithm>
 #include <optional>

@@ -7,6 +7,7 @@
 //   form must hold null), and the error text is never shown to anyone.
 // - *_to_value / put_*: into an answer object; answers are written with sorted keys.
 // - write_*: into the state file, keys in declared order.
+// Each record's fields are described once, in record_forms.h; all four families walk that.
 
 #include "core/json/json.h"
 #include "core/model/records.h"
@@ -64,24 +65,9 @@ void put_prefs(json::Value& object, Prefs const& prefs);
 void put_seal_style(json::Value& object, SealStyle style);
 void put_timer_corner(json::Value& object, TimerCorner corner);
 
-// Into the state file. The single-record writers write a value (the caller has written the
-// key); the list writers write their key and the array.
-template<typename T, typename Write>
-void write_list(json::IndentedWriter& w, std::string_view key, std::vector<T> const& items, Write&& write_one)
-{
-    w.key(key);
-    w.begin_array();
-    for (auto const& item : items)
-        write_one(w, item);
-    w.end_array();
-}
-void write_app_rule(json::IndentedWriter& w, AppRule const& rule);
-void write_app_rules(json::IndentedWriter& w, std::string_view key, std::vector<AppRule> const& rules);
-void write_removal(json::IndentedWriter& w, Removal const& removal);
-void write_removals(json::IndentedWriter& w, std::string_view key, std::vector<Removal> const& removals);
+// Into the state file: a record's object, or a key and the array of records.
 void write_prefs(json::IndentedWriter& w, Prefs const& prefs);
-void write_window(json::IndentedWriter& w, Window const& window);
-void write_stretch(json::IndentedWriter& w, Stretch const& stretch);
-void write_away(json::IndentedWriter& w, std::optional<Away> const& away); // null when none
+void write_app_rules(json::IndentedWriter& w, std::string_view key, std::vector<AppRule> const& rules);
+void write_removals(json::IndentedWriter& w, std::string_view key, std::vector<Removal> const& removals);
 
 }

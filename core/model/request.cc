@@ -1,296 +1,189 @@
 #include "core/model/request.h"
 
 #include "core/json/parser.h"
-#include "core/model/fields.h"
-#include "core/model/records_json.h"
+#include "core/model/record_forms.h"
 
 #include <array>
 
 namespace dorv {
 
-using fields::Field;
-
 namespace {
 
-// In the order of the Request alternatives.
-constexpr std::array<std::string_view, 21> k_tags {
-    "status", "report", "open", "end", "startAway", "endAway", "add", "remove", "setLevel", "setPrefs", "setup",
-    "addSite", "removeSite", "cancelSiteRemove", "lock", "unlock", "addWindow", "removeWindow", "cancelRemove", "apps",
-    "sync",
+using namespace form;
+namespace req = request;
+
+// `length` is a count: its texts name its type "usize", as those of `index` do.
+constexpr Field<LockAsk> k_lock_ask_fields[] = {
+    { "kind", Defaulted, member<&LockAsk::kind, Text> },
+    { "length", Optional, member<&LockAsk::length, Nullable<Count>> },
+    { "password", Optional, member<&LockAsk::password, Nullable<Text>> },
 };
-static_assert(k_tags.size() == std::variant_size_v<Request>);
+constexpr Form<LockAsk> k_lock_ask { "LockAsk", k_lock_ask_fields };
 
-// Counts (a position, a length) name their integer type differently from the other u64s.
-constexpr std::string_view k_count = "usize";
+constexpr Field<SiteSync> k_site_sync_fields[] = {
+    { "sealed", Defaulted, member<&SiteSync::sealed, ListOf<Text>> },
+    { "work", Defaulted, member<&SiteSync::work, ListOf<Text>> },
+    { "at", Defaulted, member<&SiteSync::at, U64> },
+    { "first", Defaulted, member<&SiteSync::first, Bool> },
+};
+constexpr Form<SiteSync> k_site_sync { "SiteSync", k_site_sync_fields };
 
-using Err = std::string;
+using AppRules = ListOf<Record<k_app_rule>>;
+using Sentence = Nullable<Text>;
 
-bool u32_list(json::Value const& v, std::vector<u32>& out, Err& err)
+// The fields of each variant, in the order of the array form. The array form must give
+// `frontPid` and `minutes` (null for none); the other optional fields may be left off its end.
+constexpr Field<req::Status> k_status[] = { { "since", Required, member<&req::Status::since, U64> } };
+constexpr Field<req::Report> k_report[] = {
+    { "frontPid", OptionalInPlace, member<&req::Report::front_pid, Nullable<U32>> },
+    { "idleMs", Required, member<&req::Report::idle_ms, U64> },
+    { "visiblePids", Defaulted, member<&req::Report::visible_pids, ListOf<U32>> },
+};
+constexpr Field<req::Open> k_open[] = {
+    { "app", Required, member<&req::Open::app, Text> },
+    { "minutes", OptionalInPlace, member<&req::Open::minutes, Nullable<U64>> },
+    { "pocket", Required, member<&req::Open::pocket, Bool> },
+};
+constexpr Field<req::End> k_end[] = { { "app", Required, member<&req::End::app, Text> } };
+constexpr Field<req::StartAway> k_start_away[] = { { "minutes", Required, member<&req::StartAway::minutes, U64> } };
+constexpr Field<req::EndAway> k_end_away[] = { { "worked", Required, member<&req::EndAway::worked, Bool> } };
+constexpr Field<req::Add> k_add[] = {
+    { "list", Required, member<&req::Add::list, ListName> },
+    { "app", Required, member<&req::Add::app, Record<k_app_rule>> },
+};
+constexpr Field<req::Remove> k_remove[] = {
+    { "list", Required, member<&req::Remove::list, ListName> },
+    { "app", Required, member<&req::Remove::app, Text> },
+    { "sentence", Optional, member<&req::Remove::sentence, Sentence> },
+};
+constexpr Field<req::SetLevel> k_set_level[] = {
+    { "level", Required, member<&req::SetLevel::level, LevelName> },
+    { "sentence", Optional, member<&req::SetLevel::sentence, Sentence> },
+};
+constexpr Field<req::SetPrefs> k_set_prefs[] = {
+    { "prefs", Required, member<&req::SetPrefs::prefs, Record<k_prefs>> },
+    { "sentence", Optional, member<&req::SetPrefs::sentence, Sentence> },
+};
+constexpr Field<req::Setup> k_setup[] = {
+    { "level", Required, member<&req::Setup::level, LevelName> },
+    { "prefs", Required, member<&req::Setup::prefs, Record<k_prefs>> },
+    { "sealed", Defaulted, member<&req::Setup::sealed, AppRules> },
+    { "work", Defaulted, member<&req::Setup::work, AppRules> },
+    { "sealedSites", Defaulted, member<&req::Setup::sealed_sites, ListOf<Text>> },
+    { "workSites", Defaulted, member<&req::Setup::work_sites, ListOf<Text>> },
+};
+constexpr Field<req::AddSite> k_add_site[] = {
+    { "list", Required, member<&req::AddSite::list, ListName> },
+    { "site", Required, member<&req::AddSite::site, Text> },
+};
+constexpr Field<req::RemoveSite> k_remove_site[] = {
+    { "list", Required, member<&req::RemoveSite::list, ListName> },
+    { "site", Required, member<&req::RemoveSite::site, Text> },
+    { "sentence", Optional, member<&req::RemoveSite::sentence, Sentence> },
+};
+constexpr Field<req::CancelSiteRemove> k_cancel_site_remove[] = { { "site", Required, member<&req::CancelSiteRemove::site, Text> } };
+constexpr Field<req::Lock> k_lock[] = {
+    { "until", Required, member<&req::Lock::until, U64> },
+    { "key", Defaulted, member<&req::Lock::key, Record<k_lock_ask>> },
+};
+constexpr Field<req::Unlock> k_unlock[] = {
+    { "text", Optional, member<&req::Unlock::text, Nullable<Text>> },
+    { "password", Optional, member<&req::Unlock::password, Nullable<Text>> },
+};
+constexpr Field<req::AddWindow> k_add_window[] = { { "window", Required, member<&req::AddWindow::window, Record<k_window>> } };
+constexpr Field<req::RemoveWindow> k_remove_window[] = {
+    { "index", Required, member<&req::RemoveWindow::index, Count> },
+    { "sentence", Optional, member<&req::RemoveWindow::sentence, Sentence> },
+};
+constexpr Field<req::CancelRemove> k_cancel_remove[] = { { "app", Required, member<&req::CancelRemove::app, Text> } };
+// `apps` has no fields: every member of its object is skipped.
+constexpr std::span<Field<req::Apps> const> k_apps {};
+constexpr Field<req::Sync> k_sync[] = {
+    { "bankDeltaMs", Required, member<&req::Sync::bank_delta_ms, I64> },
+    { "pocketDeltaMs", Required, member<&req::Sync::pocket_delta_ms, I64> },
+    { "day", Required, member<&req::Sync::day, Text> },
+    { "sites", Optional, member<&req::Sync::sites, Nullable<Record<k_site_sync>>> },
+};
+
+// The position of T among the Request alternatives.
+template<typename T, std::size_t I = 0>
+constexpr std::size_t alternative_index()
 {
-    return fields::to_list(v, out, [](json::Value const& x, u32& u, Err& e) { return fields::to_uint(x, "u32", u, e); }, err);
+    if constexpr (std::is_same_v<T, std::variant_alternative_t<I, Request>>)
+        return I;
+    else
+        return alternative_index<T, I + 1>();
 }
 
-bool lock_ask(json::Value const& v, LockAsk& out, Err& err)
-{
-    static constexpr Field k_fields[] = { fields::defaulted("kind"), fields::optional("length"), fields::optional("password") };
-    out = LockAsk {};
-    return fields::read_record(
-        v, k_fields, "struct LockAsk", "",
-        [&](std::size_t i, json::Value const& x, Err& e) {
-            switch (i) {
-            case 0:
-                return fields::to_string(x, out.kind, e);
-            case 1:
-                return fields::to_optional_uint(x, k_count, out.length, e);
-            default:
-                return fields::to_optional_string(x, out.password, e);
-            }
-        },
-        err);
-}
+struct Variant {
+    std::string_view tag;
+    // What the texts call the variant: "variant Request::Status".
+    std::string_view name;
+    std::size_t alternative;
+    // Reads the variant's fields from the buffered members (object form) or from the elements
+    // after the tag (array form); `content` is always an object or an array.
+    Result<Request> (*read)(std::string_view name, json::Value const& content);
+};
 
-bool site_sync(json::Value const& v, std::optional<SiteSync>& out, Err& err)
+template<auto const& Fields>
+Result<Request> read_variant(std::string_view name, json::Value const& content)
 {
-    if (v.is_null()) {
-        out.reset();
-        return true;
-    }
-    static constexpr Field k_fields[] = { fields::defaulted("sealed"), fields::defaulted("work"), fields::defaulted("at"), fields::defaulted("first") };
-    SiteSync sites;
-    bool ok = fields::read_record(
-        v, k_fields, "struct SiteSync", "",
-        [&](std::size_t i, json::Value const& x, Err& e) {
-            switch (i) {
-            case 0:
-                return fields::to_string_list(x, sites.sealed, e);
-            case 1:
-                return fields::to_string_list(x, sites.work, e);
-            case 2:
-                return fields::to_uint(x, "u64", sites.at, e);
-            default:
-                return fields::to_bool(x, sites.first, e);
-            }
-        },
-        err);
-    if (ok)
-        out = std::move(sites);
-    return ok;
-}
-
-// One reader per variant over the buffered members (object form) or the elements after the
-// tag (array form). The content is always an object or an array here.
-template<typename T, std::size_t N, typename Set>
-Result<Request> variant_from(json::Value const& content, Field const (&fields_)[N], std::string_view array_expected, T&& out, Set&& set)
-{
-    Err err;
-    if (!fields::read_record(content, std::span<Field const>(fields_, N), "", array_expected, set, err))
+    using T = typename std::remove_cvref_t<decltype(Fields[0])>::Type;
+    T out {};
+    std::string err;
+    if (!read_record(Form<T> { name, Fields }, content, Source::Request, out, err))
         return Result<Request>::failure(std::move(err));
     return Request { std::move(out) };
 }
 
-Result<Request> read_variant(std::size_t tag, json::Value const& c)
+template<auto const& Fields>
+constexpr Variant variant(std::string_view tag, std::string_view name)
 {
-    switch (tag) {
-    case 0: {
-        static constexpr Field f[] = { fields::required("since") };
-        request::Status r;
-        return variant_from(c, f, "struct variant Request::Status with 1 element", r, [&](std::size_t, json::Value const& x, Err& e) {
-            return fields::to_uint(x, "u64", r.since, e);
-        });
-    }
-    case 1: {
-        static constexpr Field f[] = { fields::optional("frontPid", false), fields::required("idleMs"), fields::defaulted("visiblePids") };
-        request::Report r;
-        return variant_from(c, f, "struct variant Request::Report with 3 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            switch (i) {
-            case 0:
-                return fields::to_optional_uint(x, "u32", r.front_pid, e);
-            case 1:
-                return fields::to_uint(x, "u64", r.idle_ms, e);
-            default:
-                return u32_list(x, r.visible_pids, e);
-            }
-        });
-    }
-    case 2: {
-        static constexpr Field f[] = { fields::required("app"), fields::optional("minutes", false), fields::required("pocket") };
-        request::Open r;
-        return variant_from(c, f, "struct variant Request::Open with 3 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            switch (i) {
-            case 0:
-                return fields::to_string(x, r.app, e);
-            case 1:
-                return fields::to_optional_uint(x, "u64", r.minutes, e);
-            default:
-                return fields::to_bool(x, r.pocket, e);
-            }
-        });
-    }
-    case 3: {
-        static constexpr Field f[] = { fields::required("app") };
-        request::End r;
-        return variant_from(c, f, "struct variant Request::End with 1 element", r, [&](std::size_t, json::Value const& x, Err& e) {
-            return fields::to_string(x, r.app, e);
-        });
-    }
-    case 4: {
-        static constexpr Field f[] = { fields::required("minutes") };
-        request::StartAway r;
-        return variant_from(c, f, "struct variant Request::StartAway with 1 element", r, [&](std::size_t, json::Value const& x, Err& e) {
-            return fields::to_uint(x, "u64", r.minutes, e);
-        });
-    }
-    case 5: {
-        static constexpr Field f[] = { fields::required("worked") };
-        request::EndAway r;
-        return variant_from(c, f, "struct variant Request::EndAway with 1 element", r, [&](std::size_t, json::Value const& x, Err& e) {
-            return fields::to_bool(x, r.worked, e);
-        });
-    }
-    case 6: {
-        static constexpr Field f[] = { fields::required("list"), fields::required("app") };
-        request::Add r;
-        return variant_from(c, f, "struct variant Request::Add with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? fields::into(list_from_request, x, r.list, e) : fields::into(app_rule_from_request, x, r.app, e);
-        });
-    }
-    case 7: {
-        static constexpr Field f[] = { fields::required("list"), fields::required("app"), fields::optional("sentence") };
-        request::Remove r;
-        return variant_from(c, f, "struct variant Request::Remove with 3 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            switch (i) {
-            case 0:
-                return fields::into(list_from_request, x, r.list, e);
-            case 1:
-                return fields::to_string(x, r.app, e);
-            default:
-                return fields::to_optional_string(x, r.sentence, e);
-            }
-        });
-    }
-    case 8: {
-        static constexpr Field f[] = { fields::required("level"), fields::optional("sentence") };
-        request::SetLevel r;
-        return variant_from(c, f, "struct variant Request::SetLevel with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? fields::into(level_from_request, x, r.level, e) : fields::to_optional_string(x, r.sentence, e);
-        });
-    }
-    case 9: {
-        static constexpr Field f[] = { fields::required("prefs"), fields::optional("sentence") };
-        request::SetPrefs r;
-        return variant_from(c, f, "struct variant Request::SetPrefs with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? fields::into(prefs_from_request, x, r.prefs, e) : fields::to_optional_string(x, r.sentence, e);
-        });
-    }
-    case 10: {
-        static constexpr Field f[] = { fields::required("level"), fields::required("prefs"), fields::defaulted("sealed"),
-            fields::defaulted("work"), fields::defaulted("sealedSites"), fields::defaulted("workSites") };
-        request::Setup r;
-        return variant_from(c, f, "struct variant Request::Setup with 6 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            switch (i) {
-            case 0:
-                return fields::into(level_from_request, x, r.level, e);
-            case 1:
-                return fields::into(prefs_from_request, x, r.prefs, e);
-            case 2:
-                return fields::to_list_of(x, r.sealed, app_rule_from_request, e);
-            case 3:
-                return fields::to_list_of(x, r.work, app_rule_from_request, e);
-            case 4:
-                return fields::to_string_list(x, r.sealed_sites, e);
-            default:
-                return fields::to_string_list(x, r.work_sites, e);
-            }
-        });
-    }
-    case 11: {
-        static constexpr Field f[] = { fields::required("list"), fields::required("site") };
-        request::AddSite r;
-        return variant_from(c, f, "struct variant Request::AddSite with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? fields::into(list_from_request, x, r.list, e) : fields::to_string(x, r.site, e);
-        });
-    }
-    case 12: {
-        static constexpr Field f[] = { fields::required("list"), fields::required("site"), fields::optional("sentence") };
-        request::RemoveSite r;
-        return variant_from(c, f, "struct variant Request::RemoveSite with 3 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            switch (i) {
-            case 0:
-                return fields::into(list_from_request, x, r.list, e);
-            case 1:
-                return fields::to_string(x, r.site, e);
-            default:
-                return fields::to_optional_string(x, r.sentence, e);
-            }
-        });
-    }
-    case 13: {
-        static constexpr Field f[] = { fields::required("site") };
-        request::CancelSiteRemove r;
-        return variant_from(c, f, "struct variant Request::CancelSiteRemove with 1 element", r, [&](std::size_t, json::Value const& x, Err& e) {
-            return fields::to_string(x, r.site, e);
-        });
-    }
-    case 14: {
-        static constexpr Field f[] = { fields::required("until"), fields::defaulted("key") };
-        request::Lock r;
-        return variant_from(c, f, "struct variant Request::Lock with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? fields::to_uint(x, "u64", r.until, e) : lock_ask(x, r.key, e);
-        });
-    }
-    case 15: {
-        static constexpr Field f[] = { fields::optional("text"), fields::optional("password") };
-        request::Unlock r;
-        return variant_from(c, f, "", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return fields::to_optional_string(x, i == 0 ? r.text : r.password, e);
-        });
-    }
-    case 16: {
-        static constexpr Field f[] = { fields::required("window") };
-        request::AddWindow r;
-        return variant_from(c, f, "struct variant Request::AddWindow with 1 element", r, [&](std::size_t, json::Value const& x, Err& e) {
-            return fields::into(window_from_request, x, r.window, e);
-        });
-    }
-    case 17: {
-        static constexpr Field f[] = { fields::required("index"), fields::optional("sentence") };
-        request::RemoveWindow r;
-        return variant_from(c, f, "struct variant Request::RemoveWindow with 2 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            return i == 0 ? fields::to_uint(x, k_count, r.index, e) : fields::to_optional_string(x, r.sentence, e);
-        });
-    }
-    case 18: {
-        static constexpr Field f[] = { fields::required("app") };
-        request::CancelRemove r;
-        return variant_from(c, f, "struct variant Request::CancelRemove with 1 element", r, [&](std::size_t, json::Value const& x, Err& e) {
-            return fields::to_string(x, r.app, e);
-        });
-    }
-    case 19: {
-        // No fields: every member is ignored; only the array form can fail (too long).
-        if (c.is_array() && !c.as_array().empty())
-            return Result<Request>::failure(fields::invalid_length(c.as_array().size(), fields::elements_in_sequence(0)));
-        return Request { request::Apps {} };
-    }
-    default: {
-        static constexpr Field f[] = { fields::required("bankDeltaMs"), fields::required("pocketDeltaMs"), fields::required("day"),
-            fields::optional("sites") };
-        request::Sync r;
-        return variant_from(c, f, "struct variant Request::Sync with 4 elements", r, [&](std::size_t i, json::Value const& x, Err& e) {
-            switch (i) {
-            case 0:
-                return fields::to_i64(x, r.bank_delta_ms, e);
-            case 1:
-                return fields::to_i64(x, r.pocket_delta_ms, e);
-            case 2:
-                return fields::to_string(x, r.day, e);
-            default:
-                return site_sync(x, r.sites, e);
-            }
-        });
-    }
-    }
+    using T = typename std::remove_cvref_t<decltype(Fields[0])>::Type;
+    return { tag, name, alternative_index<T>(), &read_variant<Fields> };
 }
+
+// In the order of the Request alternatives, which is the order the bad-tag error lists them in.
+constexpr Variant k_variants[] = {
+    variant<k_status>("status", "variant Request::Status"),
+    variant<k_report>("report", "variant Request::Report"),
+    variant<k_open>("open", "variant Request::Open"),
+    variant<k_end>("end", "variant Request::End"),
+    variant<k_start_away>("startAway", "variant Request::StartAway"),
+    variant<k_end_away>("endAway", "variant Request::EndAway"),
+    variant<k_add>("add", "variant Request::Add"),
+    variant<k_remove>("remove", "variant Request::Remove"),
+    variant<k_set_level>("setLevel", "variant Request::SetLevel"),
+    variant<k_set_prefs>("setPrefs", "variant Request::SetPrefs"),
+    variant<k_setup>("setup", "variant Request::Setup"),
+    variant<k_add_site>("addSite", "variant Request::AddSite"),
+    variant<k_remove_site>("removeSite", "variant Request::RemoveSite"),
+    variant<k_cancel_site_remove>("cancelSiteRemove", "variant Request::CancelSiteRemove"),
+    variant<k_lock>("lock", "variant Request::Lock"),
+    variant<k_unlock>("unlock", "variant Request::Unlock"),
+    variant<k_add_window>("addWindow", "variant Request::AddWindow"),
+    variant<k_remove_window>("removeWindow", "variant Request::RemoveWindow"),
+    variant<k_cancel_remove>("cancelRemove", "variant Request::CancelRemove"),
+    variant<k_apps>("apps", "variant Request::Apps"),
+    variant<k_sync>("sync", "variant Request::Sync"),
+};
+
+constexpr bool in_alternative_order()
+{
+    for (std::size_t i = 0; i < std::size(k_variants); ++i) {
+        if (k_variants[i].alternative != i)
+            return false;
+    }
+    return std::size(k_variants) == std::variant_size_v<Request>;
+}
+static_assert(in_alternative_order(), "one table entry per Request alternative, in the same order");
+
+constexpr auto k_tags = [] {
+    std::array<std::string_view, std::size(k_variants)> tags {};
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        tags[i] = k_variants[i].tag;
+    return tags;
+}();
 
 // Reads the tag's value and judges it at once. Errors carry the reader's position: after a
 // value that was consumed, at an array or object that was only looked at.
@@ -308,16 +201,16 @@ bool read_tag(json::Parser& p, std::size_t& tag)
                 return true;
             }
         }
-        return p.fail(fields::unknown_variant(name, k_tags));
+        return p.fail(unknown_variant(name, k_tags));
     }
     if (c == '[')
-        return p.fail(fields::invalid_type(json::Value::array(), "variant identifier"));
+        return p.fail(invalid_type(json::Value::array(), "variant identifier"));
     if (c == '{')
-        return p.fail(fields::invalid_type(json::Value::object(), "variant identifier"));
+        return p.fail(invalid_type(json::Value::object(), "variant identifier"));
     json::Value found;
     if (!p.parse_value(found))
         return false;
-    return p.fail(fields::invalid_type(found, "variant identifier"));
+    return p.fail(invalid_type(found, "variant identifier"));
 }
 
 Result<Request> fail(json::Parser& p) { return Result<Request>::failure(p.take_error()); }
@@ -339,7 +232,7 @@ Result<Request> fail_closing(json::Parser& p, std::string_view message, char clo
 
 Result<Request> finish(json::Parser& p, std::size_t tag, json::Value const& content)
 {
-    auto request = read_variant(tag, content);
+    auto request = k_variants[tag].read(k_variants[tag].name, content);
     if (!request)
         return request;
     if (!p.end())
@@ -417,7 +310,7 @@ Result<Request> read_array_form(json::Parser& p)
 
 }
 
-std::string_view request_tag(Request const& request) { return k_tags[request.index()]; }
+std::string_view request_tag(Request const& request) { return k_variants[request.index()].tag; }
 
 Result<Request> read_request(std::string_view text)
 {
@@ -430,7 +323,7 @@ Result<Request> read_request(std::string_view text)
     json::Value found;
     if (!p.parse_value(found))
         return fail(p);
-    p.fail(fields::invalid_type(found, "internally tagged enum Request"));
+    p.fail(invalid_type(found, "internally tagged enum Request"));
     return fail(p);
 }
 

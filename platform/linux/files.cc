@@ -119,14 +119,18 @@ FileRead read_file(fs::path const& path)
     return result;
 }
 
-OsStatus write_file_atomically(fs::path const& path, std::string_view bytes)
+OsStatus write_file_atomically(fs::path const& path, std::string_view bytes, Readers readers)
 {
     fs::path temporary = path;
     temporary += ".new";
+    mode_t const mode = readers == Readers::Everyone ? 0644 : 0600;
     // Never follow a link planted at the temporary name: the write must land in our folder.
-    int fd = open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return OsStatus::from_errno();
+    // The umask may have taken the others' read bit, and a file left over keeps its old mode.
+    if (readers == Readers::Everyone)
+        fchmod(fd, mode);
     OsStatus status = write_all(fd, bytes);
     // Without the flush a power cut after the rename can leave an empty or torn file.
     if (status && fsync(fd) != 0)

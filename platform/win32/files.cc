@@ -125,7 +125,7 @@ FileRead read_file(fs::path const& path)
     return result;
 }
 
-OsStatus write_file_atomically(fs::path const& path, std::string_view bytes)
+OsStatus write_file_atomically(fs::path const& path, std::string_view bytes, Readers)
 {
     fs::path temporary = path;
     temporary += L".new";

@@ -1,11 +1,10 @@
 #include "platform/service_manager.h"
 
 #include "platform/os_error.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/text.h"
 
 #include <windows.h>
-
-#include <shellapi.h>
 
 #include <mutex>
 
@@ -279,15 +278,7 @@ std::vector<std::string> split_command_line(std::string const& command_line)
     // The system's own splitter reads its first word by the program-name rule; a placeholder
     // takes that place so every real argument follows the argument rule.
     std::wstring const text = L"x " + win32::to_wide(command_line);
-    int count = 0;
-    LPWSTR* words = CommandLineToArgvW(text.c_str(), &count);
-    std::vector<std::string> arguments;
-    if (words == nullptr)
-        return arguments;
-    for (int i = 1; i < count; ++i)
-        arguments.push_back(win32::to_utf8(words[i]));
-    LocalFree(words);
-    return arguments;
+    return win32::command_line_arguments(text.c_str());
 }
 
 }

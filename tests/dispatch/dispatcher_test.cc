@@ -1,5 +1,5 @@
 #include "core/apps/display_name.h"
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "core/model/saved.h"
 #include "guard/request_server.h"
 #include "tests/dispatch/fixture.h"

@@ -1,5 +1,5 @@
 #include "core/engine/bank.h"
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "core/engine/status.h"
 #include "tests/dispatch/fixture.h"
 

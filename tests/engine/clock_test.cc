@@ -1,4 +1,4 @@
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 
 #include <gtest/gtest.h>
 

@@ -109,6 +109,21 @@ TEST(WriteFileAtomically, ReplacesTheFileWhole)
     EXPECT_EQ(read_text(file), "");
 }
 
+// Configuration other programs read is readable by all, whatever the umask or a file left
+// over from an earlier write.
+TEST(WriteFileAtomically, ReadableByEveryoneWhenAsked)
+{
+    TempDir dir;
+    write_text(dir / "unit.service.new", "leftover");
+    fs::permissions(dir / "unit.service.new", fs::perms::owner_read | fs::perms::owner_write);
+    mode_t const before = umask(077);
+    auto status = platform::write_file_atomically(dir / "unit.service", "[Unit]\n", platform::Readers::Everyone);
+    umask(before);
+    ASSERT_TRUE(status) << status.text();
+    EXPECT_EQ(read_text(dir / "unit.service"), "[Unit]\n");
+    EXPECT_EQ(mode_of(dir / "unit.service"), 0644u);
+}
+
 TEST(WriteFileAtomically, NeverWritesThroughALinkAtTheTemporaryName)
 {
     TempDir dir;

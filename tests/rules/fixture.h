@@ -2,7 +2,7 @@
 
 // Small helpers shared by the rule tests: an engine at a fixed time and the ways to lock it.
 
-#include "core/engine/clock.h"
+#include "core/engine/clock_reading.h"
 #include "core/engine/engine.h"
 
 #include <gtest/gtest.h>

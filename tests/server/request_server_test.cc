@@ -1,7 +1,7 @@
 #include "guard/request_server.h"
 
-#include "core/engine/unicode.h"
 #include "core/json/json.h"
+#include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "platform/socket.h"
 #include "tests/support/netns.h"

@@ -27,12 +27,19 @@ struct FileRead {
 // Reads a whole file.
 FileRead read_file(std::filesystem::path const& path);
 
+// Who may read a file written whole. On Windows a file takes its folder's access rules
+// either way.
+enum class Readers {
+    Owner,    // owner-only: the guard's state
+    Everyone, // configuration that other programs read (a systemd unit)
+};
+
 // Replaces `path` whole with `bytes`, so a reader sees either the old content or the new one,
 // and the new one survives a power cut once this returns success. Writes `path` + ".new"
-// (created owner-only, truncated if left over, never through a symbolic link), flushes it
-// to the disk, renames it over `path` and flushes the folder. On failure `path` is untouched;
-// the ".new" file may remain.
-OsStatus write_file_atomically(std::filesystem::path const& path, std::string_view bytes);
+// (truncated if left over, never through a symbolic link, writable by the owner alone and
+// readable as `readers` says), flushes it to the disk, renames it over `path` and flushes the
+// folder. On failure `path` is untouched; the ".new" file may remain.
+OsStatus write_file_atomically(std::filesystem::path const& path, std::string_view bytes, Readers readers = Readers::Owner);
 
 // Moves `from` to `to` only if nothing is at `to` yet (see `target_exists`), so setting a file
 // aside never replaces another one.

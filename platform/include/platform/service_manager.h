@@ -4,19 +4,7 @@
 // (dispatcher, control handler, status reports) and the management side (create, configure,
 // start, open, query, control, delete). Numbers follow the service control manager's own
 // numbering, so the guard's rules read the same on every system; each backend maps them onto
-// what its manager offers.
-//
-// Linux backend (systemd):
-// - A service is a unit file `<name>.service` in /etc/systemd/system, or in the folder that
-//   the environment variable DORV_SYSTEMD_UNIT_DIR names. `systemctl` is run by absolute path
-//   (/bin/systemctl, or the program that DORV_SYSTEMCTL names) with an argument vector, never
-//   through a shell.
-// - Status reports go out through sd_notify: Running is READY=1 with a STATUS= text that names
-//   the controls accepted; Stopped is STOPPING=1. The management side reads that text back, so a
-//   service that accepts no Stop is refused a stop without being signalled, as on Windows.
-// - Stop arrives as SIGTERM. It counts as a shut-down when `systemctl is-system-running`
-//   answers "stopping" (a shut-down or reboot is under way) or "offline" (the system manager is
-//   already gone, the last stage of a shut-down).
+// what its manager offers (the systemd backend tells how in platform/linux/systemd.h).
 
 #include "core/result.h"
 

@@ -1,8 +1,9 @@
-#include "core/model/fields.h"
+#include "core/model/values.h"
 
+#include <cstdint>
 #include <limits>
 
-namespace dorv::fields {
+namespace dorv::form {
 
 std::string invalid_type(json::Value const& found, std::string_view expected)
 {
@@ -47,10 +48,9 @@ std::string invalid_length(std::size_t n, std::string_view expected)
     return out;
 }
 
-std::string elements_in_sequence(std::size_t m)
-{
-    return m == 1 ? std::string("1 element in sequence") : std::to_string(m) + " elements in sequence";
-}
+std::string elements(std::size_t m) { return m == 1 ? std::string("1 element") : std::to_string(m) + " elements"; }
+
+std::string elements_in_sequence(std::size_t m) { return elements(m) + " in sequence"; }
 
 std::string one_of(std::span<std::string_view const> names)
 {
@@ -107,7 +107,9 @@ bool to_uint(json::Value const& v, std::uint64_t max, std::string_view type, std
     return false;
 }
 
-bool to_i64(json::Value const& v, std::int64_t& out, std::string& err)
+bool Count::read(json::Value const& v, u64& out, Source, std::string& err) { return to_uint(v, std::numeric_limits<u64>::max(), "usize", out, err); }
+
+bool I64::read(json::Value const& v, std::int64_t& out, Source, std::string& err)
 {
     if (v.is_int()) {
         out = v.as_int();
@@ -125,7 +127,7 @@ bool to_i64(json::Value const& v, std::int64_t& out, std::string& err)
     return false;
 }
 
-bool to_bool(json::Value const& v, bool& out, std::string& err)
+bool Bool::read(json::Value const& v, bool& out, Source, std::string& err)
 {
     if (!v.is_bool()) {
         err = invalid_type(v, "a boolean");
@@ -135,7 +137,7 @@ bool to_bool(json::Value const& v, bool& out, std::string& err)
     return true;
 }
 
-bool to_string(json::Value const& v, std::string& out, std::string& err)
+bool Text::read(json::Value const& v, std::string& out, Source, std::string& err)
 {
     if (!v.is_string()) {
         err = invalid_type(v, "a string");
@@ -143,21 +145,6 @@ bool to_string(json::Value const& v, std::string& out, std::string& err)
     }
     out = v.as_string();
     return true;
-}
-
-bool to_string_list(json::Value const& v, std::vector<std::string>& out, std::string& err)
-{
-    return to_list(v, out, [](json::Value const& item, std::string& s, std::string& e) { return to_string(item, s, e); }, err);
-}
-
-bool to_optional_string(json::Value const& v, std::optional<std::string>& out, std::string& err)
-{
-    if (v.is_null()) {
-        out.reset();
-        return true;
-    }
-    out.emplace();
-    return to_string(v, *out, err);
 }
 
 bool to_enum(json::Value const& v, std::span<std::string_view const> names, Source source, std::uint8_t& out, std::string& err)
@@ -191,6 +178,41 @@ bool to_enum(json::Value const& v, std::span<std::string_view const> names, Sour
     }
     err = invalid_type(v, "string or map");
     return false;
+}
+
+bool Counts::read(json::Value const& v, CountMap& out, Source, std::string& err)
+{
+    if (!v.is_object()) {
+        err = invalid_type(v, "a map");
+        return false;
+    }
+    out.clear();
+    for (auto const& [name, count] : v.as_object()) {
+        u32 n = 0;
+        if (!U32::read(count, n, Source::StateFile, err))
+            return false;
+        out.insert_or_assign(name, n);
+    }
+    return true;
+}
+
+void Counts::write(json::IndentedWriter& w, CountMap const& counts)
+{
+    w.begin_object();
+    for (auto const& [name, n] : counts) {
+        w.key(name);
+        w.uint(n);
+    }
+    w.end_object();
+}
+
+json::Value Counts::value(CountMap const& counts)
+{
+    json::Object members;
+    members.reserve(counts.size());
+    for (auto const& [name, n] : counts)
+        members.emplace_back(name, json::Value(n));
+    return json::Value::object(std::move(members));
 }
 
 }

@@ -1,6 +1,6 @@
-#include "core/engine/unicode.h"
+#include "core/text/unicode.h"
 
-#include "core/engine/unicode_tables.h"
+#include "core/text/unicode_tables.h"
 #include "core/text/utf8.h"
 
 #include <algorithm>

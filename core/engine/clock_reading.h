@@ -1,8 +1,9 @@
 #pragma once
 
-// The engine's copy of the clock, the weekly time ranges and the lock tests. The clock itself
-// (now_ms, minute_of_week, boot time) is read by the caller from platform::Clock and handed in,
-// so everything here is a pure function of the engine.
+// The engine's reading of the clock (the minute of the week and the boot time, stored by
+// set_clock) and the tests judged against it: weekly time ranges, locks, the freshness of the
+// tray app's report, and the typed sentence. The clock itself is platform::Clock, which the
+// caller reads and hands in, so everything here is a pure function of the engine.
 
 #include "core/engine/engine.h"
 
