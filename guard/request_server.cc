@@ -6,14 +6,13 @@
 #include "guard/extension_endpoint.h"
 #include "platform/buffered_reader.h"
 #include "platform/descriptors.h"
-#include "platform/os_error.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <pthread.h>
 #include <thread>
 #include <utility>
 
@@ -34,17 +33,6 @@ bool is_token_char(char c)
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-extern "C" void* run_detached(void* raw)
-{
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-    // One connection's failure (memory, a throwing handler) must not end the whole guard.
-    try {
-        (*body)();
-    } catch (std::exception const&) {
-    }
-    return nullptr;
-}
 
 }
 
@@ -100,20 +88,13 @@ bool looks_like_http(std::string_view line)
 
 Status start_detached_thread(std::function<void()> body)
 {
-    pthread_attr_t attributes;
-    if (int const code = ::pthread_attr_init(&attributes); code != 0)
-        return Status::failure(platform::os_error_text(code));
-    ::pthread_attr_setstacksize(&attributes, k_thread_stack);
-    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    auto* owned = new std::function<void()>(std::move(body));
-    pthread_t thread;
-    int const code = ::pthread_create(&thread, &attributes, run_detached, owned);
-    ::pthread_attr_destroy(&attributes);
-    if (code != 0) {
-        delete owned;
-        return Status::failure(platform::os_error_text(code));
-    }
-    return {};
+    return platform::start_detached_thread(k_thread_stack, [body = std::move(body)] {
+        // One connection's failure (memory, a throwing handler) must not end the whole guard.
+        try {
+            body();
+        } catch (std::exception const&) {
+        }
+    });
 }
 
 ConnectionBounds connection_bounds(std::size_t descriptor_limit)

@@ -4,10 +4,10 @@
 #include "guard/watch_loop.h"
 #include "platform/environment.h"
 
+#include "platform/thread.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <pthread.h>
 
 namespace dorv {
 
@@ -15,34 +15,15 @@ namespace {
 
 constexpr std::size_t k_thread_stack = 2 * 1024 * 1024;
 
-void* watch_thread_main(void* arg)
-{
-    // Take over the reference the starter handed us.
-    auto* held = static_cast<std::shared_ptr<Guard>*>(arg);
-    std::shared_ptr<Guard> guard = std::move(*held);
-    delete held;
-    engine_thread(std::move(guard));
-    return nullptr;
-}
-
 // The watch loop runs on a detached thread with a fixed 2 MiB stack; nobody waits for it.
 void start_watch_thread(std::shared_ptr<Guard> guard)
 {
-    pthread_attr_t attr;
-    int rc = pthread_attr_init(&attr);
-    if (rc == 0)
-        rc = pthread_attr_setstacksize(&attr, k_thread_stack);
-    if (rc == 0)
-        rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* held = new std::shared_ptr<Guard>(std::move(guard));
-    pthread_t thread;
-    if (rc == 0)
-        rc = pthread_create(&thread, &attr, watch_thread_main, held);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        delete held;
+    Status const started = platform::start_detached_thread(k_thread_stack, [guard = std::move(guard)]() mutable {
+        engine_thread(std::move(guard));
+    });
+    if (!started) {
         // Nothing has been written yet; the guard cannot work without its loop.
-        std::fprintf(stderr, "dorv-guard: cannot start the watch loop: %s (os error %d)\n", std::strerror(rc), rc);
+        std::fprintf(stderr, "dorv-guard: cannot start the watch loop: %s\n", started.error().c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }

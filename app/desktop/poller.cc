@@ -4,9 +4,9 @@
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/notifications.h"
 #include "app/desktop/poller_pictures.h"
-#include "app/desktop/probe.h"
+#include "app/system/activity_probe.h"
 #include "app/desktop/seal_window.h"
-#include "app/desktop/tray.h"
+#include "app/shell/gtk/tray.h"
 #include "app/guard_link/guard_client.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "app/desktop/shell.h"
 
 #include "app/pages/page_serving.h"
-#include "app/session/webkit_environment.h"
+#include "app/system/linux/webkit_environment.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

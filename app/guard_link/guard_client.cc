@@ -1,170 +1,16 @@
 #include "app/guard_link/guard_client.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include "core/text/utf8.h"
+#include "platform/socket.h"
+
+#include <algorithm>
 #include <string>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace dorv::app {
 
 namespace {
 
-std::string os_error_text(int code)
-{
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-// Closes the descriptor when the exchange leaves, on every path.
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(Fd const&) = delete;
-    Fd& operator=(Fd const&) = delete;
-    int get() const { return m_fd; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
 Result<json::Value> not_running() { return Result<json::Value>::failure(std::string(k_guard_not_running)); }
-
-bool set_blocking(int fd, bool blocking)
-{
-    int const flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return false;
-    int const wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return ::fcntl(fd, F_SETFL, wanted) == 0;
-}
-
-bool connect_loopback(int fd, GuardEndpoint const& endpoint)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(endpoint.port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-
-    if (!set_blocking(fd, false))
-        return false;
-    int const rc = ::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address);
-    int const connect_error = rc == 0 ? 0 : errno;
-    if (!set_blocking(fd, true))
-        return false;
-    if (rc == 0)
-        return true;
-    if (connect_error != EINPROGRESS)
-        return false;
-
-    pollfd waiting { fd, POLLOUT, 0 };
-    int ready;
-    do {
-        ready = ::poll(&waiting, 1, static_cast<int>(endpoint.connect_wait.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        return false;
-    int socket_error = 0;
-    socklen_t length = sizeof socket_error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &socket_error, &length) != 0)
-        return false;
-    return socket_error == 0;
-}
-
-bool send_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t const sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-enum class LineRead { Ok, Failed };
-
-// Reads up to and including the first line feed, or what came before the peer closed.
-LineRead read_line(int fd, std::size_t max_line, std::string& line)
-{
-    char buffer[8192];
-    for (;;) {
-        ssize_t const got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return LineRead::Failed; // the receive time-out included (EAGAIN)
-        if (got == 0)
-            return LineRead::Ok;
-        std::string_view const chunk(buffer, static_cast<std::size_t>(got));
-        std::size_t const feed = chunk.find('\n');
-        std::size_t const take = feed == std::string_view::npos ? chunk.size() : feed + 1;
-        if (line.size() + take > max_line)
-            return LineRead::Failed;
-        line.append(chunk.substr(0, take));
-        if (feed != std::string_view::npos)
-            return LineRead::Ok;
-    }
-}
-
-bool valid_utf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto const b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            lo = b0 == 0xE0 ? 0xA0 : 0x80;
-            hi = b0 == 0xED ? 0x9F : 0xBF;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            lo = b0 == 0xF0 ? 0x90 : 0x80;
-            hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + len > s.size())
-            return false;
-        auto const b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b1 < lo || b1 > hi)
-            return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            auto const b = static_cast<unsigned char>(s[i + k]);
-            if (b < 0x80 || b > 0xBF)
-                return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 Result<json::Value> reply_failure(std::string text) { return Result<json::Value>::failure(std::move(text)); }
 
@@ -244,37 +90,35 @@ Result<json::Value> guard_exchange(json::Value const& request) { return guard_ex
 
 Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value const& request)
 {
-    Fd reader(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (reader.get() < 0)
-        return not_running();
-    if (!connect_loopback(reader.get(), endpoint))
+    auto reader = platform::connect_loopback(endpoint.port, endpoint.connect_wait);
+    if (!reader)
         return not_running();
 
     // A failure to set the time-out is not fatal: the exchange goes on without one.
-    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(endpoint.receive_timeout);
-    timeval timeout {};
-    timeout.tv_sec = static_cast<time_t>(seconds.count());
-    timeout.tv_usec = static_cast<suseconds_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(endpoint.receive_timeout - seconds).count());
-    (void)::setsockopt(reader.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)reader->set_read_timeout(endpoint.receive_timeout);
 
     // The request goes out through a handle of its own and the reply comes back through the
     // first, so the writing side stays open until the reply has been read.
-    Fd writer(::fcntl(reader.get(), F_DUPFD_CLOEXEC, 0));
-    if (writer.get() < 0)
-        return reply_failure(os_error_text(errno));
+    auto writer = reader->try_clone();
+    if (!writer)
+        return reply_failure(writer.error());
 
     std::string text = json::write_compact(request);
     text += '\n';
-    if (!send_all(writer.get(), text))
+    if (!writer->write_all(text))
         return not_running();
 
+    // The line up to and including its line feed, or what came before the peer closed; one
+    // byte more than the cap is enough to tell that a line is too long.
     std::string line;
-    if (read_line(reader.get(), endpoint.max_reply_line, line) == LineRead::Failed)
+    std::size_t const limit = std::max(endpoint.max_reply_line, endpoint.max_reply_line + 1);
+    platform::BufferedReader in(reader->fd());
+    platform::ReadOutcome const read = in.read_line(line, limit);
+    if (!read.ok() && read.status != platform::ReadStatus::Closed)
         return not_running();
-    if (!valid_utf8(line))
+    if (line.size() > endpoint.max_reply_line || !is_valid_utf8(line))
         return not_running();
-    reader.reset();
+    reader->close();
 
     return read_reply(line);
 }

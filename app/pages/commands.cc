@@ -1,8 +1,8 @@
 #include "app/pages/commands.h"
 
-#include "app/session/autostart.h"
 #include "app/guard_link/guard_client.h"
-#include "app/session/launch.h"
+#include "app/system/autostart.h"
+#include "app/system/launch.h"
 
 #include <exception>
 

@@ -18,19 +18,15 @@
 #include "app/guard_link/guard_client.h"
 #include "app/pages/page_serving.h"
 #include "app/pages/worker_pool.h"
+#include "platform/socket.h"
 
-#include <arpa/inet.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <mutex>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace dorv::app {
 AssetTable const& page_fixtures();
@@ -81,18 +77,7 @@ struct Server {
     RecordingHost host;
 };
 
-bool send_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t const sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
-void respond(int fd, int status, std::string_view reason, std::string_view type, std::string const& body,
+void respond(platform::Socket& connection, int status, std::string_view reason, std::string_view type, std::string const& body,
     std::string const& policy = {}, bool head = false)
 {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
@@ -103,7 +88,7 @@ void respond(int fd, int status, std::string_view reason, std::string_view type,
     out += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
     if (!head)
         out += body;
-    send_all(fd, out);
+    (void)connection.write_all(out);
 }
 
 std::string lower(std::string s)
@@ -154,14 +139,14 @@ bool read_request(int fd, std::string& method, std::string& target, std::string&
     return true;
 }
 
-void bridge_message(Server& server, int fd, std::string const& body)
+void bridge_message(Server& server, platform::Socket& connection, std::string const& body)
 {
     auto request = json::parse(body);
     json::Value const* label = request ? request->find("label") : nullptr;
     json::Value const* app_page = request ? request->find("appPage") : nullptr;
     json::Value const* message = request ? request->find("message") : nullptr;
     if (!label || !label->is_string() || !app_page || !app_page->is_bool() || !message || !message->is_string()) {
-        respond(fd, 400, "Bad Request", "text/plain", "want {label, appPage, message}");
+        respond(connection, 400, "Bad Request", "text/plain", "want {label, appPage, message}");
         return;
     }
     BridgeCaller caller;
@@ -171,35 +156,33 @@ void bridge_message(Server& server, int fd, std::string const& body)
     auto future = promise->get_future();
     handle_bridge_message(caller, message->as_string(), server.commands, server.host,
         [promise](Result<json::Value> result) { promise->set_value(bridge_reply_text(result)); });
-    respond(fd, 200, "OK", "application/json", future.get());
+    respond(connection, 200, "OK", "application/json", future.get());
 }
 
-void serve(Server& server, int fd)
+void serve(Server& server, platform::Socket connection)
 {
     std::string method, target, body;
-    if (read_request(fd, method, target, body)) {
+    if (read_request(connection.fd(), method, target, body)) {
         std::string path = target.substr(0, target.find_first_of("?#"));
         if (method == "POST" && path == "/__bridge/message") {
-            bridge_message(server, fd, body);
+            bridge_message(server, connection, body);
         } else if (method == "POST" && path == "/__bridge/log") {
-            respond(fd, 200, "OK", "application/json", server.host.log_text());
+            respond(connection, 200, "OK", "application/json", server.host.log_text());
         } else if (method == "GET" || method == "HEAD") {
             if (auto answer = answer_page(*server.table, path))
-                respond(fd, 200, "OK", answer->content_type, answer->body, answer->content_security_policy, method == "HEAD");
+                respond(connection, 200, "OK", answer->content_type, answer->body, answer->content_security_policy, method == "HEAD");
             else
-                respond(fd, 404, "Not Found", "text/plain", "no page");
+                respond(connection, 404, "Not Found", "text/plain", "no page");
         } else {
-            respond(fd, 405, "Method Not Allowed", "text/plain", "");
+            respond(connection, 405, "Method Not Allowed", "text/plain", "");
         }
     }
-    ::close(fd);
 }
 
 }
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGPIPE, SIG_IGN);
     int port = 0;
     std::string table_name = "app";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -221,26 +204,18 @@ int main(int argc, char** argv)
     auto* server = new Server;
     server->table = table_name == "app" ? &ui_assets() : &page_fixtures();
 
-    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int const yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
-        std::fprintf(stderr, "dorv_page_server: cannot listen: %s\n", std::strerror(errno));
+    auto listener = platform::listen_loopback(static_cast<std::uint16_t>(port), 64);
+    if (!listener) {
+        std::fprintf(stderr, "dorv_page_server: cannot listen: %s\n", listener.error().c_str());
         return 1;
     }
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::printf("port %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
+    std::printf("port %u\n", static_cast<unsigned>(listener->port()));
     std::fflush(stdout);
 
     for (;;) {
-        int const fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        auto connection = listener->accept();
+        if (!connection)
             continue;
-        std::thread([server, fd] { serve(*server, fd); }).detach();
+        std::thread([server, connection = std::move(*connection)]() mutable { serve(*server, std::move(connection)); }).detach();
     }
 }

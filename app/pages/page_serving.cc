@@ -1,6 +1,7 @@
 #include "app/pages/page_serving.h"
 
 #include "app/pages/app_config.h"
+#include "core/text/utf8.h"
 
 #include <vector>
 
@@ -43,43 +44,6 @@ std::string percent_decode(std::string_view s)
     return out;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char const b0 = byte(i);
-    if (b0 < 0x80)
-        return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi)
-        return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
-            return 0;
-    }
-    return len;
-}
-
 // Replaces every byte that does not start a well-formed sequence with U+FFFD.
 std::string lossy_utf8(std::string_view s)
 {
@@ -87,14 +51,12 @@ std::string lossy_utf8(std::string_view s)
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        std::size_t const len = utf8_sequence(s, i);
-        if (len == 0) {
+        DecodedChar const one = decode_utf8_at(s, i);
+        if (one.cp)
+            out.append(s.substr(i, one.length));
+        else
             out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
+        i += one.length;
     }
     return out;
 }

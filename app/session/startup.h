@@ -1,8 +1,7 @@
 #pragma once
 
-// The parts of start-up that need no display: the command line, the app data folder, the
-// first-run start at login with its marker, and the thread with a large stack that builds the
-// app context.
+// The parts of start-up that need no display: the command line, the first-run start at login
+// with its marker, and the stacks of the app's own threads.
 
 #include "core/result.h"
 
@@ -19,16 +18,15 @@ namespace dorv::app {
 inline constexpr std::string_view k_hidden_switch = "--hidden";
 inline constexpr std::string_view k_autostart_marker = "autostart-set";
 inline constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
+// The poller exchanges JSON with the guard and looks at the desktop, as the guard's own
+// threads do on theirs.
+inline constexpr std::size_t k_poller_stack_bytes = 2 * 1024 * 1024;
 
 // True when one of the arguments (the program name excluded) is exactly "--hidden".
 bool wants_hidden(std::vector<std::string> const& arguments);
 
 // The arguments after the program name.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
-
-// The per-user folder of the tray app: the configuration folder joined with the app
-// identifier. None when the configuration folder cannot be resolved.
-std::optional<std::filesystem::path> app_data_folder();
 
 // What the first-run step did; start-up ignores it, tests read it.
 enum class FirstRun {
@@ -44,9 +42,5 @@ enum class FirstRun {
 // it off. Nothing here reports a failure to the user.
 FirstRun turn_on_autostart_once(std::optional<std::filesystem::path> const& data_folder,
     std::function<Status(bool on)> const& set_autostart);
-
-// Runs `work` on a new thread whose stack holds `stack_bytes`, and waits for it. False, with
-// `work` not run, when no such thread can be made.
-bool run_on_large_stack(std::size_t stack_bytes, std::function<void()> const& work);
 
 }

@@ -1,5 +1,5 @@
 #include "app/pages/app_config.h"
-#include "app/session/autostart.h"
+#include "app/system/linux/autostart_entry.h"
 
 #include <gtest/gtest.h>
 

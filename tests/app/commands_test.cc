@@ -1,5 +1,5 @@
 #include "app/pages/bridge.h"
-#include "app/session/autostart.h"
+#include "app/system/autostart.h"
 #include "app/pages/commands.h"
 
 #include <gtest/gtest.h>

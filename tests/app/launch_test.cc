@@ -1,5 +1,5 @@
-#include "app/session/desktop_entries.h"
-#include "app/session/launch.h"
+#include "app/system/linux/desktop_entries.h"
+#include "app/system/linux/program_name.h"
 
 #include <gtest/gtest.h>
 

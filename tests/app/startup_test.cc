@@ -1,6 +1,7 @@
 #include "app/pages/app_config.h"
-#include "app/session/single_instance.h"
 #include "app/session/startup.h"
+#include "app/system/app_folder.h"
+#include "app/system/linux/instance_key.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -179,26 +179,6 @@ TEST(StartupDataFolder, IsTheConfigFolderJoinedWithTheAppIdentifier)
         ::unsetenv("XDG_CONFIG_HOME");
 }
 
-// --- The context thread -------------------------------------------------------------------------
-
-TEST(StartupContextThread, RunsTheWorkOnALargeStackAndWaitsForIt)
-{
-    std::size_t stack = 0;
-    bool other_thread = false;
-    pthread_t const caller = ::pthread_self();
-    bool const ran = run_on_large_stack(k_context_stack_bytes, [&] {
-        pthread_attr_t attributes;
-        if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
-            ::pthread_attr_getstacksize(&attributes, &stack);
-            ::pthread_attr_destroy(&attributes);
-        }
-        other_thread = !::pthread_equal(caller, ::pthread_self());
-    });
-    ASSERT_TRUE(ran);
-    EXPECT_TRUE(other_thread);
-    EXPECT_GE(stack, std::size_t { 8 * 1024 * 1024 });
-}
-
 // --- One instance -------------------------------------------------------------------------------
 
 TEST(SingleInstanceWire, HandoverRoundTripsAnyArgumentBytes)
@@ -283,6 +263,7 @@ TEST(SingleInstance, KeysAreIndependentAndCarryTheUser)
 {
     EXPECT_EQ(instance_key(k_app_identifier, 1000), std::string(k_app_identifier) + ".uid-1000");
     EXPECT_NE(instance_key(k_app_identifier, 1000), instance_key(k_app_identifier, 1001));
+    EXPECT_EQ(session_instance_key(k_app_identifier), instance_key(k_app_identifier, ::getuid()));
 
     Received a, b;
     auto first = claim_single_instance(fresh_key("a"), {}, a.handler());

@@ -3,7 +3,7 @@
 // the pages ask for icons on worker threads, that GTK's icon theme is used on its own thread only.
 
 #include "app/pages/commands.h"
-#include "app/desktop/icons.h"
+#include "app/desktop/main_thread.h"
 #include "app/session/png.h"
 #include "support/window_harness.h"
 

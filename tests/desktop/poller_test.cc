@@ -3,7 +3,7 @@
 // on the private session bus, the real seal and countdown windows, and a recording tray icon.
 
 #include "app/desktop/poller.h"
-#include "app/desktop/probe.h"
+#include "app/system/activity_probe.h"
 #include "app/guard_link/guard_client.h"
 #include "support/window_harness.h"
 

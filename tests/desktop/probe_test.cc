@@ -2,7 +2,7 @@
 // window manager, so the test plays its part where one is needed): the focused window's
 // process, the processes whose windows really show, and the idle time.
 
-#include "app/desktop/probe.h"
+#include "app/system/activity_probe.h"
 
 #include <gtest/gtest.h>
 // After gtest: X11's macros clash with its names.

@@ -3,8 +3,8 @@
 // main window, and start at login turned on once on the first run.
 
 #include "app/pages/app_config.h"
-#include "app/session/autostart.h"
-#include "app/desktop/tray.h"
+#include "app/system/linux/autostart_entry.h"
+#include "app/shell/gtk/tray.h"
 
 #include "support/child_process.h"
 #include "support/session_bus.h"

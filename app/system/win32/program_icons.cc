@@ -73,11 +73,4 @@ std::optional<std::string> extract_icon_data_url(std::string const& path, MainTh
     return png_data_url(*png);
 }
 
-std::optional<std::string> file_icon_data_url(std::string const& path, MainThreadRunner const& on_main)
-{
-    // Lives as long as the process; never destroyed, so a worker still inside it at exit is safe.
-    static auto* cache = new IconCache();
-    return cache->answer(path, [&](std::string const& p) { return extract_icon_data_url(p, on_main); });
-}
-
 }

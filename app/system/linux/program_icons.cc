@@ -1,8 +1,21 @@
-#include "app/desktop/icons.h"
+// Program icons on Linux: where the picture comes from, first that gives one:
+//  1. an installed application entry (.desktop file in the XDG data folders) whose Exec runs
+//     this very file (the same file after links and PATH look-up): its Icon;
+//  2. an icon of the icon theme named after the file (its name without a ".exe" ending);
+//  3. the icon of the file's type as GIO reports it (the generic executable icon for a
+//     program, a folder icon for a folder);
+//  4. the generic executable icon.
+// A path that names nothing in the file system has no icon. The picture is 32 x 32 pixels from
+// the desktop's icon theme. GTK is not thread-safe: the theme is asked on the main thread
+// through the runner, and only the reading of GIO's entries and the decoding of picture files
+// run on the caller's.
+
+#include "app/system/program_icons.h"
 
 #include "app/session/icon_cache.h"
 #include "app/session/png.h"
 #include "app/session/zlib_compress.h"
+#include "core/text/utf8.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
@@ -14,6 +27,8 @@ namespace dorv::app {
 
 namespace {
 
+// The side of every program icon, in pixels.
+constexpr int k_program_icon_size = 32;
 constexpr char const* k_generic_executable = "application-x-executable";
 
 // Owns one GObject reference.
@@ -105,7 +120,7 @@ std::string program_icon_name(std::string const& path)
 // Caller is on the GTK thread.
 GIcon* named_icon(GtkIconTheme* theme, std::string const& name)
 {
-    if (name.empty() || !g_utf8_validate(name.c_str(), -1, nullptr) || !gtk_icon_theme_has_icon(theme, name.c_str()))
+    if (name.empty() || !is_valid_utf8(name) || !gtk_icon_theme_has_icon(theme, name.c_str()))
         return nullptr;
     return g_themed_icon_new(name.c_str());
 }
@@ -189,7 +204,7 @@ std::optional<std::vector<std::uint8_t>> decode(Found const& found)
     return pixels_of(loaded.get());
 }
 
-std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& path, GtkThread const& gtk_thread)
+std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& path, MainThreadRunner const& on_main)
 {
     auto const program = file_id(path.c_str());
     if (path.empty() || !program)
@@ -203,7 +218,7 @@ std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& 
     // The icon theme is GTK's and belongs to its thread: the desktop's own theme is asked
     // there, in the order of preference, and the files it names are decoded back here.
     std::vector<Found> found;
-    gtk_thread([&] {
+    on_main([&] {
         GtkIconTheme* theme = gtk_icon_theme_get_default();
         if (theme == nullptr)
             return;
@@ -227,27 +242,15 @@ std::optional<std::vector<std::uint8_t>> program_icon_pixels(std::string const& 
 
 }
 
-std::optional<std::string> extract_icon_data_url(std::string const& path, GtkThread const& gtk_thread)
+std::optional<std::string> extract_icon_data_url(std::string const& path, MainThreadRunner const& on_main)
 {
-    auto pixels = program_icon_pixels(path, gtk_thread);
+    auto pixels = program_icon_pixels(path, on_main);
     if (!pixels)
         return std::nullopt;
     auto png = encode_png_rgba(k_program_icon_size, k_program_icon_size, *pixels, zlib_compress_fastest);
     if (!png)
         return std::nullopt;
     return png_data_url(*png);
-}
-
-std::optional<std::string> file_icon_data_url(std::string const& path, GtkThread const& gtk_thread)
-{
-    // Lives as long as the process; never destroyed, so a worker still inside it at exit is safe.
-    static auto* cache = new IconCache();
-    return cache->answer(path, [&](std::string const& p) { return extract_icon_data_url(p, gtk_thread); });
-}
-
-GtkThread gtk_thread_of(AppHandle const& app)
-{
-    return [app](std::function<void()> const& work) { app.on_main([&](Shell&) { work(); }); };
 }
 
 }

@@ -1,4 +1,4 @@
-#include "app/session/desktop_entries.h"
+#include "app/system/linux/desktop_entries.h"
 
 #include <algorithm>
 #include <cstdlib>

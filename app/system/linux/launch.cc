@@ -1,12 +1,12 @@
-#include "app/session/launch.h"
+#include "app/system/linux/program_name.h"
 
-#include "app/session/desktop_entries.h"
-#include "app/session/webkit_environment.h"
+#include "app/system/linux/desktop_entries.h"
+#include "app/system/linux/webkit_environment.h"
+#include "platform/os_error.h"
+#include "platform/thread.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,40 +18,21 @@ namespace {
 
 constexpr std::size_t k_reaper_stack = 64 * 1024;
 
-std::string os_error_text(int code)
-{
-    char buffer[256];
-    char const* text = strerror_r(code, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
 bool exists(std::string const& path)
 {
     struct stat info;
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
-void* reap(void* data)
-{
-    auto const pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(data));
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return nullptr;
-}
-
 // Waits for the child on a small detached thread of its own, so no SIGCHLD handler or
 // waitpid(-1) takes exit statuses that other parts of the app wait for themselves.
 void reap_later(pid_t pid)
 {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return;
-    pthread_attr_setstacksize(&attributes, k_reaper_stack);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
     // Without a thread the child stays a zombie until the app ends; it still runs.
-    pthread_create(&thread, &attributes, reap, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
-    pthread_attr_destroy(&attributes);
+    (void)platform::start_detached_thread(k_reaper_stack, [pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    });
 }
 
 // The child starts in a session of its own, with no signal blocked, SIGPIPE back to its
@@ -115,7 +96,7 @@ std::string program_name_of(std::string_view exe)
     return std::string(exe);
 }
 
-Result<pid_t> start_program(std::string_view exe, std::optional<std::string> const& path)
+Result<std::uint32_t> start_program(std::string_view exe, std::optional<std::string> const& path)
 {
     std::vector<std::string> command;
     if (path && exists(*path)) {
@@ -127,9 +108,9 @@ Result<pid_t> start_program(std::string_view exe, std::optional<std::string> con
     pid_t pid = 0;
     int const rc = command.empty() ? ENOENT : spawn(command, pid);
     if (rc != 0)
-        return Result<pid_t>::failure("Couldn't start " + std::string(exe) + ": " + os_error_text(rc));
+        return Result<std::uint32_t>::failure("Couldn't start " + std::string(exe) + ": " + platform::os_error_text(rc));
     reap_later(pid);
-    return pid;
+    return static_cast<std::uint32_t>(pid);
 }
 
 Status launch_program(std::string_view exe, std::optional<std::string> const& path)

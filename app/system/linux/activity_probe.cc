@@ -1,4 +1,11 @@
-#include "app/desktop/probe.h"
+// The activity probe on X11, through a display connection of the probe's own:
+//  - the foreground program is the process of the window manager's active window, or of the
+//    input focus on a desktop without a window manager;
+//  - a window is visible when it is shown, not minimised, at least 40 x 40 pixels, and the
+//    screen shows it (not another window above it) at one of its 25 probe points;
+//  - the idle time is the screen saver extension's.
+
+#include "app/system/activity_probe.h"
 
 #include "app/guard_link/probe_points.h"
 

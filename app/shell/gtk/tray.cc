@@ -1,8 +1,8 @@
-#include "app/desktop/tray.h"
+#include "app/shell/gtk/tray.h"
 
 #include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
-#include "app/desktop/startup.h"
+#include "app/shell/gtk/startup.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

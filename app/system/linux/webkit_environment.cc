@@ -1,4 +1,4 @@
-#include "app/session/webkit_environment.h"
+#include "app/system/linux/webkit_environment.h"
 
 #include <algorithm>
 #include <cstdlib>

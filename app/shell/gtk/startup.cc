@@ -1,25 +1,24 @@
-#include "app/desktop/startup.h"
+#include "app/shell/gtk/startup.h"
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
-#include "app/session/autostart.h"
+#include "app/system/autostart.h"
 #include "app/pages/commands.h"
-#include "app/desktop/icons.h"
+#include "app/desktop/main_thread.h"
 #include "app/desktop/seal_window.h"
-#include "app/desktop/tray.h"
-#include "app/session/single_instance.h"
+#include "app/shell/gtk/tray.h"
+#include "app/system/app_folder.h"
+#include "app/system/linux/webkit_environment.h"
+#include "app/system/single_instance.h"
 #include "app/session/startup.h"
-#include "app/session/webkit_environment.h"
 #include "app/pages/worker_pool.h"
+#include "platform/thread.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 namespace dorv::app {
 
@@ -88,7 +87,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
 
     // The context is built on a thread of its own with a large stack, and handed back here.
     std::optional<AppContext> context;
-    bool const ran = run_on_large_stack(k_context_stack_bytes, [&] {
+    Status const ran = platform::run_on_new_thread(k_context_stack_bytes, [&] {
         try {
             context = build_app_context(ui_assets());
         } catch (...) {
@@ -101,7 +100,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
 
     // The one-instance check comes first: a second start ends here, before any window or tray
     // icon exists. Handovers that arrive before the event loop runs wait in its queue.
-    auto role = claim_single_instance(instance_key(k_app_identifier, ::getuid()), { arguments, working_folder() },
+    auto role = claim_single_instance(session_instance_key(k_app_identifier), { arguments, working_folder() },
         [](SecondStart start) { g_idle_add(run_second_instance, new SecondStart(std::move(start))); });
     if (!role)
         fail_start(role.error());
@@ -146,11 +145,8 @@ Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments
         show_main_window(app);
     turn_on_autostart_once(app_data_folder(), set_autostart);
     if (poller) {
-        try {
-            std::thread(poller, app).detach();
-        } catch (std::system_error const& e) {
-            return Status::failure(e.what());
-        }
+        if (Status started = platform::start_detached_thread(k_poller_stack_bytes, [poller, app] { poller(app); }); !started)
+            return started;
     }
     return {};
 }

@@ -1,10 +1,15 @@
-#include "app/session/single_instance.h"
+#include "app/system/linux/instance_key.h"
+
+#include "platform/os_error.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -14,9 +19,9 @@ namespace dorv::app {
 
 namespace {
 
-// Marks a handover so that a stray connection from another program of the user is not taken
-// for one; the version lets a later format be told apart.
-constexpr std::string_view k_magic = "dorv-second-start/1";
+using platform::os_error_text;
+using platform::Socket;
+
 // A handover larger than this is not one.
 constexpr std::size_t k_max_handover = 1 << 20;
 // How long either side waits for the other once connected.
@@ -25,8 +30,8 @@ constexpr int k_exchange_seconds = 5;
 // times before giving up.
 constexpr int k_claim_attempts = 50;
 constexpr auto k_claim_pause = std::chrono::milliseconds(20);
-
-std::string os_error_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+// The listener only waits and hands each start on.
+constexpr std::size_t k_listener_stack = 256 * 1024;
 
 sockaddr_un address_of(std::string const& key, socklen_t& length)
 {
@@ -38,40 +43,29 @@ sockaddr_un address_of(std::string const& key, socklen_t& length)
     return address;
 }
 
-bool peer_is_us(int fd)
+Socket unix_socket() { return Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+bool peer_is_us(Socket const& connection)
 {
     ucred credentials {};
     socklen_t length = sizeof credentials;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials
+    return ::getsockopt(connection.fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials
         && credentials.uid == ::getuid();
 }
 
-void set_timeouts(int fd)
+void set_timeouts(Socket& connection)
 {
+    (void)connection.set_read_timeout(std::chrono::seconds(k_exchange_seconds));
     timeval limit { k_exchange_seconds, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-bool send_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t const n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    ::setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 // Reads to the end of the stream; false on a time-out, an error or too much.
-bool read_to_end(int fd, std::string& out)
+bool read_to_end(Socket const& connection, std::string& out)
 {
     char buffer[4096];
     for (;;) {
-        ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
+        ssize_t const n = ::recv(connection.fd(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -84,30 +78,29 @@ bool read_to_end(int fd, std::string& out)
     }
 }
 
-void serve_one(int fd, SecondStartHandler const& handler)
+void serve_one(Socket connection, SecondStartHandler const& handler)
 {
-    set_timeouts(fd);
+    set_timeouts(connection);
     std::string bytes;
     SecondStart start;
     // The start is handed on before it is acknowledged, so a second start that has its answer
     // can end knowing that this instance has it.
-    if (peer_is_us(fd) && read_to_end(fd, bytes) && decode_second_start(bytes, start)) {
+    if (peer_is_us(connection) && read_to_end(connection, bytes) && decode_second_start(bytes, start)) {
         handler(std::move(start));
-        send_all(fd, "1");
+        (void)connection.write_all("1");
     }
-    ::close(fd);
 }
 
-void listen_forever(int listener, SecondStartHandler handler)
+void listen_forever(Socket const& listener, SecondStartHandler const& handler)
 {
     for (;;) {
-        int const fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        Socket connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.is_open()) {
             if (errno != EINTR && errno != ECONNABORTED)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        serve_one(fd, handler);
+        serve_one(std::move(connection), handler);
     }
 }
 
@@ -115,25 +108,21 @@ enum class Handover { Done, NobodyListening, WrongUser, Failed };
 
 Handover hand_over(std::string const& key, SecondStart const& self)
 {
-    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    Socket connection = unix_socket();
+    if (!connection.is_open())
         return Handover::Failed;
     socklen_t length = 0;
     sockaddr_un const address = address_of(key, length);
-    if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), length) != 0) {
+    if (::connect(connection.fd(), reinterpret_cast<sockaddr const*>(&address), length) != 0) {
         int const error = errno;
-        ::close(fd);
         return error == ECONNREFUSED || error == ENOENT ? Handover::NobodyListening : Handover::Failed;
     }
-    if (!peer_is_us(fd)) {
-        ::close(fd);
+    if (!peer_is_us(connection))
         return Handover::WrongUser;
-    }
-    set_timeouts(fd);
+    set_timeouts(connection);
     std::string reply;
-    bool const sent = send_all(fd, encode_second_start(self)) && ::shutdown(fd, SHUT_WR) == 0;
-    bool const acknowledged = sent && read_to_end(fd, reply) && reply == "1";
-    ::close(fd);
+    bool const sent = connection.write_all(encode_second_start(self)) && ::shutdown(connection.fd(), SHUT_WR) == 0;
+    bool const acknowledged = sent && read_to_end(connection, reply) && reply == "1";
     // The listener answers from a thread of its own, so no answer means the instance is going
     // away: try again, and this start may become the one that runs.
     return acknowledged ? Handover::Done : Handover::NobodyListening;
@@ -146,61 +135,29 @@ std::string instance_key(std::string_view app_identifier, uid_t uid)
     return std::string(app_identifier) + ".uid-" + std::to_string(uid);
 }
 
-std::string encode_second_start(SecondStart const& start)
-{
-    std::string bytes(k_magic);
-    bytes += '\0';
-    bytes += start.working_folder;
-    bytes += '\0';
-    for (auto const& argument : start.arguments) {
-        bytes += argument;
-        bytes += '\0';
-    }
-    return bytes;
-}
-
-bool decode_second_start(std::string_view bytes, SecondStart& out)
-{
-    // Fields end with a NUL, which no argument or path can hold.
-    std::vector<std::string> fields;
-    while (!bytes.empty()) {
-        std::size_t const end = bytes.find('\0');
-        if (end == std::string_view::npos)
-            return false;
-        fields.emplace_back(bytes.substr(0, end));
-        bytes.remove_prefix(end + 1);
-    }
-    if (fields.size() < 2 || fields[0] != k_magic)
-        return false;
-    out.working_folder = std::move(fields[1]);
-    out.arguments.assign(std::make_move_iterator(fields.begin() + 2), std::make_move_iterator(fields.end()));
-    return true;
-}
+std::string session_instance_key(std::string_view app_identifier) { return instance_key(app_identifier, ::getuid()); }
 
 Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start)
 {
     for (int attempt = 0; attempt < k_claim_attempts; ++attempt) {
-        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
+        Socket listener = unix_socket();
+        if (!listener.is_open())
             return Result<InstanceRole>::failure(os_error_text(errno));
         socklen_t length = 0;
         sockaddr_un const address = address_of(key, length);
-        if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), length) == 0) {
-            if (::listen(fd, 16) != 0) {
-                int const error = errno;
-                ::close(fd);
-                return Result<InstanceRole>::failure(os_error_text(error));
-            }
-            try {
-                std::thread(listen_forever, fd, std::move(on_second_start)).detach();
-            } catch (std::system_error const& e) {
-                ::close(fd);
-                return Result<InstanceRole>::failure(e.what());
-            }
+        if (::bind(listener.fd(), reinterpret_cast<sockaddr const*>(&address), length) == 0) {
+            if (::listen(listener.fd(), 16) != 0)
+                return Result<InstanceRole>::failure(os_error_text(errno));
+            Status const started = platform::start_detached_thread(k_listener_stack,
+                [listener = std::make_shared<Socket>(std::move(listener)), handler = std::move(on_second_start)] {
+                    listen_forever(*listener, handler);
+                });
+            if (!started)
+                return Result<InstanceRole>::failure(started.error());
             return InstanceRole::First;
         }
         int const error = errno;
-        ::close(fd);
+        listener.close();
         if (error != EADDRINUSE)
             return Result<InstanceRole>::failure(os_error_text(error));
 

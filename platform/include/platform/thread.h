@@ -1,0 +1,24 @@
+#pragma once
+
+// Threads whose stack size the caller chooses, the same on every system: a thread that
+// builds deep structures asks for a large stack, one that only waits asks for a small one,
+// whatever the system's default is.
+
+#include "core/result.h"
+
+#include <cstddef>
+#include <functional>
+
+namespace dorv::platform {
+
+// Starts `work` on a new thread whose stack holds at least `stack_bytes`. Nobody waits for the
+// thread: it ends when `work` returns, and whatever `work` uses must outlive it. An exception
+// that leaves `work` ends the process, as it would on any thread. Fails with the system's
+// text, `work` not run, when no such thread can be made.
+Status start_detached_thread(std::size_t stack_bytes, std::function<void()> work);
+
+// Runs `work` on a new thread whose stack holds at least `stack_bytes` and returns once it has
+// ended. Fails with the system's text, `work` not run, when no such thread can be made.
+Status run_on_new_thread(std::size_t stack_bytes, std::function<void()> const& work);
+
+}
