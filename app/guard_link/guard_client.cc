@@ -1,6 +1,7 @@
 #include "app/guard_link/guard_client.h"
 
 #include "core/text/utf8.h"
+#include "platform/buffered_reader.h"
 #include "platform/socket.h"
 
 #include <algorithm>
