@@ -286,7 +286,7 @@ bool bus_name_has_owner(char const* name)
 
 }
 
-NotificationRecorder::NotificationRecorder()
+NotificationRecorder::NotificationRecorder(std::string const& capabilities, Answers answers)
 {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
         return;
@@ -295,7 +295,8 @@ NotificationRecorder::NotificationRecorder()
         return;
     m_record = std::string(folder) + "/notices.jsonl";
     std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/desktop/support/notification_recorder.py";
-    char const* argv[] = { "/usr/bin/python3", script.c_str(), m_record.c_str(), nullptr };
+    char const* argv[] = { "/usr/bin/python3", script.c_str(), m_record.c_str(), capabilities.c_str(),
+        answers == Answers::Never ? "silent" : "answering", nullptr };
     pid_t pid = -1;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return;
@@ -321,6 +322,10 @@ NotificationRecorder::~NotificationRecorder()
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
+        // The bus lets the name go a moment later; a recorder started next must find it free.
+        auto const end = Clock::now() + 30s;
+        while (m_running && bus_name_has_owner("org.freedesktop.Notifications") && Clock::now() < end)
+            std::this_thread::sleep_for(20ms);
     }
     if (!m_record.empty()) {
         std::remove(m_record.c_str());

@@ -90,6 +90,8 @@ private:
 // python3-dbus) that records each Notify call.
 class NotificationRecorder {
 public:
+    // Whether it answers Notify calls or, as a service that hangs, never does.
+    enum class Answers { Always, Never };
     struct Notice {
         std::string app_name;
         std::uint32_t replaces_id { 0 };
@@ -102,7 +104,8 @@ public:
     };
 
     // Starts the service and returns once it owns its name, or failed to (see `running`).
-    NotificationRecorder();
+    // `capabilities` is what it claims to support, comma-separated.
+    explicit NotificationRecorder(std::string const& capabilities = "body", Answers answers = Answers::Always);
     ~NotificationRecorder();
     NotificationRecorder(NotificationRecorder const&) = delete;
     NotificationRecorder& operator=(NotificationRecorder const&) = delete;
