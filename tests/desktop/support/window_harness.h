@@ -7,6 +7,7 @@
 #include "app/desktop/shell.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +24,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace dorv::wintest {
 
-// One shell per test program, made on first use on the calling (main) thread.
+// One shell per test program, made on first use on the calling (main) thread, with the app's
+// answer to a lost page.
 app::Shell& shared_shell();
 
 // The ids of the processes whose parent is `parent` and whose name (as /proc/PID/stat gives
@@ -74,6 +76,9 @@ public:
 
     bool listening() const { return m_fd >= 0; }
     void set_status_reply(std::string line);
+    // While held, a `status` request is read and recorded but not answered (and the requests
+    // behind it wait), as from a guard that is busy; releasing answers it.
+    void hold_status(bool held);
     std::vector<std::string> lines() const;
     // Stops listening: the next exchange finds nothing on the port.
     void stop();
@@ -81,6 +86,9 @@ public:
 private:
     int m_fd { -1 };
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held { false };
+    bool m_stopping { false };
     std::string m_status_reply;
     std::vector<std::string> m_lines;
     std::thread m_thread;
