@@ -6,6 +6,7 @@
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/seal_window.h"
 #include "support/child_process.h"
+#include "support/guarded_suite.h"
 #include "support/window_harness.h"
 
 #include <gtest/gtest.h>
@@ -39,17 +40,11 @@ void kill_web_processes(int signal)
         ::kill(pid, signal);
 }
 
-class PageRecovery : public ::testing::Test {
+class PageRecovery : public wintest::GuardedSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_guard = new wintest::FakeGuard();
-        shared_shell();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_guard->listening()) << "port 47913 is taken: run in a private network namespace";
+        ASSERT_NO_FATAL_FAILURE(GuardedSuite::SetUp());
         ASSERT_TRUE(std::filesystem::exists(k_xdotool)) << "xdotool is missing: bash scripts/setup.sh --ui";
     }
 
@@ -75,8 +70,6 @@ protected:
     {
         ASSERT_EQ(run_page_js(shell().web_view(label), "window.__before = true; return 'marked';"), "marked");
     }
-
-    static inline wintest::FakeGuard* s_guard;
 };
 
 // Runs first, with no other page in the program, so that the seal window's page has a web

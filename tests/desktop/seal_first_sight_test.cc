@@ -4,6 +4,7 @@
 // the fake guard holds that answer until the test has looked at the screen.
 
 #include "app/desktop/seal_window.h"
+#include "support/guarded_suite.h"
 #include "support/window_harness.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +28,10 @@ using wintest::run_page_js;
 using wintest::shared_shell;
 using wintest::spin_until;
 
-constexpr char const* k_away_status = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000,
-    "away":{"from":1000,"minutes":5,"countedMs":300000}}}})";
-
 std::string const k_pid = std::to_string(::getpid());
 
-class SealFirstSight : public ::testing::Test {
+class SealFirstSight : public wintest::GuardedSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_guard = new wintest::FakeGuard();
-        shared_shell();
-    }
-
-    void SetUp() override { ASSERT_TRUE(s_guard->listening()) << "port 47913 is taken: run in a private network namespace"; }
-
     void TearDown() override
     {
         s_guard->hold_status(false);
@@ -100,8 +90,6 @@ protected:
         EXPECT_EQ(title(), expected);
         EXPECT_TRUE(spin_until(in_sight, 30s));
     }
-
-    static inline wintest::FakeGuard* s_guard;
 };
 
 // As at login: no page loaded yet, so the seal window starts a web process and loads its page
@@ -136,7 +124,7 @@ TEST_F(SealFirstSight, TheAwayQuestionShowsOnlyAsTheQuestion)
 {
     prepare_seal_window(shell());
     ASSERT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, 120s));
-    s_guard->set_status_reply(k_away_status);
+    s_guard->set_status_reply(wintest::FakeGuard::k_away_status);
     expect_first_sight([](AppHandle const& app) { away_question(app); }, "Did you work?");
 }
 

@@ -8,6 +8,7 @@
 #include "app/desktop/tray.h"
 #include "app/pages/app_config.h"
 #include "support/child_process.h"
+#include "support/guarded_suite.h"
 #include "support/window_harness.h"
 #include "support/x11_windows.h"
 
@@ -34,11 +35,6 @@ using wintest::spin_until;
 
 constexpr char const* k_openbox = "/usr/bin/openbox";
 constexpr char const* k_xdotool = "/usr/bin/xdotool";
-
-// The guard's status while an away period waits for its question (the page closes its window
-// when there is none).
-constexpr char const* k_away_status = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000,
-    "away":{"from":1000,"minutes":5,"countedMs":300000}}}})";
 
 enum class Manager { Bare, Openbox };
 
@@ -230,17 +226,11 @@ bool window_manager_running()
     return gdk_x11_display_error_trap_pop(gdk_display) == 0 && exists;
 }
 
-class SealFocus : public ::testing::TestWithParam<FocusCase> {
+class SealFocus : public wintest::GuardedSuite<::testing::TestWithParam<FocusCase>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_guard = new wintest::FakeGuard();
-        shared_shell();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_guard->listening()) << "port 47913 is taken: run in a private network namespace";
+        ASSERT_NO_FATAL_FAILURE(GuardedSuite::SetUp());
         ASSERT_TRUE(std::filesystem::exists(k_xdotool)) << "xdotool is missing: bash scripts/setup.sh --ui";
         if (GetParam().manager == Manager::Openbox) {
             ASSERT_TRUE(std::filesystem::exists(k_openbox)) << "openbox is missing: bash scripts/setup.sh --ui";
@@ -278,7 +268,7 @@ protected:
             ASSERT_TRUE(spin_until([&] { return shell.page_ready("seal-spare"); }, 60s));
         }
         if (seal == Seal::Away)
-            s_guard->set_status_reply(k_away_status);
+            s_guard->set_status_reply(wintest::FakeGuard::k_away_status);
 
         if (GetParam().manager == Manager::Openbox) {
             // The user is busy in the other window as the seal comes: a window manager holds
@@ -309,7 +299,6 @@ protected:
         ASSERT_EQ(key.wait_exit(30s), 0);
     }
 
-    static inline wintest::FakeGuard* s_guard;
     test::X11Session m_x;
     std::unique_ptr<test::ChildProcess> m_manager;
     std::unique_ptr<WindowBehind> m_behind;

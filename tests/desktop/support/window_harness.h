@@ -68,6 +68,10 @@ class FakeGuard {
 public:
     // The status reply until a test sets another: no events, ten minutes in the bank.
     static constexpr char const* k_resting_status = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000}}})";
+    // An away period that has counted all its minutes and waits for its question. The seal page
+    // asks as soon as it shows the question and closes its window when there is no such period.
+    static constexpr char const* k_away_status
+        = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000,"away":{"from":1000,"minutes":5,"countedMs":300000}}}})";
 
     FakeGuard();
     ~FakeGuard();
