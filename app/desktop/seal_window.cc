@@ -224,7 +224,7 @@ bool recover_seal_page(Shell& shell, std::string_view label, bool was_ready)
         // A page that died before it ever loaded would only die again: no new one then.
         if (!was_ready)
             g_signal_handlers_disconnect_by_func(spare, reinterpret_cast<gpointer>(on_seal_destroyed), &shell);
-        shell.close_window(k_spare_label); // made ready again as it goes
+        shell.close_window(k_spare_label); // otherwise made ready again as it goes
         return true;
     }
     if (label != k_seal_label)
