@@ -128,8 +128,7 @@ function showSeal(payload) {
     done = false;
     delete line.dataset.answered;
     errorLine.textContent = "";
-    draw();
-    return;
+    return draw();
   }
   app = typeof p.app === "string" ? p.app : "";
   ended = p.ended === true;
@@ -139,7 +138,7 @@ function showSeal(payload) {
   errorLine.textContent = "";
   closeButton.textContent = "Keep it closed";
   wakeEye();
-  draw();
+  return draw();
 }
 
 async function draw() {
@@ -427,8 +426,10 @@ window.addEventListener("keydown", (event) => {
 
 const query = new URLSearchParams(location.search);
 if (query.get("card") === "1") document.documentElement.classList.add("card");
+// showSeal answers once the payload is drawn (or the guard could not be asked): the tray app
+// shows the window only then, so it never opens on an empty or earlier screen.
 window.showSeal = showSeal;
-showSeal({ app: query.get("app") ?? "", ended: query.get("ended") === "1", away: query.get("away") === "1" });
+window.sealDrawn = showSeal({ app: query.get("app") ?? "", ended: query.get("ended") === "1", away: query.get("away") === "1" });
 // A window kept ready off screen redraws nothing until it is shown (and then at once).
 setInterval(() => {
   if (!document.hidden) draw();

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <string>
 
 namespace dorv::app {
@@ -16,6 +17,22 @@ constexpr std::string_view k_seal_label = "seal";
 constexpr std::string_view k_spare_label = "seal-spare";
 // What the spare's page shows before any subject is handed to it.
 constexpr std::string_view k_spare_page = "seal.html?app=&ended=0&card=0";
+
+// A seal window whose page has not come up at all in this time is closed, so that the next seal
+// makes a new one instead of handing its content to a window that never shows.
+constexpr guint k_load_time_out_s = 30;
+
+// The seal window as last asked for, so that one whose page is lost can be made again with the
+// same content and look. Main thread only.
+struct SealAsked {
+    SealPayload payload;
+    bool card { false };
+    // Counts the payloads handed to a window not shown yet: only the latest one's drawing shows it.
+    std::uint64_t generation { 0 };
+    // Counts the windows made or taken over from the one kept ready.
+    std::uint64_t window_serial { 0 };
+};
+SealAsked g_asked;
 
 WindowSpec seal_spec(bool card)
 {
@@ -30,7 +47,8 @@ WindowSpec seal_spec(bool card)
         .maximizable = true,
         .minimizable = true,
         .closable = true,
-        .visible_at_start = !card,
+        // Shown once its page has drawn its content (show_when_drawn).
+        .visible_at_start = false,
         .decorations = false,
         .centred = false,
         .taskbar_button = false,
@@ -39,48 +57,125 @@ WindowSpec seal_spec(bool card)
     };
 }
 
+WindowLook seal_look(bool card)
+{
+    WindowLook look;
+    look.full_screen = !card;
+    look.focus_on_show = true;
+    // The full screen is the one thing on it until the user closes it; the small card leaves
+    // the user free to work in the main window.
+    look.keeps_front = !card;
+    return look;
+}
+
+// The body of an async function that answers once `drawing` (a promise of the page's drawing)
+// has settled and the page has painted what it drew; a page still waiting for the guard after a
+// few seconds is shown with what it has.
+std::string once_painted(std::string_view drawing)
+{
+    std::string body = "const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));\n"
+                       "const late = new Promise((done) => setTimeout(done, 3000));\n"
+                       "await Promise.race([Promise.resolve(";
+    body += drawing;
+    // Fonts the new content needs for the first time would otherwise swap in after it shows.
+    body += ").then(() => document.fonts.ready).then(painted), late]);\nreturn true;";
+    return body;
+}
+
+// Hands the payload to the page.
+std::string hand_over(SealPayload const& payload)
+{
+    return "if (!window.showSeal) return false;\n" + once_painted("window.showSeal(" + seal_payload_json(payload) + ")");
+}
+
+// A new window's page draws the content of its own address at load.
+std::string own_content_drawn() { return once_painted("window.sealDrawn"); }
+
+// Shows the window `seal`, not shown yet, once `body` has answered. Until then it is up unseen,
+// so that its page paints as it draws: a screen without the program's name, an earlier screen
+// or a blank one is never put in front of the user.
+void show_when_drawn(Shell& shell, std::string body)
+{
+    std::uint64_t const generation = ++g_asked.generation;
+    shell.show_window_unseen(k_seal_label);
+    shell.call_when_ready(k_seal_label, std::move(body), [&shell, generation](bool) {
+        if (generation != g_asked.generation || shell.page_lost(k_seal_label))
+            return;
+        shell.show_window(k_seal_label);
+        shell.focus_window(k_seal_label);
+    });
+}
+
+struct LoadTimeOut {
+    Shell* shell;
+    std::uint64_t window_serial;
+};
+
+gboolean close_if_never_shown(gpointer data)
+{
+    auto* time_out = static_cast<LoadTimeOut*>(data);
+    Shell& shell = *time_out->shell;
+    if (time_out->window_serial == g_asked.window_serial && shell.window(k_seal_label) != nullptr && !shell.visible(k_seal_label))
+        shell.close_window(k_seal_label);
+    delete time_out;
+    return G_SOURCE_REMOVE;
+}
+
+// A new window `seal` is there, not shown yet.
+void window_made(Shell& shell)
+{
+    g_timeout_add_seconds(k_load_time_out_s, close_if_never_shown, new LoadTimeOut { &shell, ++g_asked.window_serial });
+}
+
 // Puts the ready spare to use as the full-screen seal window: its page gets the address it
 // would have been opened on (without reloading) and the payload, then it is shown. Answers
-// false when there is no spare. Caller is on the main thread.
+// false when there is no spare with a living page. Caller is on the main thread.
 bool show_spare(Shell& shell, SealPayload const& payload, std::string_view query)
 {
+    if (shell.page_lost(k_spare_label))
+        return false;
     std::string const page = seal_page(query, false);
     if (!shell.rename_window(k_spare_label, k_seal_label, page))
         return false;
+    window_made(shell);
     // The address holds only percent-encoded text and "?&=", safe between single quotes.
-    shell.evaluate_script_when_ready(k_seal_label, "history.replaceState(null, '', '" + page + "');\n" + seal_script(payload));
-    shell.show_window(k_seal_label);
-    shell.focus_window(k_seal_label);
+    show_when_drawn(shell, "history.replaceState(null, '', '" + page + "');\n" + hand_over(payload));
     return true;
+}
+
+void make_seal_window(Shell& shell, std::string_view query, bool card)
+{
+    if (shell.create_window(seal_spec(card), seal_page(query, card), seal_look(card)) == nullptr)
+        return;
+    window_made(shell);
+    if (card) {
+        if (std::optional<MonitorArea> monitor = shell.current_monitor(k_seal_label))
+            shell.move_window(k_seal_label, seal_card_position(*monitor));
+    }
+    // The payload is not handed to a new window: its page draws its own address's content.
+    show_when_drawn(shell, own_content_drawn());
 }
 
 // Caller is on the main thread.
 void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_view query, bool card)
 {
+    g_asked.payload = payload;
     if (shell.window(k_seal_label) != nullptr) {
-        // A page still loading has no showSeal yet: the script waits for the load to end, so
-        // the payload reaches the page after the content its own address names.
+        if (!shell.visible(k_seal_label)) {
+            // Still to be shown: it shows once it has drawn this payload rather than the last.
+            show_when_drawn(shell, hand_over(payload));
+            return;
+        }
         shell.evaluate_script_when_ready(k_seal_label, seal_script(payload));
         shell.show_window(k_seal_label);
         shell.focus_window(k_seal_label);
         return;
     }
 
+    g_asked.card = card;
     if (!card && show_spare(shell, payload, query))
         return;
-
-    WindowLook look;
-    look.full_screen = !card;
-    look.focus_on_show = true;
-    std::string const page = seal_page(query, card);
-    if (shell.create_window(seal_spec(card), page, look) == nullptr)
-        return;
-    if (!card)
-        return; // shown and focused as made
-    if (std::optional<MonitorArea> monitor = shell.current_monitor(k_seal_label))
-        shell.move_window(k_seal_label, seal_card_position(*monitor));
-    shell.show_window(k_seal_label);
-    shell.focus_window(k_seal_label);
+    make_seal_window(shell, query, card);
 }
 
 gboolean prepare_when_idle(gpointer data)
@@ -100,11 +195,7 @@ void prepare_seal_window(Shell& shell)
         return;
     WindowSpec spec = seal_spec(false);
     spec.label = k_spare_label;
-    spec.visible_at_start = false;
-    WindowLook look;
-    look.full_screen = true;
-    look.focus_on_show = true;
-    GtkWindow* window = shell.create_window(spec, k_spare_page, look);
+    GtkWindow* window = shell.create_window(spec, k_spare_page, seal_look(false));
     if (window != nullptr)
         g_signal_connect(window, "destroy", G_CALLBACK(on_seal_destroyed), &shell);
 }
@@ -124,6 +215,27 @@ void away_question(AppHandle const& app)
 {
     SealPayload const payload = SealPayload::away();
     show_seal(app, payload, seal_query(payload), false);
+}
+
+bool recover_seal_page(Shell& shell, std::string_view label, bool was_ready)
+{
+    if (label == k_spare_label) {
+        GtkWindow* spare = shell.window(k_spare_label);
+        // A page that died before it ever loaded would only die again: no new one then.
+        if (!was_ready)
+            g_signal_handlers_disconnect_by_func(spare, reinterpret_cast<gpointer>(on_seal_destroyed), &shell);
+        shell.close_window(k_spare_label); // otherwise made ready again as it goes
+        return true;
+    }
+    if (label != k_seal_label)
+        return false;
+    // The window shows nothing of its page any more and must not stay in front of the user.
+    shell.close_window(k_seal_label);
+    if (was_ready) {
+        SealPayload const payload = g_asked.payload;
+        show_seal_on_main(shell, payload, seal_query(payload), g_asked.card);
+    }
+    return true;
 }
 
 }

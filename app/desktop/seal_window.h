@@ -5,6 +5,12 @@
 // through `window.showSeal`, and content that arrives while that page is still loading is
 // kept and handed over once it has loaded.
 //
+// A window is shown only once its page has drawn the content it was opened for (the program's
+// name, or the away question), never on an empty, earlier or unpainted screen; a page that
+// cannot ask the guard is shown with what it has after a few seconds, and a window whose page
+// never comes up is closed. The full-screen window stays in front of the app's other windows
+// and keeps the keyboard while it is up.
+//
 // The full-screen window is kept ready once the main window has been shown (so it shares the
 // web process that the main page keeps; an app started hidden runs no web process until a
 // window needs one): made hidden with its page loaded, shown with the payload when a seal comes,
@@ -25,7 +31,7 @@ namespace dorv::app {
 void prepare_seal_window(Shell& shell);
 
 // Opens the seal window on "seal.html?" + query + "&card=0|1", or hands `payload` to the open
-// one (then `query` and `card` are unused), and shows and focuses it.
+// one (then `query` and `card` are unused), and shows and focuses it once it has drawn it.
 void show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card);
 
 // The seal window for a program that the guard closed (`ended` false) or whose minutes ran
@@ -35,5 +41,11 @@ void seal_app(AppHandle const& app, std::string_view name, bool ended, bool card
 // The away question: the seal window full screen, asking whether the user worked. The body of
 // the page command `away_question`; the poller calls it too.
 void away_question(AppHandle const& app);
+
+// The web process behind the page of a seal window (`seal`, or the one kept ready) ended. The
+// window goes at once; when its page had loaded, a new one is made for the same content and
+// look (shown once drawn), or made ready again. Answers false for a label that is not a seal
+// window's. Main thread.
+bool recover_seal_page(Shell& shell, std::string_view label, bool was_ready);
 
 }

@@ -15,6 +15,12 @@
 
 namespace dorv::app {
 
+struct Shell::PageCall {
+    std::string source;
+    // Empty for a script whose result is not read.
+    ScriptDone done;
+};
+
 struct Shell::Window {
     Shell* shell { nullptr };
     std::string label;
@@ -25,11 +31,17 @@ struct Shell::Window {
     WebKitWebView* view { nullptr };
     // The page has loaded and run its scripts; scripts meant for it wait here until then.
     bool page_ready { false };
-    std::vector<std::string> waiting_scripts;
+    std::vector<PageCall> waiting;
+    // The web process behind the page ended, and the page was not loaded again since; and
+    // whether the page that went had loaded.
+    bool page_lost { false };
+    bool lost_page_was_ready { false };
     // Tells one load of this window's page from any other (of any window).
     std::uint64_t load_id { 0 };
     // The page was asked to load (it may wait for the window's first showing).
     bool load_asked { false };
+    // Put up unseen (Shell::show_window_unseen) and not shown since.
+    bool unseen { false };
 };
 
 namespace {
@@ -176,6 +188,20 @@ void run_script(WebKitWebView* view, std::string const& script)
         nullptr, nullptr, nullptr);
 }
 
+// A window named for later, on the main loop: the shell checks that it still has it.
+struct WindowNotice {
+    Shell* shell;
+    Shell::Window const* window;
+};
+
+// An async function's answer on its way: which window and which load of its page it is for.
+struct CallCheck {
+    Shell* shell;
+    Shell::Window const* window;
+    std::uint64_t load_id;
+    Shell::ScriptDone done;
+};
+
 std::uint64_t g_next_load_id = 1;
 
 // A readiness check on its way: which window and which load of its page it is for.
@@ -263,6 +289,14 @@ void present_focused(GtkWindow* window)
     gtk_window_present_with_time(window, now);
 }
 
+// An empty shape leaves a mapped window nothing to show and nothing to take input on; none
+// gives it back its whole rectangle.
+void set_shapes(GtkWindow* window, cairo_region_t* region)
+{
+    gtk_widget_shape_combine_region(GTK_WIDGET(window), region);
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), region);
+}
+
 GdkPixbuf* pixbuf_from(RgbaImage const& image)
 {
     GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
@@ -327,6 +361,42 @@ struct ShellSignals {
         Shell& shell = *window->shell;
         if (shell.m_close_handler && shell.m_close_handler(window->label))
             return TRUE;
+        return FALSE;
+    }
+
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+    {
+        auto* window = static_cast<Shell::Window*>(data);
+        window->shell->on_web_process_ended(*window);
+    }
+
+    // The pointer is only compared until the shell has found the window still there.
+    static gboolean tell_page_lost(gpointer data)
+    {
+        auto* notice = static_cast<WindowNotice*>(data);
+        notice->shell->tell_page_lost(notice->window);
+        delete notice;
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean present_front_window(gpointer data)
+    {
+        auto* notice = static_cast<WindowNotice*>(data);
+        if (Shell::Window* window = notice->shell->find_window(notice->window)) {
+            if (!window->unseen && gtk_widget_get_visible(GTK_WIDGET(window->gtk_window))) {
+                present_focused(window->gtk_window);
+                gtk_widget_grab_focus(GTK_WIDGET(window->view));
+            }
+        }
+        delete notice;
+        return G_SOURCE_REMOVE;
+    }
+
+    // Another window of the app was shown or took the focus.
+    static gboolean on_window_active(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        auto* window = static_cast<Shell::Window*>(data);
+        window->shell->bring_front_window_back(*window);
         return FALSE;
     }
 };
@@ -413,10 +483,9 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
         nullptr);
     // The windows' pages are small and mostly still: painted without a compositor (which a
     // machine without a GPU runs in software as well) they cost far less at rest, in CPU and
-    // memory. A full-screen window is the exception: its first paint of the whole screen and
-    // its entrance are much quicker composited, and it is shown only for a moment.
-    if (!look.full_screen)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // memory. The full-screen seal window too: it paints while it is up unseen, and a composited
+    // view that is not on screen stops painting after its first frame.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     // The windows' pages share one web process: a view made related to a living one joins its
     // process instead of starting its own, so a window kept ready costs little and a new one
@@ -425,7 +494,7 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
     // view lives, after its own page is gone.
     WebKitWebView* related = nullptr;
     for (auto const& [other_label, other] : m_windows) {
-        if (other->view != nullptr && other->load_asked) {
+        if (other->view != nullptr && other->load_asked && !other->page_lost) {
             related = other->view;
             break;
         }
@@ -453,6 +522,7 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
     g_signal_connect(window->view, "create", G_CALLBACK(on_create), window);
     g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), window);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+    g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(ShellSignals::on_web_process_terminated), window);
 
     GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->gtk_window = GTK_WINDOW(gtk_window);
@@ -500,6 +570,8 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
     gtk_widget_show(GTK_WIDGET(window->view));
     g_signal_connect(gtk_window, "delete-event", G_CALLBACK(ShellSignals::on_delete), window);
     g_signal_connect(gtk_window, "destroy", G_CALLBACK(on_destroy), window);
+    g_signal_connect(gtk_window, "map-event", G_CALLBACK(ShellSignals::on_window_active), window);
+    g_signal_connect(gtk_window, "focus-in-event", G_CALLBACK(ShellSignals::on_window_active), window);
 
     m_windows.emplace(window->label, std::move(owned));
     if (look.load_when_shown && !spec.visible_at_start)
@@ -520,22 +592,97 @@ GtkWindow* Shell::create_window(WindowSpec const& spec, std::string_view page, W
 void Shell::load_page(Window& window)
 {
     window.load_asked = true;
+    window.page_lost = false;
     webkit_web_view_load_uri(window.view, window.address.c_str());
+}
+
+Shell::Window* Shell::find_window(Window const* window) const
+{
+    auto it = std::find_if(m_windows.begin(), m_windows.end(), [&](auto const& entry) { return entry.second.get() == window; });
+    return it == m_windows.end() ? nullptr : it->second.get();
 }
 
 void Shell::on_page_ready(Window const* window, std::uint64_t load_id)
 {
     // The window may be gone, renamed, or showing another load, by the time the page answers.
-    auto it = std::find_if(m_windows.begin(), m_windows.end(), [&](auto const& entry) { return entry.second.get() == window; });
-    if (it == m_windows.end() || it->second->load_id != load_id)
+    Window* w = find_window(window);
+    if (w == nullptr || w->load_id != load_id)
         return;
-    Window& w = *it->second;
-    w.page_ready = true;
+    w->page_ready = true;
     // Taken out first: a script may start another load of this view.
-    std::vector<std::string> scripts = std::move(w.waiting_scripts);
-    w.waiting_scripts.clear();
-    for (std::string const& script : scripts)
-        run_script(w.view, script);
+    std::vector<PageCall> calls = std::move(w->waiting);
+    w->waiting.clear();
+    for (PageCall& call : calls)
+        run_when_ready(*w, std::move(call));
+}
+
+void Shell::run_when_ready(Window& window, PageCall call)
+{
+    if (!window.page_ready) {
+        window.waiting.push_back(std::move(call));
+        return;
+    }
+    if (!call.done) {
+        run_script(window.view, call.source);
+        return;
+    }
+    auto* check = new CallCheck { this, &window, window.load_id, std::move(call.done) };
+    webkit_web_view_call_async_javascript_function(window.view, call.source.c_str(), -1, nullptr, nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* answer = static_cast<CallCheck*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            bool const answered_true = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value != nullptr)
+                g_object_unref(value);
+            g_clear_error(&error);
+            Window const* w = answer->shell->find_window(answer->window);
+            if (w != nullptr && w->load_id == answer->load_id)
+                answer->done(answered_true);
+            delete answer;
+        },
+        check);
+}
+
+void Shell::on_web_process_ended(Window& window)
+{
+    window.lost_page_was_ready = window.page_ready;
+    window.page_lost = true;
+    window.page_ready = false;
+    // Whatever the dead page was still to answer or run belongs to it.
+    window.load_id = g_next_load_id++;
+    window.waiting.clear();
+    // The views sharing the process hear of it one after another: the app is told once all of
+    // them know, so that nothing it does next leans on a page that is gone too.
+    g_idle_add(ShellSignals::tell_page_lost, new WindowNotice { this, &window });
+}
+
+void Shell::tell_page_lost(Window const* window)
+{
+    Window* w = find_window(window);
+    if (w == nullptr || !w->page_lost)
+        return;
+    bool const was_ready = w->lost_page_was_ready;
+    if (!m_page_lost_handler) {
+        if (was_ready)
+            load_page(*w);
+        return;
+    }
+    std::string const label = w->label; // the handler may close the window
+    m_page_lost_handler(label, was_ready);
+}
+
+void Shell::bring_front_window_back(Window const& other)
+{
+    for (auto const& [label, w] : m_windows) {
+        if (w.get() == &other || !w->look.keeps_front || w->unseen || !gtk_widget_get_visible(GTK_WIDGET(w->gtk_window)))
+            continue;
+        // Once the other window's own requests (raise, focus) have gone out: the desktop
+        // handles them in order, so this window ends up in front.
+        g_idle_add(ShellSignals::present_front_window, new WindowNotice { this, w.get() });
+        return;
+    }
 }
 
 void Shell::on_window_destroyed(Window* window)
@@ -557,18 +704,47 @@ WebKitWebView* Shell::web_view(std::string_view label) const
     return it == m_windows.end() ? nullptr : it->second->view;
 }
 
+void Shell::bring_into_sight(Window& window)
+{
+    if (!window.unseen)
+        return;
+    window.unseen = false;
+    set_shapes(window.gtk_window, nullptr);
+    gtk_window_set_focus_on_map(window.gtk_window, window.look.focus_on_show);
+}
+
 void Shell::show_window(std::string_view label)
 {
-    if (GtkWindow* w = window(label))
-        present_focused(w);
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    bring_into_sight(*it->second);
+    present_focused(it->second->gtk_window);
 }
 
 void Shell::show_window_unfocused(std::string_view label)
 {
-    if (GtkWindow* w = window(label)) {
-        gtk_window_set_focus_on_map(w, FALSE);
-        gtk_widget_show(GTK_WIDGET(w));
-    }
+    auto it = m_windows.find(label);
+    if (it == m_windows.end())
+        return;
+    bring_into_sight(*it->second);
+    gtk_window_set_focus_on_map(it->second->gtk_window, FALSE);
+    gtk_widget_show(GTK_WIDGET(it->second->gtk_window));
+}
+
+void Shell::show_window_unseen(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end() || gtk_widget_get_visible(GTK_WIDGET(it->second->gtk_window)))
+        return;
+    Window& w = *it->second;
+    w.unseen = true;
+    gtk_widget_realize(GTK_WIDGET(w.gtk_window));
+    cairo_region_t* nothing = cairo_region_create();
+    set_shapes(w.gtk_window, nothing);
+    cairo_region_destroy(nothing);
+    gtk_window_set_focus_on_map(w.gtk_window, FALSE);
+    gtk_widget_show(GTK_WIDGET(w.gtk_window));
 }
 
 void Shell::focus_window(std::string_view label)
@@ -576,6 +752,7 @@ void Shell::focus_window(std::string_view label)
     auto it = m_windows.find(label);
     if (it == m_windows.end())
         return;
+    bring_into_sight(*it->second);
     present_focused(it->second->gtk_window);
     gtk_widget_grab_focus(GTK_WIDGET(it->second->view));
 }
@@ -596,8 +773,8 @@ bool Shell::rename_window(std::string_view label, std::string_view new_label, st
 
 bool Shell::visible(std::string_view label) const
 {
-    GtkWindow* w = window(label);
-    return w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w));
+    auto it = m_windows.find(label);
+    return it != m_windows.end() && !it->second->unseen && gtk_widget_get_visible(GTK_WIDGET(it->second->gtk_window));
 }
 
 void Shell::close_window(std::string_view label)
@@ -669,14 +846,26 @@ bool Shell::page_ready(std::string_view label) const
 
 void Shell::evaluate_script_when_ready(std::string_view label, std::string script)
 {
+    if (auto it = m_windows.find(label); it != m_windows.end())
+        run_when_ready(*it->second, PageCall { std::move(script), {} });
+}
+
+void Shell::call_when_ready(std::string_view label, std::string body, ScriptDone done)
+{
+    if (auto it = m_windows.find(label); it != m_windows.end())
+        run_when_ready(*it->second, PageCall { std::move(body), std::move(done) });
+}
+
+bool Shell::page_lost(std::string_view label) const
+{
     auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return;
-    Window& w = *it->second;
-    if (w.page_ready)
-        run_script(w.view, script);
-    else
-        w.waiting_scripts.push_back(std::move(script));
+    return it != m_windows.end() && it->second->page_lost;
+}
+
+void Shell::reload_page(std::string_view label)
+{
+    if (auto it = m_windows.find(label); it != m_windows.end())
+        load_page(*it->second);
 }
 
 std::string Shell::page_address(std::string_view label) const

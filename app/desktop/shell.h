@@ -47,6 +47,9 @@ struct WindowLook {
     // The page is loaded when the window is first shown rather than when it is made, so a
     // window that the user never opens costs no page in the web process.
     bool load_when_shown { false };
+    // While shown, the window stays above the app's other windows and keeps the keyboard: when
+    // one of them is shown or takes the focus, this one is raised and focused again.
+    bool keeps_front { false };
 };
 
 // A tray icon that the app made and handed to the shell, which keeps it for the life of the
@@ -66,6 +69,13 @@ public:
     // Asked when a window is to close (its page or the system asked); returning true means the
     // app has handled it (e.g. hidden the window) and the window stays.
     using CloseHandler = std::function<bool(std::string const& label)>;
+    // Told, once the event loop is idle again, that the web process behind the window's page
+    // ended (it crashed or was killed): the page is gone and the window shows nothing of it.
+    // `was_ready` says whether that page had loaded. Without a handler the page is loaded
+    // again in place.
+    using PageLostHandler = std::function<void(std::string const& label, bool was_ready)>;
+    // The answer of a script run as an async function: whether it ran and answered true.
+    using ScriptDone = std::function<void(bool answered_true)>;
 
     Shell(AppContext const& context, Commands& commands);
     ~Shell() override;
@@ -85,6 +95,10 @@ public:
     // Operations on the window of a label; a label with no window does nothing (or answers
     // none). Each failure of the desktop is swallowed.
     void show_window_unfocused(std::string_view label);
+    // Puts the window up unseen: it takes no room on the screen, no pointer and no keyboard, but
+    // its page runs and paints as in a shown window. Showing it (either way above) brings it
+    // into sight with what its page has painted, instead of a blank window that paints later.
+    void show_window_unseen(std::string_view label);
     void focus_window(std::string_view label);
     void close_window(std::string_view label);
     // The top-left corner of the window's frame, in physical pixels.
@@ -99,13 +113,22 @@ public:
     // order given when it becomes ready. Scripts still waiting when the window goes are
     // dropped with it.
     void evaluate_script_when_ready(std::string_view label, std::string script);
+    // Runs `body` as the body of an async function in the window's page once the page is
+    // ready (as above), and hands `done` whether it answered true. `done` is not called when
+    // the window or its page goes first.
+    void call_when_ready(std::string_view label, std::string body, ScriptDone done);
+    // True from the moment the web process behind the window's page ended until the page is
+    // loaded again.
+    bool page_lost(std::string_view label) const;
+    // Loads the window's page again from its address.
+    void reload_page(std::string_view label);
     // The address the window's page was asked to load (app origin included).
     std::string page_address(std::string_view label) const;
     // Gives the window of `label` another label, which also decides what its page may call, and
     // records `page` as its address (the page itself is not reloaded). False when there is no
     // such window or the new label is taken.
     bool rename_window(std::string_view label, std::string_view new_label, std::string_view page);
-    // True when the window of the label is shown (mapped or about to be).
+    // True when the window of the label is shown (mapped or about to be), and not unseen.
     bool visible(std::string_view label) const;
 
     // Tray icons by id; the shell keeps them until it goes.
@@ -117,6 +140,7 @@ public:
     std::thread::id main_thread() const { return m_main_thread; }
 
     void set_close_handler(CloseHandler handler) { m_close_handler = std::move(handler); }
+    void set_page_lost_handler(PageLostHandler handler) { m_page_lost_handler = std::move(handler); }
     void set_url_opener(UrlOpener opener) { m_url_opener = std::move(opener); }
 
     // BridgeHost
@@ -132,7 +156,17 @@ public:
 private:
     friend struct ShellSignals;
 
+    // A script waiting for a window's page: run as it is, or as an async function whose answer
+    // goes to `done`.
+    struct PageCall;
+    // The window of this pointer, if the shell still has it under any label.
+    Window* find_window(Window const* window) const;
     void load_page(Window& window);
+    void run_when_ready(Window& window, PageCall call);
+    void on_web_process_ended(Window& window);
+    void tell_page_lost(Window const* window);
+    void bring_front_window_back(Window const& other);
+    void bring_into_sight(Window& window);
 
     AppContext const& m_context;
     Commands& m_commands;
@@ -141,6 +175,7 @@ private:
     std::string m_token;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     CloseHandler m_close_handler;
+    PageLostHandler m_page_lost_handler;
     UrlOpener m_url_opener;
     std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> m_tray_icons;
 };

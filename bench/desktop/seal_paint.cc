@@ -1,7 +1,12 @@
-// How long the seal screen takes to be painted after the guard's event: the app's own window
-// shell, main window and seal window under an X server, with a fake guard on 127.0.0.1:47913.
-// Each round hands a seal to the app as the poller does on its thread, then reads the window's
-// pixels from the X server until the page's text and picture are on screen.
+// How long the seal screen takes to show the right content after the guard's event: the app's
+// own window shell, main window and seal window under an X server, with a fake guard on
+// 127.0.0.1:47913. Each round hands a seal to the app as the poller does on its thread, while a
+// watcher on an X connection of its own copies the screen every few milliseconds and keeps each
+// picture that differs from the one before. Once the page has long shown the program, the last
+// picture is the right content; the round's figure is the time of the first picture from which
+// on the title (the closed program's name) stands on screen as in that last one. The time at
+// which the screen first changed at all is given beside it: a gap between the two is time the
+// user looked at something else (an empty, earlier or unpainted screen).
 //
 //   sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh build/bin/bench_desktop_seal_paint [--cold|--at-login] [rounds]
 //
@@ -16,15 +21,18 @@
 #include "app/pages/app_config.h"
 #include "support/window_harness.h"
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -38,33 +46,172 @@ using dorv::wintest::web_processes;
 namespace {
 
 constexpr std::string_view k_seal = "seal";
+// The content may settle by a pixel or so after it first shows (the layout is in fractions of
+// a pixel): the title counts as shown when it stands this close to its last place, each pixel
+// within this much of its last brightness once both are softened over their neighbours.
+constexpr int k_settle_px = 2;
+constexpr int k_same_brightness = 96;
 
-// True once the window shows more than its dark background: the page's title, line and eye.
-bool painted(GtkWindow* window)
+// One picture of the screen (the brightness of each pixel) and when it was taken.
+struct Picture {
+    double ms { 0 };
+    int width { 0 };
+    int height { 0 };
+    std::vector<std::uint8_t> brightness;
+    std::uint64_t hash { 0 };
+
+    // The mean brightness of the 3 × 3 pixels around (x, y); 0 off the picture.
+    int softened(int x, int y) const
+    {
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                int const px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && px < width && py < height)
+                    sum += brightness[static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)];
+            }
+        }
+        return sum / 9;
+    }
+};
+
+// Copies the screen on a thread and an X connection of its own, so that neither the copying
+// nor its waiting holds up the app's main loop.
+class ScreenWatcher {
+public:
+    explicit ScreenWatcher(Clock::time_point start)
+        : m_start(start)
+        , m_thread([this] { run(); })
+    {
+    }
+    ~ScreenWatcher() { stop(); }
+    ScreenWatcher(ScreenWatcher const&) = delete;
+    ScreenWatcher& operator=(ScreenWatcher const&) = delete;
+
+    void stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // The pictures taken, each differing from the one before; the first is the screen as it
+    // was before the event. Call after stop().
+    std::vector<Picture> const& pictures() const { return m_pictures; }
+
+    // How long the screen has not changed.
+    std::chrono::milliseconds still_for() const
+    {
+        auto const changed = Clock::time_point(Clock::duration(m_changed_at.load()));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - changed);
+    }
+
+private:
+    void run()
+    {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            return;
+        Window const root = DefaultRootWindow(display);
+        XWindowAttributes attributes {};
+        XGetWindowAttributes(display, root, &attributes);
+        while (!m_stopping) {
+            XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+            double const ms = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
+            if (image != nullptr) {
+                Picture picture = picture_of(*image);
+                picture.ms = ms;
+                XDestroyImage(image);
+                if (m_pictures.empty() || m_pictures.back().hash != picture.hash) {
+                    m_pictures.push_back(std::move(picture));
+                    m_changed_at = Clock::now().time_since_epoch().count();
+                }
+            }
+            std::this_thread::sleep_for(4ms);
+        }
+        XCloseDisplay(display);
+    }
+
+    static Picture picture_of(XImage const& image)
+    {
+        Picture picture;
+        picture.width = image.width;
+        picture.height = image.height;
+        picture.brightness.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+        std::uint64_t hash = 0xCBF29CE484222325ull;
+        for (int y = 0; y < image.height; ++y) {
+            auto const* line = reinterpret_cast<std::uint32_t const*>(image.data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
+            std::uint8_t* out = &picture.brightness[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)];
+            for (int x = 0; x < image.width; ++x) {
+                std::uint32_t const pixel = line[x];
+                hash = (hash ^ (pixel & 0xFFFFFFu)) * 0x100000001B3ull;
+                out[x] = static_cast<std::uint8_t>((((pixel >> 16) & 0xFF) * 77 + ((pixel >> 8) & 0xFF) * 150 + (pixel & 0xFF) * 29) >> 8);
+            }
+        }
+        picture.hash = hash;
+        return picture;
+    }
+
+    Clock::time_point m_start;
+    std::atomic<bool> m_stopping { false };
+    std::atomic<Clock::rep> m_changed_at { Clock::now().time_since_epoch().count() };
+    std::vector<Picture> m_pictures;
+    std::thread m_thread;
+};
+
+// A rectangle of the screen in pixels.
+struct Area {
+    int left { 0 };
+    int top { 0 };
+    int right { 0 };
+    int bottom { 0 };
+};
+
+// True when `area` of `last` shows in `picture` as it is, or moved by a pixel or two.
+bool shows_as_in(Picture const& picture, Picture const& last, Area const& area)
 {
-    GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-    if (surface == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window)))
-        return false;
-    Display* display = GDK_WINDOW_XDISPLAY(surface);
-    GdkDisplay* gdk_display = gdk_window_get_display(surface);
-    XWindowAttributes attributes {};
-    gdk_x11_display_error_trap_push(gdk_display);
-    bool ok = XGetWindowAttributes(display, GDK_WINDOW_XID(surface), &attributes) != 0 && attributes.map_state == IsViewable;
-    XImage* image = ok ? XGetImage(display, GDK_WINDOW_XID(surface), 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap) : nullptr;
-    gdk_x11_display_error_trap_pop_ignored(gdk_display);
-    if (image == nullptr)
-        return false;
-    int bright = 0;
-    for (int y = 0; y < image->height; y += 2) {
-        for (int x = 0; x < image->width; x += 2) {
-            unsigned long const pixel = XGetPixel(image, x, y);
-            unsigned const red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
-            if (std::max({ red, green, blue }) > 80)
-                ++bright;
+    for (int dy = -k_settle_px; dy <= k_settle_px; ++dy) {
+        for (int dx = -k_settle_px; dx <= k_settle_px; ++dx) {
+            bool same = true;
+            for (int y = area.top; same && y < area.bottom; ++y) {
+                for (int x = area.left; same && x < area.right; ++x)
+                    same = std::abs(picture.softened(x + dx, y + dy) - last.softened(x, y)) < k_same_brightness;
+            }
+            if (same)
+                return true;
         }
     }
-    XDestroyImage(image);
-    return bright > 50;
+    return false;
+}
+
+// Where the page's title is on the screen, once the page draws the program.
+std::optional<Area> title_area(dorv::app::Shell& shell)
+{
+    auto const window = dorv::wintest::x_geometry(shell.window(k_seal));
+    std::string const text = dorv::wintest::run_page_js(shell.web_view(k_seal),
+        "const r = document.getElementById('title').getBoundingClientRect();\n"
+        "return [r.left, r.top, r.right, r.bottom].map(Math.round).join(' ');");
+    std::istringstream numbers(text);
+    Area area;
+    if (!window || !(numbers >> area.left >> area.top >> area.right >> area.bottom) || area.right <= area.left
+        || area.bottom <= area.top)
+        return std::nullopt;
+    area.left += window->x;
+    area.right += window->x;
+    area.top += window->y;
+    area.bottom += window->y;
+    return area;
+}
+
+struct Round {
+    double right_ms { 0 };
+    double first_change_ms { 0 };
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }
@@ -103,7 +250,7 @@ int main(int argc, char** argv)
     if (!cold)
         dorv::app::prepare_seal_window(shell);
 
-    std::vector<double> times;
+    std::vector<Round> results;
     for (int round = 0; round < rounds; ++round) {
         if (!spin_until(ready, 120s)) {
             std::fprintf(stderr, "the seal window was not made ready\n");
@@ -113,27 +260,53 @@ int main(int argc, char** argv)
         spin_until([] { return false; }, 500ms);
 
         std::string const name = "Paint Game " + std::to_string(::getpid()) + "-" + std::to_string(round);
+        std::string const title = name + " is sealed";
         auto const start = Clock::now();
+        ScreenWatcher watcher(start);
+        spin_until([] { return false; }, 50ms); // the screen as it was, for the watcher
+        auto const event = Clock::now();
         std::thread poller([&] { dorv::app::seal_app(dorv::app::AppHandle(shell), name, false, false); });
-        bool const done = spin_until([&] { return painted(shell.window(k_seal)); }, 60s);
-        auto const end = Clock::now();
+        bool const shown = spin_until([&] {
+            return shell.visible(k_seal)
+                && dorv::wintest::run_page_js(shell.web_view(k_seal), "return document.getElementById('title').textContent;") == title;
+        }, 60s);
+        // Painted, and the eye's entrance over: the screen then stands still.
+        if (shown) {
+            dorv::wintest::run_page_js(shell.web_view(k_seal),
+                "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
+            spin_until([] { return false; }, 700ms);
+            spin_until([&] { return watcher.still_for() > 1000ms; }, 30s);
+        }
+        watcher.stop();
         poller.join();
-        if (!done) {
-            std::fprintf(stderr, "round %d: not painted within 60 s\n", round + 1);
+        std::optional<Area> const area = shown ? title_area(shell) : std::nullopt;
+        std::vector<Picture> const& pictures = watcher.pictures();
+        if (!area || pictures.size() < 2) {
+            std::fprintf(stderr, "round %d: the seal screen did not show %s within 60 s\n", round + 1, title.c_str());
             return 1;
         }
-        double const ms = std::chrono::duration<double, std::milli>(end - start).count();
-        times.push_back(ms);
-        std::printf("round %d: seal window painted %.0f ms after the event\n", round + 1, ms);
+        double const offset = std::chrono::duration<double, std::milli>(event - start).count();
+        std::size_t right = pictures.size() - 1;
+        while (right > 1 && shows_as_in(pictures[right - 1], pictures.back(), *area))
+            --right;
+        Round const result { pictures[right].ms - offset, pictures[1].ms - offset };
+        results.push_back(result);
+        std::printf("round %d: right content %.0f ms after the event (screen first changed at %.0f ms)\n", round + 1,
+            result.right_ms, result.first_change_ms);
         std::fflush(stdout);
 
         shell.close_window(k_seal);
         spin_until([&] { return shell.window(k_seal) == nullptr; }, 60s);
     }
-    std::sort(times.begin(), times.end());
+    std::vector<double> right, first;
+    for (Round const& r : results) {
+        right.push_back(r.right_ms);
+        first.push_back(r.first_change_ms);
+    }
     char const* const mode = at_login ? "started hidden, no web process" : cold ? "without a ready window" : "with the window kept ready";
-    std::printf("%s: %d rounds, median %.0f ms, worst %.0f ms\n", mode,
-        rounds, times[times.size() / 2], times.back());
+    std::printf("%s: %d rounds, right content median %.0f ms, worst %.0f ms; screen first changed median %.0f ms, worst %.0f ms\n",
+        mode, rounds, median(right), *std::max_element(right.begin(), right.end()), median(first),
+        *std::max_element(first.begin(), first.end()));
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace dorv::app {
 namespace {
@@ -101,7 +103,8 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
         auto const where = wintest::x_geometry(shell.window("timer"));
         return where && where->viewable && where->x == 1048 && where->y == 16;
     }));
-    ASSERT_EQ(notifications.notices().size(), 1u);
+    // Notifications go out from a thread of their own.
+    ASSERT_TRUE(spin_until([&] { return notifications.notices().size() == 1; }, std::chrono::seconds(30)));
     auto const notice = notifications.notices().front();
     EXPECT_EQ(notice.app_name, "Dorv");
     EXPECT_EQ(notice.summary, "Dorv");
@@ -152,6 +155,40 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
     ASSERT_TRUE(shell.context().default_window_icon.has_value());
     EXPECT_EQ(tray->pictures[2].pixels, shell.context().default_window_icon->pixels);
     EXPECT_EQ(tray->tooltips.back(), "Dorv: 10 min in the bank");
+}
+
+TEST_F(Poller, ANotificationServiceThatHangsHoldsUpNeitherThePassNorTheSeal)
+{
+    wintest::NotificationRecorder notifications("body", wintest::NotificationRecorder::Answers::Never);
+    ASSERT_TRUE(notifications.running()) << "the stand-in notification service did not start";
+    Shell& shell = shared_shell();
+    guard.set_status_reply(R"({"ok":true,"data":{"events":[],"seq":1,"snapshot":{"bankMs":600000}}})");
+    pass();
+
+    // Two notifications ahead of the seal in one reply. A pass that waited for the service
+    // would take its time-out twice over (5 s each) before it came to the seal.
+    std::string const sealed = "Hang Game " + std::to_string(::getpid());
+    guard.set_status_reply(R"({"ok":true,"data":{"events":[{"type":"unsealed","app":"Hang Notes"},
+        {"type":"warning","app":"Hang Chat","leftMs":60000},{"type":"sealed","app":")"
+        + sealed + R"("}],"seq":4,"snapshot":{"bankMs":600000,"prefs":{"sealStyle":"card"}}}})");
+    auto const start = std::chrono::steady_clock::now();
+    pass();
+    auto const took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(4)) << "the pass waited for the notification service";
+    EXPECT_EQ(shell.page_address("seal"), "dorv://app/seal.html?app=Hang%20Game%20" + std::to_string(::getpid()) + "&ended=0&card=1");
+    EXPECT_EQ(tray->tooltips.back(), "Dorv: 10 min in the bank");
+
+    // The next pass comes as soon as it is due, while the service still answers nothing.
+    guard.set_status_reply(R"({"ok":true,"data":{"events":[{"type":"unsealed","app":"Hang Notes"}],"seq":5,
+        "snapshot":{"bankMs":660000}}})");
+    auto const next = std::chrono::steady_clock::now();
+    pass();
+    EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::seconds(4));
+    EXPECT_EQ(tray->tooltips.back(), "Dorv: 11 min in the bank");
+    // The notifications still reach the service, in order.
+    EXPECT_TRUE(spin_until([&] { return !notifications.notices().empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(notifications.notices().front().body, "Hang Notes is unsealed.");
+    shell.close_window("seal");
 }
 
 TEST_F(Poller, NotificationWithoutAServiceIsDropped)

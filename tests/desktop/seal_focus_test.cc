@@ -1,10 +1,14 @@
 // The seal window takes the keyboard when it opens, although no action of the user led to it:
 // the keys go to its page (Esc closes the seal screen) instead of to the window the user was in,
 // on a bare X server and under a window manager whose focus-stealing prevention guards that
-// window (openbox) while the user is busy in it.
+// window (openbox) while the user is busy in it. The full-screen seal keeps the keyboard and
+// the front when the user opens the main window from the tray behind it.
 
 #include "app/desktop/seal_window.h"
+#include "app/shell/gtk/tray.h"
+#include "app/pages/app_config.h"
 #include "support/child_process.h"
+#include "support/guarded_suite.h"
 #include "support/window_harness.h"
 #include "support/x11_windows.h"
 
@@ -31,11 +35,6 @@ using wintest::spin_until;
 
 constexpr char const* k_openbox = "/usr/bin/openbox";
 constexpr char const* k_xdotool = "/usr/bin/xdotool";
-
-// The guard's status while an away period waits for its question (the page closes its window
-// when there is none).
-constexpr char const* k_away_status = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000,
-    "away":{"from":1000,"minutes":5,"countedMs":300000}}}})";
 
 enum class Manager { Bare, Openbox };
 
@@ -155,6 +154,46 @@ private:
     Manager m_manager { Manager::Bare };
 };
 
+// The ancestor of `window` that is a child of the root: the window itself, or the frame that a
+// window manager put it in.
+Window top_level_of(Display* display, Window window)
+{
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return window;
+        window = parent;
+    }
+}
+
+// True when `upper` is stacked above `lower` among the screen's top-level windows.
+bool stacked_above(unsigned long upper, unsigned long lower)
+{
+    Display* display = gdk_x11_get_default_xdisplay();
+    Window const top = top_level_of(display, upper), bottom = top_level_of(display, lower);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (top == 0 || bottom == 0 || XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return false;
+    int top_at = -1, bottom_at = -1;
+    for (unsigned i = 0; i < count; ++i) { // bottom first
+        if (children[i] == top)
+            top_at = static_cast<int>(i);
+        if (children[i] == bottom)
+            bottom_at = static_cast<int>(i);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return top_at > bottom_at && bottom_at >= 0;
+}
+
 unsigned long x_window_of(GtkWindow* window)
 {
     GdkWindow* surface = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
@@ -187,17 +226,11 @@ bool window_manager_running()
     return gdk_x11_display_error_trap_pop(gdk_display) == 0 && exists;
 }
 
-class SealFocus : public ::testing::TestWithParam<FocusCase> {
+class SealFocus : public wintest::GuardedSuite<::testing::TestWithParam<FocusCase>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_guard = new wintest::FakeGuard();
-        shared_shell();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_guard->listening()) << "port 47913 is taken: run in a private network namespace";
+        ASSERT_NO_FATAL_FAILURE(GuardedSuite::SetUp());
         ASSERT_TRUE(std::filesystem::exists(k_xdotool)) << "xdotool is missing: bash scripts/setup.sh --ui";
         if (GetParam().manager == Manager::Openbox) {
             ASSERT_TRUE(std::filesystem::exists(k_openbox)) << "openbox is missing: bash scripts/setup.sh --ui";
@@ -224,7 +257,48 @@ protected:
         }
     }
 
-    static inline wintest::FakeGuard* s_guard;
+    // Opens the seal of this case from another thread, as the poller does, and waits until it
+    // and its page have the keyboard.
+    void open_seal()
+    {
+        Shell& shell = shared_shell();
+        Seal const seal = GetParam().seal;
+        if (seal == Seal::KeptReady) {
+            prepare_seal_window(shell);
+            ASSERT_TRUE(spin_until([&] { return shell.page_ready("seal-spare"); }, 60s));
+        }
+        if (seal == Seal::Away)
+            s_guard->set_status_reply(wintest::FakeGuard::k_away_status);
+
+        if (GetParam().manager == Manager::Openbox) {
+            // The user is busy in the other window as the seal comes: a window manager holds
+            // back a window that an application maps or asks to activate then.
+            ASSERT_TRUE(m_behind->clicked());
+            ASSERT_TRUE(m_x.has_focus(m_behind->id()));
+        }
+        std::string const name = "Focus Game " + std::to_string(::getpid());
+        wintest::run_beside_loop([&] {
+            AppHandle const app(shell);
+            if (seal == Seal::Away)
+                away_question(app);
+            else
+                seal_app(app, name, false, seal == Seal::Card);
+        });
+        ASSERT_NE(shell.window("seal"), nullptr);
+        ASSERT_TRUE(spin_until([&] { return m_x.has_focus(x_window_of(shell.window("seal"))); }, 30s))
+            << "the keyboard stayed with the window behind";
+        ASSERT_TRUE(spin_until([&] { return shell.page_ready("seal"); }, 60s));
+        EXPECT_TRUE(spin_until([&] {
+            return wintest::run_page_js(shell.web_view("seal"), "return document.hasFocus();") == "true";
+        }, 30s));
+    }
+
+    static void press_escape()
+    {
+        test::ChildProcess key(k_xdotool, { "key", "Escape" });
+        ASSERT_EQ(key.wait_exit(30s), 0);
+    }
+
     test::X11Session m_x;
     std::unique_ptr<test::ChildProcess> m_manager;
     std::unique_ptr<WindowBehind> m_behind;
@@ -234,47 +308,53 @@ TEST_P(SealFocus, TheSealWindowTakesTheKeyboard)
 {
     Shell& shell = shared_shell();
     Seal const seal = GetParam().seal;
-    if (seal == Seal::KeptReady) {
-        prepare_seal_window(shell);
-        ASSERT_TRUE(spin_until([&] { return shell.page_ready("seal-spare"); }, 60s));
-    }
-    if (seal == Seal::Away)
-        s_guard->set_status_reply(k_away_status);
-
-    if (GetParam().manager == Manager::Openbox) {
-        // The user is busy in the other window as the seal comes: a window manager holds back
-        // a window that an application maps or asks to activate then.
-        ASSERT_TRUE(m_behind->clicked());
-        ASSERT_TRUE(m_x.has_focus(m_behind->id()));
-    }
-    // From another thread, as the poller opens it.
-    std::string const name = "Focus Game " + std::to_string(::getpid());
-    wintest::run_beside_loop([&] {
-        AppHandle const app(shell);
-        if (seal == Seal::Away)
-            away_question(app);
-        else
-            seal_app(app, name, false, seal == Seal::Card);
-    });
-    ASSERT_NE(shell.window("seal"), nullptr);
-    ASSERT_TRUE(spin_until([&] { return m_x.has_focus(x_window_of(shell.window("seal"))); }, 30s))
-        << "the keyboard stayed with the window behind";
-    ASSERT_TRUE(spin_until([&] { return shell.page_ready("seal"); }, 60s));
-    EXPECT_TRUE(spin_until([&] {
-        return wintest::run_page_js(shell.web_view("seal"), "return document.hasFocus();") == "true";
-    }, 30s));
+    ASSERT_NO_FATAL_FAILURE(open_seal());
 
     if (seal == Seal::Away)
         return; // the question must be answered; Esc does not close it
     // The user's Esc reaches the page, which closes its window.
-    test::ChildProcess key(k_xdotool, { "key", "Escape" });
-    ASSERT_EQ(key.wait_exit(30s), 0);
+    press_escape();
     EXPECT_TRUE(spin_until([&] { return shell.window("seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
     if (seal == Seal::KeptReady) {
         // The next seal finds a window ready again.
         EXPECT_TRUE(spin_until([&] { return shell.page_ready("seal-spare"); }, 60s));
         EXPECT_FALSE(shell.visible("seal-spare"));
     }
+}
+
+// "Open Dorv" from the tray while the full-screen seal is up: the main window opens behind the
+// seal, which keeps the keyboard (Esc still closes it).
+TEST_P(SealFocus, OpenDorvLeavesTheFullScreenSealInFront)
+{
+    Shell& shell = shared_shell();
+    Seal const seal = GetParam().seal;
+    if (seal == Seal::Card)
+        GTEST_SKIP() << "the card leaves the user free to work in the main window";
+    if (shell.window(k_main_window.label) == nullptr) {
+        WindowLook later; // as at start: made hidden, its page loaded when it first shows
+        later.load_when_shown = true;
+        ASSERT_NE(shell.create_window(k_main_window, k_main_window.page, later), nullptr);
+    }
+    ASSERT_NO_FATAL_FAILURE(open_seal());
+    unsigned long const sealed = x_window_of(shell.window("seal"));
+
+    handle_tray_menu_event(AppHandle(shell), k_menu_open);
+    unsigned long const main = x_window_of(shell.window(k_main_window.label));
+    ASSERT_TRUE(spin_until([&] { return m_x.viewable(main); }, 30s)) << "the main window did not open";
+    // Long enough for the main window's own requests for the front and the keyboard to be
+    // handled; the seal must hold both once they are.
+    spin_until([] { return false; }, 1s);
+    EXPECT_TRUE(spin_until([&] { return m_x.has_focus(sealed) && stacked_above(sealed, main); }, 30s))
+        << "the main window took the keyboard or the front from the seal";
+    spin_until([] { return false; }, 500ms);
+    EXPECT_TRUE(m_x.has_focus(sealed));
+    EXPECT_TRUE(stacked_above(sealed, main));
+
+    if (seal != Seal::Away) {
+        press_escape();
+        EXPECT_TRUE(spin_until([&] { return shell.window("seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
+    }
+    gtk_widget_hide(GTK_WIDGET(shell.window(k_main_window.label)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SealFocus,

@@ -4,6 +4,7 @@
 // full-screen window kept ready hidden, which a seal puts to use.
 
 #include "app/desktop/seal_window.h"
+#include "support/guarded_suite.h"
 #include "support/window_harness.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,6 @@ constexpr char const* k_spy = R"(
 })();
 )";
 
-// The guard's status while an away period waits for its question. The page asks the guard as
-// soon as it shows the question and closes its window when there is no such period, so every
-// test that shows the question first gives the guard one.
-constexpr char const* k_away_status = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000,
-    "away":{"from":1000,"minutes":5,"countedMs":300000}}}})";
-
 void install_spy(WebKitWebView* view)
 {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
@@ -52,16 +47,8 @@ void install_spy(WebKitWebView* view)
     webkit_user_script_unref(script);
 }
 
-class SealWindow : public ::testing::Test {
+class SealWindow : public wintest::GuardedSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_guard = new wintest::FakeGuard();
-        shared_shell();
-    }
-
-    void SetUp() override { ASSERT_TRUE(s_guard->listening()) << "port 47913 is taken: run in a private network namespace"; }
-
     void TearDown() override
     {
         shell().close_window("seal");
@@ -93,7 +80,6 @@ protected:
             + std::to_string(now->height) + (now->viewable ? " shown" : " hidden");
     }
 
-    static inline wintest::FakeGuard* s_guard;
 };
 
 // As in an app started hidden: the main window is made but its page waits until it shows, so
@@ -154,7 +140,7 @@ TEST_F(SealWindow, FullScreenCoversTheMonitor)
 
 TEST_F(SealWindow, AwayQuestionOpensFullScreen)
 {
-    s_guard->set_status_reply(k_away_status);
+    s_guard->set_status_reply(wintest::FakeGuard::k_away_status);
     away_question(shell());
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?away=1&card=0");
     EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
@@ -170,7 +156,7 @@ TEST_F(SealWindow, OpenPageGetsLaterContentThroughShowSeal)
     ASSERT_EQ(calls(), "[]");
 
     // From the poller's thread, as the events come; the card choice of a later call is moot.
-    s_guard->set_status_reply(k_away_status);
+    s_guard->set_status_reply(wintest::FakeGuard::k_away_status);
     wintest::run_beside_loop([] {
         AppHandle const app(shell());
         seal_app(app, "Say \"hi\"", true, false);

@@ -5,6 +5,7 @@
 #include "app/system/autostart.h"
 #include "app/pages/commands.h"
 #include "app/desktop/main_thread.h"
+#include "app/desktop/page_recovery.h"
 #include "app/desktop/seal_window.h"
 #include "app/shell/gtk/tray.h"
 #include "app/system/app_folder.h"
@@ -127,6 +128,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
     g_running = new Running { app, arguments, std::move(poller) };
 
     shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
+    install_page_recovery(*shell);
     WindowLook main_look;
     main_look.load_when_shown = true;
     shell->create_window(k_main_window, k_main_window.page, main_look);

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """A stand-in org.freedesktop.Notifications for tests: records each Notify call as one JSON
-line in the file named by the first argument. Needs Debian's python3-dbus and python3-gi."""
+line in the file named by the first argument. The second argument, when given, lists the
+capabilities it claims (comma-separated; "body" otherwise); with a third, "silent", it records
+each Notify call but never answers it, as a service that hangs. Needs Debian's python3-dbus and
+python3-gi."""
 import json
 import sys
 
@@ -13,13 +16,17 @@ INTERFACE = "org.freedesktop.Notifications"
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus, record):
+    def __init__(self, bus, record, capabilities, silent):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.record = record
+        self.capabilities = capabilities
+        self.silent = silent
+        self.unanswered = []
         self.next_id = 1
 
-    @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u")
-    def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout):
+    @dbus.service.method(INTERFACE, in_signature="susssasa{sv}i", out_signature="u",
+                         async_callbacks=("answer", "fail"))
+    def Notify(self, app_name, replaces_id, icon, summary, body, actions, hints, timeout, answer, fail):
         with open(self.record, "a", encoding="utf-8") as out:
             out.write(json.dumps({
                 "app_name": str(app_name), "replaces_id": int(replaces_id), "icon": str(icon),
@@ -27,11 +34,14 @@ class Notifications(dbus.service.Object):
                 "hints": len(hints), "timeout": int(timeout),
             }) + "\n")
         self.next_id += 1
-        return dbus.UInt32(self.next_id - 1)
+        if self.silent:
+            self.unanswered.append(answer)
+        else:
+            answer(dbus.UInt32(self.next_id - 1))
 
     @dbus.service.method(INTERFACE, out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return self.capabilities
 
     @dbus.service.method(INTERFACE, out_signature="ssss")
     def GetServerInformation(self):
@@ -45,7 +55,9 @@ class Notifications(dbus.service.Object):
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    Notifications(bus, sys.argv[1])
+    capabilities = sys.argv[2].split(",") if len(sys.argv) > 2 else ["body"]
+    silent = len(sys.argv) > 3 and sys.argv[3] == "silent"
+    Notifications(bus, sys.argv[1], capabilities, silent)
     name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
     GLib.MainLoop().run()
     del name

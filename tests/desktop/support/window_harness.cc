@@ -2,6 +2,7 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
+#include "app/desktop/page_recovery.h"
 #include "app/pages/commands.h"
 #include "app/guard_link/guard_client.h"
 #include "app/pages/worker_pool.h"
@@ -40,7 +41,9 @@ app::Shell& shared_shell()
         auto* context = new app::AppContext(app::build_app_context(app::ui_assets()));
         auto* pool = new app::WorkerPool();
         auto* commands = new app::Commands(*pool, [](json::Value const& request) { return app::guard_exchange(request); });
-        return new app::Shell(*context, *commands);
+        auto* made = new app::Shell(*context, *commands);
+        app::install_page_recovery(*made); // as the app does
+        return made;
     }();
     return *shell;
 }
@@ -215,10 +218,12 @@ FakeGuard::FakeGuard()
                 line += c;
             std::string reply = R"({"ok":true})";
             {
-                std::lock_guard lock(m_mutex);
+                std::unique_lock lock(m_mutex);
                 m_lines.push_back(line);
-                if (line.find(R"("type":"status")") != std::string::npos)
+                if (line.find(R"("type":"status")") != std::string::npos) {
+                    m_released.wait(lock, [this] { return !m_held || m_stopping; });
                     reply = m_status_reply;
+                }
             }
             reply += '\n';
             ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -231,6 +236,11 @@ FakeGuard::~FakeGuard() { stop(); }
 
 void FakeGuard::stop()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_released.notify_all();
     if (m_fd >= 0)
         ::shutdown(m_fd, SHUT_RDWR);
     if (m_thread.joinable())
@@ -246,6 +256,15 @@ void FakeGuard::set_status_reply(std::string line)
     std::erase(line, '\n');
     std::lock_guard lock(m_mutex);
     m_status_reply = std::move(line);
+}
+
+void FakeGuard::hold_status(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = held;
+    }
+    m_released.notify_all();
 }
 
 std::vector<std::string> FakeGuard::lines() const
@@ -286,7 +305,7 @@ bool bus_name_has_owner(char const* name)
 
 }
 
-NotificationRecorder::NotificationRecorder()
+NotificationRecorder::NotificationRecorder(std::string const& capabilities, Answers answers)
 {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
         return;
@@ -295,7 +314,8 @@ NotificationRecorder::NotificationRecorder()
         return;
     m_record = std::string(folder) + "/notices.jsonl";
     std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/desktop/support/notification_recorder.py";
-    char const* argv[] = { "/usr/bin/python3", script.c_str(), m_record.c_str(), nullptr };
+    char const* argv[] = { "/usr/bin/python3", script.c_str(), m_record.c_str(), capabilities.c_str(),
+        answers == Answers::Never ? "silent" : "answering", nullptr };
     pid_t pid = -1;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return;
@@ -321,6 +341,10 @@ NotificationRecorder::~NotificationRecorder()
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
+        // The bus lets the name go a moment later; a recorder started next must find it free.
+        auto const end = Clock::now() + 30s;
+        while (m_running && bus_name_has_owner("org.freedesktop.Notifications") && Clock::now() < end)
+            std::this_thread::sleep_for(20ms);
     }
     if (!m_record.empty()) {
         std::remove(m_record.c_str());

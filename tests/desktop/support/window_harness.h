@@ -7,6 +7,7 @@
 #include "app/desktop/shell.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +24,8 @@ typedef struct _GtkWindow GtkWindow;
 
 namespace dorv::wintest {
 
-// One shell per test program, made on first use on the calling (main) thread.
+// One shell per test program, made on first use on the calling (main) thread, with the app's
+// answer to a lost page.
 app::Shell& shared_shell();
 
 // The ids of the processes whose parent is `parent` and whose name (as /proc/PID/stat gives
@@ -66,6 +68,10 @@ class FakeGuard {
 public:
     // The status reply until a test sets another: no events, ten minutes in the bank.
     static constexpr char const* k_resting_status = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000}}})";
+    // An away period that has counted all its minutes and waits for its question. The seal page
+    // asks as soon as it shows the question and closes its window when there is no such period.
+    static constexpr char const* k_away_status
+        = R"({"ok":true,"data":{"events":[],"seq":0,"snapshot":{"bankMs":600000,"away":{"from":1000,"minutes":5,"countedMs":300000}}}})";
 
     FakeGuard();
     ~FakeGuard();
@@ -74,6 +80,9 @@ public:
 
     bool listening() const { return m_fd >= 0; }
     void set_status_reply(std::string line);
+    // While held, a `status` request is read and recorded but not answered (and the requests
+    // behind it wait), as from a guard that is busy; releasing answers it.
+    void hold_status(bool held);
     std::vector<std::string> lines() const;
     // Stops listening: the next exchange finds nothing on the port.
     void stop();
@@ -81,6 +90,9 @@ public:
 private:
     int m_fd { -1 };
     mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held { false };
+    bool m_stopping { false };
     std::string m_status_reply;
     std::vector<std::string> m_lines;
     std::thread m_thread;
@@ -90,6 +102,8 @@ private:
 // python3-dbus) that records each Notify call.
 class NotificationRecorder {
 public:
+    // Whether it answers Notify calls or, as a service that hangs, never does.
+    enum class Answers { Always, Never };
     struct Notice {
         std::string app_name;
         std::uint32_t replaces_id { 0 };
@@ -102,7 +116,8 @@ public:
     };
 
     // Starts the service and returns once it owns its name, or failed to (see `running`).
-    NotificationRecorder();
+    // `capabilities` is what it claims to support, comma-separated.
+    explicit NotificationRecorder(std::string const& capabilities = "body", Answers answers = Answers::Always);
     ~NotificationRecorder();
     NotificationRecorder(NotificationRecorder const&) = delete;
     NotificationRecorder& operator=(NotificationRecorder const&) = delete;

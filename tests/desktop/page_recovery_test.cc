@@ -1,0 +1,180 @@
+// The web process behind the app's pages dies (here: killed): the main window and the countdown
+// load their pages again, the seal window kept ready is made ready again, a seal screen that was
+// up comes back with its program, and a seal window whose page cannot come back is closed
+// rather than left in front of the user.
+
+#include "app/desktop/countdown_window.h"
+#include "app/desktop/seal_window.h"
+#include "support/child_process.h"
+#include "support/guarded_suite.h"
+#include "support/window_harness.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace dorv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using wintest::run_page_js;
+using wintest::shared_shell;
+using wintest::spin_until;
+
+constexpr char const* k_xdotool = "/usr/bin/xdotool";
+std::string const k_pid = std::to_string(::getpid());
+
+std::vector<pid_t> web_process_ids() { return wintest::children_named(::getpid(), "WebKitWebProces"); }
+
+void kill_web_processes(int signal)
+{
+    for (pid_t pid : web_process_ids())
+        ::kill(pid, signal);
+}
+
+class PageRecovery : public wintest::GuardedSuite<> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(GuardedSuite::SetUp());
+        ASSERT_TRUE(std::filesystem::exists(k_xdotool)) << "xdotool is missing: bash scripts/setup.sh --ui";
+    }
+
+    static Shell& shell() { return shared_shell(); }
+
+    static std::string title() { return run_page_js(shell().web_view("seal"), "return document.getElementById('title').textContent;"); }
+
+    static bool shows_seal_of(std::string const& name)
+    {
+        return spin_until([&] { return shell().visible("seal") && title() == name + " is sealed"; }, 120s);
+    }
+
+    // The page answers, and is not the one that was marked before the process died.
+    static bool fresh_page(std::string_view label)
+    {
+        return spin_until([&] {
+            return shell().page_ready(label)
+                && run_page_js(shell().web_view(label), "return String(window.__before === undefined);") == "true";
+        }, 120s);
+    }
+
+    static void mark_page(std::string_view label)
+    {
+        ASSERT_EQ(run_page_js(shell().web_view(label), "window.__before = true; return 'marked';"), "marked");
+    }
+};
+
+// Runs first, with no other page in the program, so that the seal window's page has a web
+// process of its own. That process is made to hang once it has taken the new page, then dies
+// before the page ever loaded: nothing of the seal stays on screen, and the next seal makes a
+// window afresh.
+TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
+{
+    ASSERT_TRUE(web_process_ids().empty()) << "this test runs first, before any page of this program";
+    std::string const name = "Lost Game " + k_pid;
+    wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, false); });
+    ASSERT_TRUE(shows_seal_of(name));
+    GtkWindow* const before = shell().window("seal");
+
+    kill_web_processes(SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return shell().window("seal") != nullptr && shell().window("seal") != before; }, 60s));
+    // Once the new process has the page (a process that dies while it is still being started
+    // takes WebKit's side of the app with it, whatever the app does).
+    static bool committed;
+    committed = false;
+    void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_COMMITTED && !committed) {
+            committed = true;
+            kill_web_processes(SIGSTOP);
+        }
+    };
+    g_signal_connect(shell().web_view("seal"), "load-changed", G_CALLBACK(on_load), nullptr);
+    ASSERT_TRUE(spin_until([] { return committed; }, 120s)) << "the page was not loaded again";
+    spin_until([] { return false; }, 500ms);
+    EXPECT_FALSE(shell().visible("seal")) << "a seal without its page came up";
+
+    kill_web_processes(SIGKILL);
+    EXPECT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }, 60s)) << "the seal window without a page stayed";
+
+    std::string const again = "Again Game " + k_pid;
+    wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), again, false, false); });
+    EXPECT_TRUE(shows_seal_of(again));
+    shell().close_window("seal");
+    ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr && web_process_ids().empty(); }, 60s));
+}
+
+TEST_F(PageRecovery, TheMainWindowTheCountdownAndTheWindowKeptReadyComeBack)
+{
+    ASSERT_NE(shell().create_window(k_main_window, k_main_window.page), nullptr);
+    shell().show_window(k_main_window.label);
+    ASSERT_TRUE(spin_until([] { return shell().page_ready("main"); }, 120s));
+    prepare_seal_window(shell());
+    ASSERT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, 120s));
+    show_timer(shell(), true, "topLeft", true);
+    ASSERT_TRUE(spin_until([] { return shell().page_ready("timer"); }, 120s));
+    GtkWindow* const main = shell().window("main");
+    GtkWindow* const timer = shell().window("timer");
+    for (std::string_view label : { "main", "timer", "seal-spare" })
+        mark_page(label);
+
+    kill_web_processes(SIGKILL);
+
+    // Loaded again in the same windows, where they were.
+    EXPECT_TRUE(fresh_page("main"));
+    EXPECT_EQ(shell().window("main"), main);
+    EXPECT_TRUE(shell().visible("main"));
+    EXPECT_TRUE(fresh_page("timer"));
+    EXPECT_EQ(shell().window("timer"), timer);
+    EXPECT_TRUE(spin_until([] {
+        auto const where = wintest::x_geometry(shell().window("timer"));
+        return where && where->viewable && where->x == 16 && where->y == 16;
+    }));
+    // The window kept ready is made again, hidden, and serves the next seal.
+    EXPECT_TRUE(fresh_page("seal-spare"));
+    EXPECT_FALSE(shell().visible("seal-spare"));
+
+    std::string const name = "After Crash " + k_pid;
+    wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, false); });
+    EXPECT_TRUE(shows_seal_of(name));
+    // Its page takes the keys again: Esc closes it.
+    test::ChildProcess key(k_xdotool, { "key", "Escape" });
+    ASSERT_EQ(key.wait_exit(30s), 0);
+    EXPECT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
+
+    show_timer(shell(), false, "topLeft", false);
+    shell().close_window("main");
+    spin_until([] { return shell().window("main") == nullptr && shell().window("timer") == nullptr; });
+}
+
+// Full screen (the window kept ready put to use) and as a card (a window of its own).
+TEST_F(PageRecovery, ASealScreenThatWasUpComesBackWithItsProgram)
+{
+    for (bool const card : { false, true }) {
+        std::string const name = std::string(card ? "Card" : "Full") + " Crash " + k_pid;
+        wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, card); });
+        ASSERT_TRUE(shows_seal_of(name));
+        GtkWindow* const before = shell().window("seal");
+
+        kill_web_processes(SIGKILL);
+        // The window that lost its page goes at once; a new one shows the same program.
+        EXPECT_TRUE(spin_until([&] { return shell().window("seal") != before; }, 60s));
+        EXPECT_TRUE(shows_seal_of(name)) << (card ? "card" : "full screen");
+        auto const where = wintest::x_geometry(shell().window("seal"));
+        ASSERT_TRUE(where);
+        EXPECT_EQ(where->width, card ? 380 : 1280);
+
+        shell().close_window("seal");
+        ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }));
+    }
+}
+
+}
+}
