@@ -1,6 +1,7 @@
 #include "app/pages/page_serving.h"
 
 #include "app/pages/app_config.h"
+#include "core/text/hex.h"
 #include "core/text/utf8.h"
 
 #include <vector>
@@ -14,25 +15,14 @@ bool ends_with(std::string_view s, std::string_view end)
     return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            int const hi = hex_digit(s[i + 1]);
-            int const lo = hex_digit(s[i + 2]);
+            int const hi = hex_digit_value(s[i + 1]);
+            int const lo = hex_digit_value(s[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

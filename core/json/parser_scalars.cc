@@ -2,6 +2,7 @@
 
 #include "core/json/parser.h"
 
+#include "core/text/hex.h"
 #include "core/text/utf8.h"
 
 #include <charconv>
@@ -15,17 +16,6 @@ namespace dorv::json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 }
 
@@ -229,7 +219,7 @@ bool Parser::decode_hex(unsigned& out)
     unsigned value = 0;
     bool good = true;
     for (int i = 0; i < 4; ++i) {
-        int h = hex_value(m_text[m_index + i]);
+        int h = hex_digit_value(m_text[m_index + i]);
         if (h < 0)
             good = false;
         value = value * 16 + static_cast<unsigned>(h < 0 ? 0 : h);
