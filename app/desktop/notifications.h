@@ -1,6 +1,7 @@
 #pragma once
 
-// Desktop notifications through the session bus's org.freedesktop.Notifications.
+// Desktop notifications: one at a time, in order, from a thread of their own. The system's
+// part is `show_notification_now`, which each backend provides.
 
 #include <string>
 #include <string_view>
@@ -22,5 +23,11 @@ std::string notification_body(std::string_view text, BodyMarkup markup);
 // poller's next pass, the seal window). Any failure, a missing bus or service included, is
 // swallowed; while a few wait for a service that does not answer, further ones are dropped.
 void send_notification(std::string const& text);
+
+// The system's part: shows one notification titled "Dorv" with `text` (valid UTF-8 or not) as
+// its body, escaped as `notification_body` says when the service reads markup, and returns once
+// the service has answered or a few seconds have passed. Failures are swallowed. Called only
+// from the notifications' own thread.
+void show_notification_now(std::string const& text);
 
 }

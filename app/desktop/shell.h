@@ -9,6 +9,7 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
+#include "app/desktop/shell_backend.h"
 #include "app/pages/bridge.h"
 #include "app/pages/commands.h"
 #include "app/guard_link/monitor_area.h"
