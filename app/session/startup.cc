@@ -1,6 +1,7 @@
 #include "app/session/startup.h"
 
 #include "platform/files.h"
+#include "platform/program_arguments.h"
 
 namespace dorv::app {
 
@@ -15,10 +16,7 @@ bool wants_hidden(std::vector<std::string> const& arguments)
 
 std::vector<std::string> command_line_arguments(int argc, char** argv)
 {
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
-    return arguments;
+    return platform::program_arguments(argc, argv);
 }
 
 FirstRun turn_on_autostart_once(std::optional<std::filesystem::path> const& data_folder,

@@ -25,7 +25,8 @@ inline constexpr std::size_t k_poller_stack_bytes = 2 * 1024 * 1024;
 // True when one of the arguments (the program name excluded) is exactly "--hidden".
 bool wants_hidden(std::vector<std::string> const& arguments);
 
-// The arguments after the program name.
+// The arguments after the program name, as UTF-8 (on Windows read from the wide command line,
+// whatever `argv` holds).
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // What the first-run step did; start-up ignores it, tests read it.
