@@ -273,6 +273,14 @@ LRESULT FrameWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
     case WM_SIZE:
         fill_web_view();
         return 0;
+    case WM_SHOWWINDOW:
+        if (wparam != FALSE && m_handlers.shown)
+            m_handlers.shown();
+        return DefWindowProcW(m_window, message, wparam, lparam);
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) != WA_INACTIVE && m_handlers.activated)
+            m_handlers.activated();
+        return DefWindowProcW(m_window, message, wparam, lparam);
     case WM_SETFOCUS:
         if (m_web_view)
             m_web_view->focus();

@@ -66,6 +66,10 @@ public:
         // A close was asked for (the close button, Alt+F4, the system): true when it was
         // handled and the window stays; otherwise the window is destroyed.
         std::function<bool()> close_requested;
+        // It went on the screen (it was hidden).
+        std::function<void()> shown;
+        // It became the active window, the one with the keyboard.
+        std::function<void()> activated;
         // The window is gone; the last thing it does. The handler may destroy this object.
         std::function<void()> destroyed;
     };

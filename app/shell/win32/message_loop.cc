@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace dorv::app::win32 {
 
@@ -101,15 +102,22 @@ int MessageLoop::run()
 {
     MSG message;
     for (;;) {
-        BOOL const got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0)
-            return static_cast<int>(message.wParam);
-        if (got < 0)
-            return 1;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT)
+                return static_cast<int>(message.wParam);
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (!m_idle.empty()) {
+            for (auto& work : std::exchange(m_idle, {}))
+                work();
+            continue;
+        }
+        WaitMessage();
     }
 }
+
+void MessageLoop::when_idle(std::function<void()> work) { m_idle.push_back(std::move(work)); }
 
 void MessageLoop::quit(int status) { PostQuitMessage(status); }
 

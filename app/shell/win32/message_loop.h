@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace dorv::app::win32 {
 
@@ -39,6 +40,9 @@ public:
 
     // Loop's thread: runs `work` there once `delay_ms` have passed (not before, maybe later).
     void after(std::uint32_t delay_ms, std::function<void()> work);
+    // Loop's thread: runs `work` from `run` once no message waits, in the order given. Work
+    // given while it runs waits for the next such moment.
+    void when_idle(std::function<void()> work);
 
 private:
     struct Queue;
@@ -50,6 +54,7 @@ private:
     DWORD m_thread;
     std::shared_ptr<Queue> m_queue;
     std::map<UINT_PTR, std::function<void()>> m_timers;
+    std::vector<std::function<void()>> m_idle;
     UINT_PTR m_next_timer { 1 };
 };
 

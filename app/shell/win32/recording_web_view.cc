@@ -1,12 +1,12 @@
 #include "app/shell/win32/recording_web_view.h"
 
-#include "app/shell/win32/message_loop.h"
+#include <utility>
 
 namespace dorv::app::win32 {
 
 namespace {
 
-// Snapshot of a record, taken under the register's lock.
+// A copy of a record, taken under the register's lock.
 template<typename Field>
 Field copied(std::mutex& mutex, Field const& field)
 {
@@ -18,36 +18,40 @@ Field copied(std::mutex& mutex, Field const& field)
 
 class RecordingWebView final : public WebView {
 public:
-    RecordingWebView(std::shared_ptr<RecordedPage> page, std::unique_ptr<MessageLoop> acts)
+    explicit RecordingWebView(std::shared_ptr<RecordedPage> page)
         : m_page(std::move(page))
-        , m_acts(std::move(acts))
     {
     }
 
     ~RecordingWebView() override
     {
-        // Bodies still held never answer: their page went.
-        m_page->m_held.clear();
-        m_page->m_events = {};
-        m_page->record([&] {
-            m_page->m_gone = true;
-            m_page->m_ready = false;
+        RecordedPage& page = *m_page;
+        page.m_events = {};
+        page.record([&] {
+            page.m_gone = true;
+            page.m_ready = false;
         });
+        for (auto& done : std::exchange(page.m_held, {}))
+            page.m_post([done = std::move(done)] { done(false); });
     }
 
     void navigate(std::string const& address) override
     {
-        std::uint64_t const navigation = ++m_page->m_navigation;
-        m_page->record([&] {
-            m_page->m_navigations.push_back(address);
-            m_page->m_ready = false;
+        RecordedPage& page = *m_page;
+        std::uint64_t const navigation = ++page.m_navigation;
+        page.record([&] {
+            page.m_navigations.push_back(address);
+            page.m_ready = false;
         });
-        if (m_page->m_loading == Loading::AtOnce) {
-            // Loading takes at least a turn of the loop, as with a real page.
-            std::weak_ptr<RecordedPage> const weak = m_page;
-            m_page->m_post([weak, navigation] {
-                if (auto page = weak.lock(); page && page->m_navigation == navigation)
-                    page->page_loaded();
+        // Loading takes at least a turn of the loop, as with a real page.
+        page.act([&page] {
+            if (page.m_events.load_started)
+                page.m_events.load_started();
+        });
+        if (page.m_loading == Loading::AtOnce) {
+            page.act([&page, navigation] {
+                if (page.m_navigation == navigation)
+                    page.finish_load();
             });
         }
     }
@@ -59,17 +63,18 @@ public:
 
     void call_async(std::string const& body, std::function<void(bool)> done) override
     {
+        RecordedPage& page = *m_page;
         AsyncAnswer answer = AsyncAnswer::True;
-        m_page->record([&] {
-            m_page->m_async_bodies.push_back(body);
-            answer = m_page->m_async_answer;
+        page.record([&] {
+            page.m_async_bodies.push_back(body);
+            answer = page.m_async_answer;
         });
         if (answer == AsyncAnswer::Held) {
-            m_page->m_held.push_back(std::move(done));
+            page.m_held.push_back(std::move(done));
             return;
         }
         // A page's promise settles on a later turn, never inside the call.
-        m_page->m_post([done = std::move(done), answer] { done(answer == AsyncAnswer::True); });
+        page.m_post([done = std::move(done), answer] { done(answer == AsyncAnswer::True); });
     }
 
     void fill(RECT) override { }
@@ -77,15 +82,16 @@ public:
 
 private:
     std::shared_ptr<RecordedPage> m_page;
-    std::unique_ptr<MessageLoop> m_acts;
 };
 
-RecordedPage::RecordedPage(RecordingWebViews& register_of, HWND host, std::string label, Loading loading)
+RecordedPage::RecordedPage(RecordingWebViews& register_of, HWND host, WebViewSetup setup, WebViewEvents events, Loading loading)
     : m_register(register_of)
     , m_host(host)
-    , m_label(std::move(label))
+    , m_label(std::move(setup.label))
+    , m_bridge(std::move(setup.bridge))
     , m_loading(loading)
-    , m_main_thread(GetCurrentThreadId())
+    , m_post(std::move(setup.post_to_main))
+    , m_events(std::move(events))
 {
 }
 
@@ -108,50 +114,46 @@ void RecordedPage::record(std::function<void()> const& change)
 
 void RecordedPage::act(std::function<void()> act)
 {
-    if (GetCurrentThreadId() == m_main_thread) {
-        if (!gone())
+    m_post([page = shared_from_this(), act = std::move(act)] {
+        if (!page->gone())
             act();
+    });
+}
+
+void RecordedPage::finish_load()
+{
+    if (m_navigation == 0 || ready())
         return;
-    }
-    if (m_post)
-        m_post([act = std::move(act)] { act(); });
+    record([&] { m_ready = true; });
+    if (m_events.load_finished)
+        m_events.load_finished();
 }
 
 void RecordedPage::page_loaded()
 {
-    act([this] {
-        if (m_ready || m_navigation == 0)
-            return;
-        record([&] { m_ready = true; });
-        if (m_events.page_ready)
-            m_events.page_ready();
-    });
+    act([this] { finish_load(); });
 }
 
 void RecordedPage::end_process()
 {
     act([this] {
         record([&] { m_ready = false; });
-        // Bodies still running in the page never answer true.
-        auto held = std::move(m_held);
-        m_held.clear();
-        for (auto& done : held)
+        // What ran in the page never answers now.
+        for (auto& done : std::exchange(m_held, {}))
             done(false);
         if (m_events.process_ended)
             m_events.process_ended();
     });
 }
 
-void RecordedPage::send_from_page(std::string text, bool top_frame)
+void RecordedPage::send_from_page(std::string text)
 {
-    act([this, text = std::move(text), top_frame]() mutable {
+    act([this, text = std::move(text)]() mutable {
         if (!m_events.message)
             return;
         std::vector<std::string> const addresses = navigations();
-        PageOrigin origin { addresses.empty() ? std::string() : addresses.back(), top_frame };
         std::weak_ptr<RecordedPage> const weak = weak_from_this();
-        // The answer may come from any thread, and after the view went.
-        m_events.message(std::move(text), std::move(origin), [weak](std::string reply) {
+        m_events.message(std::move(text), addresses.empty() ? std::string() : addresses.back(), [weak](std::string reply) {
             if (auto page = weak.lock())
                 page->record([&] { page->m_replies.push_back(std::move(reply)); });
         });
@@ -166,9 +168,7 @@ void RecordedPage::answer_async(AsyncAnswer answer)
 void RecordedPage::release_held(bool answer)
 {
     act([this, answer] {
-        auto held = std::move(m_held);
-        m_held.clear();
-        for (auto& done : held)
+        for (auto& done : std::exchange(m_held, {}))
             done(answer);
     });
 }
@@ -181,25 +181,18 @@ void RecordingWebViews::set_loading(Loading loading)
 
 WebViewMaker RecordingWebViews::maker()
 {
-    return [this](HWND host, std::string_view label, WebViewEvents events) -> std::unique_ptr<WebView> {
-        auto acts = MessageLoop::create();
-        if (!acts)
+    return [this](HWND host, WebViewSetup setup, WebViewEvents events) -> std::unique_ptr<WebView> {
+        if (!setup.post_to_main)
             return nullptr;
-        Loading loading = Loading::AtOnce;
+        std::shared_ptr<RecordedPage> page;
         {
             std::lock_guard lock(m_mutex);
-            loading = m_loading;
-        }
-        std::shared_ptr<RecordedPage> page(new RecordedPage(*this, host, std::string(label), loading));
-        page->m_events = std::move(events);
-        page->m_post = (*acts)->poster();
-        {
-            std::lock_guard lock(m_mutex);
+            page.reset(new RecordedPage(*this, host, std::move(setup), std::move(events), m_loading));
             m_pages.push_back(page);
             ++m_changes;
         }
         m_changed.notify_all();
-        return std::make_unique<RecordingWebView>(std::move(page), std::move(*acts));
+        return std::make_unique<RecordingWebView>(std::move(page));
     };
 }
 

@@ -7,20 +7,21 @@
 // plays the page's part.
 //
 // For a test:
-// - `RecordingWebViews` is the maker to give the shell, and the register of every web view it
-//   made, in order, found by the label its window had when it was made.
+// - `RecordingWebViews` is the maker to give the backend, and the register of every web view
+//   it made, in order, found by the label its window had when it was made.
 // - `RecordedPage` is one web view's record and the test's hands on its page:
 //   - what was asked of it: `navigations()` (the addresses, in order), `scripts()` (scripts
 //     run), `async_bodies()` (bodies run as async functions), `replies()` (the shell's answers
-//     to the messages that the test sent from the page);
-//   - what the page does: `page_loaded()` (the latest navigation has loaded and drawn; a view
-//     made with `Loading::AtOnce` says so by itself after every navigation), `end_process()`
-//     (the process behind the page ended), `send_from_page(text)` (the page bridge posted a
+//     to the messages that the test sent from the page), `bridge()` (the bridge it was given);
+//   - what the page does: `page_loaded()` (the latest navigation has loaded and drawn; with
+//     `Loading::AtOnce`, the default, each navigation says so by itself), `end_process()` (the
+//     process behind the page ended), `send_from_page(text)` (the page bridge posted a
 //     message), `answer_async(...)` (how async bodies answer: true by default, false, or held
 //     until `release_held(answer)`).
 // Reads may come from any thread. Acts may too: they are carried to the main thread and run
-// there in order; from the main thread they run at once. Acts on a view that is gone (its
-// window closed) do nothing; its record stays readable.
+// there in order, on a later turn of its loop (never inside the call), like a real page's. Acts on a view that is gone (its
+// window closed) do nothing; its record stays readable. Bodies still held when the view goes
+// answer false.
 
 #include "app/shell/win32/web_view.h"
 
@@ -35,8 +36,6 @@
 #include <vector>
 
 namespace dorv::app::win32 {
-
-class MessageLoop;
 
 enum class Loading {
     AtOnce,   // every navigation is followed by `page_ready` once the main thread is free
@@ -56,6 +55,7 @@ public:
     std::vector<std::string> scripts() const;
     std::vector<std::string> async_bodies() const;
     std::vector<std::string> replies() const;
+    std::string const& bridge() const { return m_bridge; }
     // The latest navigation has loaded and the process behind it still runs.
     bool ready() const;
     // The web view was destroyed with its window.
@@ -63,8 +63,8 @@ public:
 
     void page_loaded();
     void end_process();
-    // From the top frame of the page at the latest navigation's address, unless told otherwise.
-    void send_from_page(std::string text, bool top_frame = true);
+    // From the page at the latest navigation's address.
+    void send_from_page(std::string text);
     void answer_async(AsyncAnswer answer);
     // Answers the bodies held so far.
     void release_held(bool answer);
@@ -72,16 +72,21 @@ public:
 private:
     friend class RecordingWebView;
     friend class RecordingWebViews;
-    RecordedPage(RecordingWebViews& register_of, HWND host, std::string label, Loading loading);
-    // Runs `act` on the main thread while the view lives.
+    RecordedPage(RecordingWebViews& register_of, HWND host, WebViewSetup setup, WebViewEvents events, Loading loading);
+    // Runs `act` on the main thread, on a later turn, while the view lives.
     void act(std::function<void()> act);
+    // Main thread: the latest navigation has loaded.
+    void finish_load();
     // Records under the lock and wakes the waiters of the register.
     void record(std::function<void()> const& change);
 
     RecordingWebViews& m_register;
     HWND const m_host;
     std::string const m_label;
+    std::string const m_bridge;
     Loading const m_loading;
+    // Carries acts to the main thread.
+    std::function<void(std::function<void()>)> const m_post;
 
     // Guarded by the register's mutex.
     std::vector<std::string> m_navigations;
@@ -92,10 +97,7 @@ private:
     bool m_gone { false };
     AsyncAnswer m_async_answer { AsyncAnswer::True };
 
-    // Carries acts to the main thread; answers false once the view is gone.
-    std::function<bool(std::function<void()>)> m_post;
-    DWORD m_main_thread { 0 };
-    // Main thread only.
+    // Main thread only; emptied when the view goes.
     WebViewEvents m_events;
     // Counts navigations, so a load that a later navigation overtook says nothing.
     std::uint64_t m_navigation { 0 };
