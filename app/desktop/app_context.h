@@ -16,7 +16,8 @@ struct RgbaImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// Decodes PNG bytes into 8-bit RGBA; none for anything else (or empty bytes).
+// Decodes PNG bytes into 8-bit RGBA; none for anything else (or empty bytes). Each backend
+// provides it.
 std::optional<RgbaImage> decode_png(std::string_view bytes);
 
 // What the window shell is started with. The constants (identity, the main window, the policy,

@@ -27,6 +27,8 @@ constexpr WindowSpec k_timer_window {
     .taskbar_button = false,
     .always_on_top = true,
     .background = { 0, 0, 0, 0 },
+    .transparent = true,
+    .focus_on_show = false,
 };
 
 }
@@ -42,7 +44,7 @@ void place_timer(Shell& shell, std::string_view corner)
 void show_timer(AppHandle const& app, bool show, std::string_view corner, bool corner_changed)
 {
     app.on_main([&](Shell& shell) {
-        bool const open = shell.window(k_timer_label) != nullptr;
+        bool const open = shell.has_window(k_timer_label);
         if (!show) {
             if (open)
                 shell.close_window(k_timer_label);
@@ -53,10 +55,7 @@ void show_timer(AppHandle const& app, bool show, std::string_view corner, bool c
                 place_timer(shell, corner);
             return;
         }
-        WindowLook look;
-        look.transparent = true;
-        look.focus_on_show = false;
-        if (shell.create_window(k_timer_window, k_timer_window.page, look) == nullptr)
+        if (!shell.create_window(k_timer_window, k_timer_window.page))
             return;
         place_timer(shell, corner);
         shell.show_window_unfocused(k_timer_label);

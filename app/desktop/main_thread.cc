@@ -2,7 +2,7 @@
 
 namespace dorv::app {
 
-GtkThread gtk_thread_of(AppHandle const& app)
+MainThreadRunner main_thread_of(AppHandle const& app)
 {
     return [app](std::function<void()> const& work) { app.on_main([&](Shell&) { work(); }); };
 }

@@ -9,9 +9,6 @@
 
 namespace dorv::app {
 
-// The toolkit's thread is the app's main thread.
-using GtkThread = MainThreadRunner;
-
-GtkThread gtk_thread_of(AppHandle const& app);
+MainThreadRunner main_thread_of(AppHandle const& app);
 
 }

@@ -2,8 +2,7 @@
 
 #include "app/pages/app_config.h"
 
-#include <gtk/gtk.h>
-
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +19,7 @@ constexpr std::string_view k_spare_page = "seal.html?app=&ended=0&card=0";
 
 // A seal window whose page has not come up at all in this time is closed, so that the next seal
 // makes a new one instead of handing its content to a window that never shows.
-constexpr guint k_load_time_out_s = 30;
+constexpr std::chrono::seconds k_load_time_out { 30 };
 
 // The seal window as last asked for, so that one whose page is lost can be made again with the
 // same content and look. Main thread only.
@@ -54,18 +53,12 @@ WindowSpec seal_spec(bool card)
         .taskbar_button = false,
         .always_on_top = true,
         .background = { 5, 4, 4, 255 },
+        .full_screen = !card,
+        .focus_on_show = true,
+        // The full screen is the one thing on it until the user closes it; the small card
+        // leaves the user free to work in the main window.
+        .keeps_front = !card,
     };
-}
-
-WindowLook seal_look(bool card)
-{
-    WindowLook look;
-    look.full_screen = !card;
-    look.focus_on_show = true;
-    // The full screen is the one thing on it until the user closes it; the small card leaves
-    // the user free to work in the main window.
-    look.keeps_front = !card;
-    return look;
 }
 
 // The body of an async function that answers once `drawing` (a promise of the page's drawing)
@@ -106,25 +99,13 @@ void show_when_drawn(Shell& shell, std::string body)
     });
 }
 
-struct LoadTimeOut {
-    Shell* shell;
-    std::uint64_t window_serial;
-};
-
-gboolean close_if_never_shown(gpointer data)
-{
-    auto* time_out = static_cast<LoadTimeOut*>(data);
-    Shell& shell = *time_out->shell;
-    if (time_out->window_serial == g_asked.window_serial && shell.window(k_seal_label) != nullptr && !shell.visible(k_seal_label))
-        shell.close_window(k_seal_label);
-    delete time_out;
-    return G_SOURCE_REMOVE;
-}
-
 // A new window `seal` is there, not shown yet.
 void window_made(Shell& shell)
 {
-    g_timeout_add_seconds(k_load_time_out_s, close_if_never_shown, new LoadTimeOut { &shell, ++g_asked.window_serial });
+    shell.after(k_load_time_out, [&shell, serial = ++g_asked.window_serial] {
+        if (serial == g_asked.window_serial && shell.has_window(k_seal_label) && !shell.visible(k_seal_label))
+            shell.close_window(k_seal_label);
+    });
 }
 
 // Puts the ready spare to use as the full-screen seal window: its page gets the address it
@@ -145,7 +126,7 @@ bool show_spare(Shell& shell, SealPayload const& payload, std::string_view query
 
 void make_seal_window(Shell& shell, std::string_view query, bool card)
 {
-    if (shell.create_window(seal_spec(card), seal_page(query, card), seal_look(card)) == nullptr)
+    if (!shell.create_window(seal_spec(card), seal_page(query, card)))
         return;
     window_made(shell);
     if (card) {
@@ -160,7 +141,7 @@ void make_seal_window(Shell& shell, std::string_view query, bool card)
 void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_view query, bool card)
 {
     g_asked.payload = payload;
-    if (shell.window(k_seal_label) != nullptr) {
+    if (shell.has_window(k_seal_label)) {
         if (!shell.visible(k_seal_label)) {
             // Still to be shown: it shows once it has drawn this payload rather than the last.
             show_when_drawn(shell, hand_over(payload));
@@ -178,26 +159,18 @@ void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_vie
     make_seal_window(shell, query, card);
 }
 
-gboolean prepare_when_idle(gpointer data)
-{
-    prepare_seal_window(*static_cast<Shell*>(data));
-    return G_SOURCE_REMOVE;
-}
-
-// A seal window is gone (its page closed it): the next is made ready once the loop is idle.
-void on_seal_destroyed(GtkWidget*, gpointer data) { g_idle_add(prepare_when_idle, data); }
-
 }
 
 void prepare_seal_window(Shell& shell)
 {
-    if (shell.window(k_spare_label) != nullptr)
+    if (shell.has_window(k_spare_label))
         return;
     WindowSpec spec = seal_spec(false);
     spec.label = k_spare_label;
-    GtkWindow* window = shell.create_window(spec, k_spare_page, seal_look(false));
-    if (window != nullptr)
-        g_signal_connect(window, "destroy", G_CALLBACK(on_seal_destroyed), &shell);
+    // Once this window is gone (its page closed it, as the seal window it became), the next
+    // is made ready when the loop is idle.
+    if (shell.create_window(spec, k_spare_page))
+        shell.set_gone_handler(k_spare_label, [&shell] { prepare_seal_window(shell); });
 }
 
 void show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card)
@@ -220,10 +193,9 @@ void away_question(AppHandle const& app)
 bool recover_seal_page(Shell& shell, std::string_view label, bool was_ready)
 {
     if (label == k_spare_label) {
-        GtkWindow* spare = shell.window(k_spare_label);
         // A page that died before it ever loaded would only die again: no new one then.
         if (!was_ready)
-            g_signal_handlers_disconnect_by_func(spare, reinterpret_cast<gpointer>(on_seal_destroyed), &shell);
+            shell.set_gone_handler(k_spare_label, {});
         shell.close_window(k_spare_label); // otherwise made ready again as it goes
         return true;
     }

@@ -1,19 +1,21 @@
 #pragma once
 
-// The window shell on GTK 3 and WebKitGTK: windows by label, each a web view showing pages of
-// the app's own origin (dorv://app/), served from the embedded table under the content
-// security policy, with the page bridge in the top frame of those pages only.
+// The window shell: the app's windows by label, each a web view showing pages of the app's own
+// origin (dorv://app/), with the page bridge in the top frame of those pages only. It keeps
+// every rule about the windows and leaves the screen to a backend (shell_backend.h).
 //
-// Everything here runs on the main thread (the GTK event loop), except `answer` functions
-// handed to commands, which may be called from any thread and hop back to it.
+// Everything here runs on the main thread (the backend's event loop), except `answer`
+// functions handed to commands, which may be called from any thread and hop back to it, and
+// `AppHandle::on_main`, which carries work there from any thread.
 
-#include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
 #include "app/desktop/shell_backend.h"
+#include "app/guard_link/monitor_area.h"
+#include "app/pages/app_config.h"
 #include "app/pages/bridge.h"
 #include "app/pages/commands.h"
-#include "app/guard_link/monitor_area.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,10 +26,6 @@
 #include <thread>
 #include <vector>
 
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-
 namespace dorv::app {
 
 // The address of a page of the app's origin, e.g. "dorv://app/seal.html?away=1".
@@ -35,23 +33,6 @@ std::string app_address(std::string_view page);
 
 // True when `uri` is on the app's own origin (scheme and host exactly).
 bool on_app_origin(std::string_view uri);
-
-// What a window needs beyond its `WindowSpec`; the defaults are an ordinary window.
-struct WindowLook {
-    // Borderless full screen on the monitor the window is made on; the configured size is unused.
-    bool full_screen { false };
-    // The window and its page view let the desktop show through where the page paints
-    // nothing (the configured background should then be fully transparent).
-    bool transparent { false };
-    // The window and its page view take the keyboard focus when first shown.
-    bool focus_on_show { true };
-    // The page is loaded when the window is first shown rather than when it is made, so a
-    // window that the user never opens costs no page in the web process.
-    bool load_when_shown { false };
-    // While shown, the window stays above the app's other windows and keeps the keyboard: when
-    // one of them is shown or takes the focus, this one is raised and focused again.
-    bool keeps_front { false };
-};
 
 // A tray icon that the app made and handed to the shell, which keeps it for the life of the
 // app and finds it by its id. Both calls come on the main thread; a failure is the icon's to
@@ -78,34 +59,41 @@ public:
     // The answer of a script run as an async function: whether it ran and answered true.
     using ScriptDone = std::function<void(bool answered_true)>;
 
-    Shell(AppContext const& context, Commands& commands);
+    // Made on the thread that runs the backend's event loop, which is the main thread from then on.
+    Shell(AppContext const& context, Commands& commands, std::unique_ptr<ShellBackend> backend);
     ~Shell() override;
     Shell(Shell const&) = delete;
     Shell& operator=(Shell const&) = delete;
 
-    // Makes the window (hidden unless `spec.visible_at_start`) and loads `page` into it. A
-    // window of the same label is replaced.
-    GtkWindow* create_window(WindowSpec const& spec, std::string_view page);
-    GtkWindow* create_window(WindowSpec const& spec, std::string_view page, WindowLook const& look);
-    GtkWindow* window(std::string_view label) const;
-    WebKitWebView* web_view(std::string_view label) const;
-    // Shows, restores and raises the window and gives it the focus, also when no user action
-    // led to it (a window manager's focus-stealing prevention would otherwise refuse it).
-    void show_window(std::string_view label);
+    // Makes the window (hidden unless `spec.visible_at_start`) and loads `page` into it (when
+    // first shown, if the spec says so). A window of the same label is replaced. False when
+    // the system could not make it.
+    bool create_window(WindowSpec const& spec, std::string_view page);
+    bool has_window(std::string_view label) const;
 
     // Operations on the window of a label; a label with no window does nothing (or answers
     // none). Each failure of the desktop is swallowed.
+
+    // The one way a window is brought to the user: shown, restored and raised, with the focus,
+    // also when no user action led to it.
+    void show_window(std::string_view label);
     void show_window_unfocused(std::string_view label);
     // Puts the window up unseen: it takes no room on the screen, no pointer and no keyboard, but
     // its page runs and paints as in a shown window. Showing it (either way above) brings it
     // into sight with what its page has painted, instead of a blank window that paints later.
+    // Nothing for a window already shown.
     void show_window_unseen(std::string_view label);
+    void hide_window(std::string_view label);
+    // As show_window, and the keyboard goes to the page.
     void focus_window(std::string_view label);
+    // Asks the close handler, then destroys the window unless it answered true.
     void close_window(std::string_view label);
     // The top-left corner of the window's frame, in physical pixels.
     void move_window(std::string_view label, PhysicalPoint place);
     // The monitor that the window is on (or would be on, before it is shown).
     std::optional<MonitorArea> current_monitor(std::string_view label) const;
+    // Every monitor with its scale factor.
+    std::vector<MonitorArea> monitors() const;
     // Runs a script in the window's page; its result is not read.
     void evaluate_script(std::string_view label, std::string const& script);
     // True once the window's page has loaded and its scripts have run.
@@ -131,14 +119,29 @@ public:
     bool rename_window(std::string_view label, std::string_view new_label, std::string_view page);
     // True when the window of the label is shown (mapped or about to be), and not unseen.
     bool visible(std::string_view label) const;
+    // `work` runs once from the event loop when the window of `label` goes, under whatever
+    // label it has then; it replaces the one set before (an empty one clears it).
+    void set_gone_handler(std::string_view label, std::function<void()> work);
+
+    // The window of a label as its backend made it; for the backend's own accessors.
+    NativeWindow* native_window(std::string_view label) const;
 
     // Tray icons by id; the shell keeps them until it goes.
     void add_tray_icon(std::string id, std::shared_ptr<TrayIcon> icon);
     TrayIcon* tray_icon(std::string_view id) const;
 
+    // The event loop: runs until `quit`.
+    void run();
+    void quit();
+    // `work` runs from the event loop once it has nothing else to do.
+    void when_idle(std::function<void()> work);
+    // `work` runs from the event loop once `delay` has passed.
+    void after(std::chrono::milliseconds delay, std::function<void()> work);
+
     AppContext const& context() const { return m_context; }
     // The thread that made the shell and runs its event loop.
     std::thread::id main_thread() const { return m_main_thread; }
+    ShellBackend& backend() const { return *m_backend; }
 
     void set_close_handler(CloseHandler handler) { m_close_handler = std::move(handler); }
     void set_page_lost_handler(PageLostHandler handler) { m_page_lost_handler = std::move(handler); }
@@ -148,32 +151,37 @@ public:
     void window_op(std::string const& label, WindowOp op) override;
     void open_url(std::string const& url, BridgeAnswer answer) override;
 
-    // One window and its web view; owned by the shell until GTK destroys the window.
-    struct Window;
-    void on_window_destroyed(Window* window);
-    // The page of one load of the window has run its scripts.
-    void on_page_ready(Window const* window, std::uint64_t load_id);
-
 private:
-    friend struct ShellSignals;
-
+    // One window: what the shell knows of it, and the backend's window. Reports of the backend
+    // come to it.
+    struct Window;
     // A script waiting for a window's page: run as it is, or as an async function whose answer
     // goes to `done`.
     struct PageCall;
-    // The window of this pointer, if the shell still has it under any label.
-    Window* find_window(Window const* window) const;
+    friend struct Window;
+
+    Window* find(std::string_view label) const;
+    // The window whose current load (or page) is `load_id`, under whatever label.
+    Window* find_load(std::uint64_t load_id) const;
     void load_page(Window& window);
     void run_when_ready(Window& window, PageCall call);
+    void on_page_ready(std::uint64_t load_id);
     void on_web_process_ended(Window& window);
-    void tell_page_lost(Window const* window);
+    void tell_page_lost(std::uint64_t window_id);
     void bring_front_window_back(Window const& other);
     void bring_into_sight(Window& window);
+    void on_bridge_message(Window const& window, std::string const& text, std::string const& page_address,
+        BridgeAnswer answer);
+    void on_destroyed(Window& window);
 
     AppContext const& m_context;
     Commands& m_commands;
+    std::unique_ptr<ShellBackend> m_backend;
     std::thread::id m_main_thread;
-    WebKitWebContext* m_web_context { nullptr };
+    // Known only to the bridge put into the app's pages: messages without it are refused.
     std::string m_token;
+    // The bridge as every new window gets it (shell_backend.h).
+    BridgeInstaller m_bridge;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     CloseHandler m_close_handler;
     PageLostHandler m_page_lost_handler;

@@ -24,7 +24,7 @@ protected:
     void TearDown() override
     {
         show_timer(shell(), false, "topRight", false);
-        spin_until([] { return shared_shell().window("timer") == nullptr; });
+        spin_until([] { return gtk_window_of(shared_shell(), "timer") == nullptr; });
     }
 
     static Shell& shell() { return shared_shell(); }
@@ -32,14 +32,14 @@ protected:
     static bool shown_at(int x, int y)
     {
         return spin_until([&] {
-            auto const now = wintest::x_geometry(shell().window("timer"));
+            auto const now = wintest::x_geometry(gtk_window_of(shell(), "timer"));
             return now && now->viewable && now->x == x && now->y == y && now->width == 212 && now->height == 48;
         });
     }
 
     static std::string geometry_text()
     {
-        auto const now = wintest::x_geometry(shell().window("timer"));
+        auto const now = wintest::x_geometry(gtk_window_of(shell(), "timer"));
         if (!now)
             return "(none)";
         return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
@@ -62,7 +62,7 @@ TEST_F(CountdownWindow, OpensInEachCornerOfTheMonitor)
     };
     for (Case const& c : cases) {
         show_timer(shell(), true, c.corner, true);
-        GtkWindow* window = shell().window("timer");
+        GtkWindow* window = gtk_window_of(shell(), "timer");
         ASSERT_NE(window, nullptr) << c.corner;
         EXPECT_EQ(shell().page_address("timer"), "dorv://app/timer.html");
         EXPECT_STREQ(gtk_window_get_title(window), "Dorv timer");
@@ -74,7 +74,7 @@ TEST_F(CountdownWindow, OpensInEachCornerOfTheMonitor)
         EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
         EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
         show_timer(shell(), false, c.corner, false);
-        EXPECT_EQ(shell().window("timer"), nullptr) << c.corner;
+        EXPECT_EQ(gtk_window_of(shell(), "timer"), nullptr) << c.corner;
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(CountdownWindow, ShownWithoutTakingTheFocusOnATransparentVisual)
     spin_until([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(wintest::x_input_focus(), GDK_WINDOW_XID(other_surface));
 
-    GtkWidget* timer = GTK_WIDGET(shell().window("timer"));
+    GtkWidget* timer = GTK_WIDGET(gtk_window_of(shell(), "timer"));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(timer))) {
         EXPECT_EQ(gtk_widget_get_visual(timer), rgba);
     }
@@ -105,29 +105,29 @@ TEST_F(CountdownWindow, MovesOnlyWhenTheCornerChanges)
 {
     show_timer(shell(), true, "topRight", true);
     ASSERT_TRUE(shown_at(1048, 16)) << geometry_text();
-    GtkWindow* const window = shell().window("timer");
+    GtkWindow* const window = gtk_window_of(shell(), "timer");
 
     // The user drags the pill away: later passes with the same corner leave it there.
     gtk_window_move(window, 500, 300);
     ASSERT_TRUE(shown_at(500, 300)) << geometry_text();
     show_timer(shell(), true, "topRight", false);
     EXPECT_TRUE(shown_at(500, 300)) << geometry_text();
-    EXPECT_EQ(shell().window("timer"), window);
+    EXPECT_EQ(gtk_window_of(shell(), "timer"), window);
 
     show_timer(shell(), true, "bottomLeft", true);
     EXPECT_TRUE(shown_at(16, 688)) << geometry_text();
-    EXPECT_EQ(shell().window("timer"), window);
+    EXPECT_EQ(gtk_window_of(shell(), "timer"), window);
 }
 
 TEST_F(CountdownWindow, CloseWithoutAWindowDoesNothingAndPollerThreadWorks)
 {
     show_timer(shell(), false, "topRight", false);
-    EXPECT_EQ(shell().window("timer"), nullptr);
+    EXPECT_EQ(gtk_window_of(shell(), "timer"), nullptr);
 
     wintest::run_beside_loop([] { show_timer(AppHandle(shell()), true, "bottomRight", true); });
     EXPECT_TRUE(shown_at(1048, 688)) << geometry_text();
     wintest::run_beside_loop([] { show_timer(AppHandle(shell()), false, "bottomRight", false); });
-    EXPECT_EQ(shell().window("timer"), nullptr);
+    EXPECT_EQ(gtk_window_of(shell(), "timer"), nullptr);
 }
 
 }

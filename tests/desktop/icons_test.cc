@@ -93,7 +93,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The app's GTK thread is this test's main thread, with the shell's event loop on it.
-GtkThread gtk_thread() { return gtk_thread_of(AppHandle(wintest::shared_shell())); }
+MainThreadRunner gtk_thread() { return main_thread_of(AppHandle(wintest::shared_shell())); }
 
 std::optional<std::string> icon_for(std::string const& path) { return file_icon_data_url(path, gtk_thread()); }
 using namespace std::chrono_literals;

@@ -50,7 +50,7 @@ protected:
 
     static Shell& shell() { return shared_shell(); }
 
-    static std::string title() { return run_page_js(shell().web_view("seal"), "return document.getElementById('title').textContent;"); }
+    static std::string title() { return run_page_js(web_view_of(shell(), "seal"), "return document.getElementById('title').textContent;"); }
 
     static bool shows_seal_of(std::string const& name)
     {
@@ -62,13 +62,13 @@ protected:
     {
         return spin_until([&] {
             return shell().page_ready(label)
-                && run_page_js(shell().web_view(label), "return String(window.__before === undefined);") == "true";
+                && run_page_js(web_view_of(shell(), label), "return String(window.__before === undefined);") == "true";
         }, 120s);
     }
 
     static void mark_page(std::string_view label)
     {
-        ASSERT_EQ(run_page_js(shell().web_view(label), "window.__before = true; return 'marked';"), "marked");
+        ASSERT_EQ(run_page_js(web_view_of(shell(), label), "window.__before = true; return 'marked';"), "marked");
     }
 };
 
@@ -82,10 +82,10 @@ TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
     std::string const name = "Lost Game " + k_pid;
     wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, false); });
     ASSERT_TRUE(shows_seal_of(name));
-    GtkWindow* const before = shell().window("seal");
+    GtkWindow* const before = gtk_window_of(shell(), "seal");
 
     kill_web_processes(SIGKILL);
-    ASSERT_TRUE(spin_until([&] { return shell().window("seal") != nullptr && shell().window("seal") != before; }, 60s));
+    ASSERT_TRUE(spin_until([&] { return gtk_window_of(shell(), "seal") != nullptr && gtk_window_of(shell(), "seal") != before; }, 60s));
     // Once the new process has the page (a process that dies while it is still being started
     // takes WebKit's side of the app with it, whatever the app does).
     static bool committed;
@@ -96,32 +96,34 @@ TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
             kill_web_processes(SIGSTOP);
         }
     };
-    g_signal_connect(shell().web_view("seal"), "load-changed", G_CALLBACK(on_load), nullptr);
+    g_signal_connect(web_view_of(shell(), "seal"), "load-changed", G_CALLBACK(on_load), nullptr);
     ASSERT_TRUE(spin_until([] { return committed; }, 120s)) << "the page was not loaded again";
     spin_until([] { return false; }, 500ms);
     EXPECT_FALSE(shell().visible("seal")) << "a seal without its page came up";
 
     kill_web_processes(SIGKILL);
-    EXPECT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }, 60s)) << "the seal window without a page stayed";
+    EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 60s)) << "the seal window without a page stayed";
 
     std::string const again = "Again Game " + k_pid;
     wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), again, false, false); });
     EXPECT_TRUE(shows_seal_of(again));
     shell().close_window("seal");
-    ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr && web_process_ids().empty(); }, 60s));
+    ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr && web_process_ids().empty(); }, 60s));
 }
 
 TEST_F(PageRecovery, TheMainWindowTheCountdownAndTheWindowKeptReadyComeBack)
 {
-    ASSERT_NE(shell().create_window(k_main_window, k_main_window.page), nullptr);
+    WindowSpec loaded_at_once = k_main_window;
+    loaded_at_once.load_when_shown = false;
+    ASSERT_TRUE(shell().create_window(loaded_at_once, k_main_window.page));
     shell().show_window(k_main_window.label);
     ASSERT_TRUE(spin_until([] { return shell().page_ready("main"); }, 120s));
     prepare_seal_window(shell());
     ASSERT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, 120s));
     show_timer(shell(), true, "topLeft", true);
     ASSERT_TRUE(spin_until([] { return shell().page_ready("timer"); }, 120s));
-    GtkWindow* const main = shell().window("main");
-    GtkWindow* const timer = shell().window("timer");
+    GtkWindow* const main = gtk_window_of(shell(), "main");
+    GtkWindow* const timer = gtk_window_of(shell(), "timer");
     for (std::string_view label : { "main", "timer", "seal-spare" })
         mark_page(label);
 
@@ -129,12 +131,12 @@ TEST_F(PageRecovery, TheMainWindowTheCountdownAndTheWindowKeptReadyComeBack)
 
     // Loaded again in the same windows, where they were.
     EXPECT_TRUE(fresh_page("main"));
-    EXPECT_EQ(shell().window("main"), main);
+    EXPECT_EQ(gtk_window_of(shell(), "main"), main);
     EXPECT_TRUE(shell().visible("main"));
     EXPECT_TRUE(fresh_page("timer"));
-    EXPECT_EQ(shell().window("timer"), timer);
+    EXPECT_EQ(gtk_window_of(shell(), "timer"), timer);
     EXPECT_TRUE(spin_until([] {
-        auto const where = wintest::x_geometry(shell().window("timer"));
+        auto const where = wintest::x_geometry(gtk_window_of(shell(), "timer"));
         return where && where->viewable && where->x == 16 && where->y == 16;
     }));
     // The window kept ready is made again, hidden, and serves the next seal.
@@ -147,11 +149,11 @@ TEST_F(PageRecovery, TheMainWindowTheCountdownAndTheWindowKeptReadyComeBack)
     // Its page takes the keys again: Esc closes it.
     test::ChildProcess key(k_xdotool, { "key", "Escape" });
     ASSERT_EQ(key.wait_exit(30s), 0);
-    EXPECT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
+    EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
 
     show_timer(shell(), false, "topLeft", false);
     shell().close_window("main");
-    spin_until([] { return shell().window("main") == nullptr && shell().window("timer") == nullptr; });
+    spin_until([] { return gtk_window_of(shell(), "main") == nullptr && gtk_window_of(shell(), "timer") == nullptr; });
 }
 
 // Full screen (the window kept ready put to use) and as a card (a window of its own).
@@ -161,18 +163,18 @@ TEST_F(PageRecovery, ASealScreenThatWasUpComesBackWithItsProgram)
         std::string const name = std::string(card ? "Card" : "Full") + " Crash " + k_pid;
         wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, card); });
         ASSERT_TRUE(shows_seal_of(name));
-        GtkWindow* const before = shell().window("seal");
+        GtkWindow* const before = gtk_window_of(shell(), "seal");
 
         kill_web_processes(SIGKILL);
         // The window that lost its page goes at once; a new one shows the same program.
-        EXPECT_TRUE(spin_until([&] { return shell().window("seal") != before; }, 60s));
+        EXPECT_TRUE(spin_until([&] { return gtk_window_of(shell(), "seal") != before; }, 60s));
         EXPECT_TRUE(shows_seal_of(name)) << (card ? "card" : "full screen");
-        auto const where = wintest::x_geometry(shell().window("seal"));
+        auto const where = wintest::x_geometry(gtk_window_of(shell(), "seal"));
         ASSERT_TRUE(where);
         EXPECT_EQ(where->width, card ? 380 : 1280);
 
         shell().close_window("seal");
-        ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }));
+        ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }));
     }
 }
 

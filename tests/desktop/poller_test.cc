@@ -83,8 +83,8 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
     EXPECT_TRUE(report.find("visiblePids")->is_array());
     ASSERT_NE(report.find("frontPid"), nullptr);
     EXPECT_EQ(lines[1], R"({"since":18446744073709551615,"type":"status"})");
-    EXPECT_EQ(shell.window("seal"), nullptr);
-    EXPECT_EQ(shell.window("timer"), nullptr);
+    EXPECT_EQ(gtk_window_of(shell, "seal"), nullptr);
+    EXPECT_EQ(gtk_window_of(shell, "timer"), nullptr);
     EXPECT_EQ(tray->tooltips, (std::vector<std::string> { "Dorv: 10 min in the bank" }));
     EXPECT_TRUE(tray->pictures.empty()); // still the resting picture
 
@@ -96,11 +96,11 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
     lines = guard.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], R"({"since":5,"type":"status"})");
-    ASSERT_NE(shell.window("seal"), nullptr);
+    ASSERT_NE(gtk_window_of(shell, "seal"), nullptr);
     EXPECT_EQ(shell.page_address("seal"), "dorv://app/seal.html?app=Steam&ended=0&card=1");
-    ASSERT_NE(shell.window("timer"), nullptr);
+    ASSERT_NE(gtk_window_of(shell, "timer"), nullptr);
     EXPECT_TRUE(spin_until([&] {
-        auto const where = wintest::x_geometry(shell.window("timer"));
+        auto const where = wintest::x_geometry(gtk_window_of(shell, "timer"));
         return where && where->viewable && where->x == 1048 && where->y == 16;
     }));
     // Notifications go out from a thread of their own.
@@ -126,15 +126,15 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
     EXPECT_EQ(shell.page_address("seal"), "dorv://app/seal.html?away=1&card=0");
     shell.close_window("seal");
     pass();
-    EXPECT_EQ(shell.window("seal"), nullptr);
-    EXPECT_NE(shell.window("timer"), nullptr);
+    EXPECT_EQ(gtk_window_of(shell, "seal"), nullptr);
+    EXPECT_NE(gtk_window_of(shell, "timer"), nullptr);
     EXPECT_EQ(tray->pictures.size(), 1u); // the same state: not set again
 
     // The guard goes away.
     guard.stop();
     pass();
     EXPECT_EQ(tray->tooltips.back(), "Dorv: Dorv Guard isn't running");
-    EXPECT_EQ(shell.window("timer"), nullptr);
+    EXPECT_EQ(gtk_window_of(shell, "timer"), nullptr);
     ASSERT_EQ(tray->pictures.size(), 2u);
     EXPECT_EQ(pixel(tray->pictures[1], 20, 16), (std::array<std::uint8_t, 4> { 0xF5, 0xB7, 0x60, 0xFF })); // amber
     EXPECT_EQ(state.last_seq, 7u);

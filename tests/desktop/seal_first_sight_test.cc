@@ -36,13 +36,13 @@ protected:
     {
         s_guard->hold_status(false);
         shell().close_window("seal");
-        spin_until([] { return shared_shell().window("seal") == nullptr; });
+        spin_until([] { return gtk_window_of(shared_shell(), "seal") == nullptr; });
         s_guard->set_status_reply(wintest::FakeGuard::k_resting_status);
     }
 
     static Shell& shell() { return shared_shell(); }
 
-    static std::string title() { return run_page_js(shell().web_view("seal"), "return document.getElementById('title').textContent;"); }
+    static std::string title() { return run_page_js(web_view_of(shell(), "seal"), "return document.getElementById('title').textContent;"); }
 
     static std::size_t status_requests()
     {
@@ -56,7 +56,7 @@ protected:
     // window's own background (even before its page paints) is not.
     static bool in_sight()
     {
-        auto const where = wintest::x_geometry(shell().window("seal"));
+        auto const where = wintest::x_geometry(gtk_window_of(shell(), "seal"));
         if (!where || !where->viewable)
             return false;
         Display* display = gdk_x11_get_default_xdisplay();
@@ -80,7 +80,7 @@ protected:
         s_guard->hold_status(true);
         std::size_t const asked = status_requests();
         wintest::run_beside_loop([&] { open(AppHandle(shell())); });
-        ASSERT_NE(shell().window("seal"), nullptr);
+        ASSERT_NE(gtk_window_of(shell(), "seal"), nullptr);
         ASSERT_TRUE(spin_until([&] { return status_requests() > asked; }, 120s)) << "the page never asked the guard";
         EXPECT_FALSE(shell().visible("seal")) << "shown before its page could draw " << expected;
         EXPECT_FALSE(in_sight()) << "on screen before its page could draw " << expected;
@@ -97,9 +97,7 @@ protected:
 TEST_F(SealFirstSight, AtLoginTheFullScreenWaitsForItsPage)
 {
     ASSERT_EQ(wintest::web_processes(), 0) << "this test runs first, before any page of this program";
-    WindowLook later;
-    later.load_when_shown = true;
-    ASSERT_NE(shell().create_window(k_main_window, k_main_window.page, later), nullptr);
+    ASSERT_TRUE(shell().create_window(k_main_window, k_main_window.page)); // its page loaded when it first shows
     std::string const name = "Login Game " + k_pid;
     expect_first_sight([&](AppHandle const& app) { seal_app(app, name, false, false); }, name + " is sealed");
 }

@@ -245,7 +245,7 @@ protected:
     void TearDown() override
     {
         shared_shell().close_window("seal");
-        spin_until([] { return shared_shell().window("seal") == nullptr; }, 30s);
+        spin_until([] { return gtk_window_of(shared_shell(), "seal") == nullptr; }, 30s);
         s_guard->set_status_reply(wintest::FakeGuard::k_resting_status);
         m_behind.reset();
         if (m_manager) {
@@ -284,12 +284,12 @@ protected:
             else
                 seal_app(app, name, false, seal == Seal::Card);
         });
-        ASSERT_NE(shell.window("seal"), nullptr);
-        ASSERT_TRUE(spin_until([&] { return m_x.has_focus(x_window_of(shell.window("seal"))); }, 30s))
+        ASSERT_NE(gtk_window_of(shell, "seal"), nullptr);
+        ASSERT_TRUE(spin_until([&] { return m_x.has_focus(x_window_of(gtk_window_of(shell, "seal"))); }, 30s))
             << "the keyboard stayed with the window behind";
         ASSERT_TRUE(spin_until([&] { return shell.page_ready("seal"); }, 60s));
         EXPECT_TRUE(spin_until([&] {
-            return wintest::run_page_js(shell.web_view("seal"), "return document.hasFocus();") == "true";
+            return wintest::run_page_js(web_view_of(shell, "seal"), "return document.hasFocus();") == "true";
         }, 30s));
     }
 
@@ -314,7 +314,7 @@ TEST_P(SealFocus, TheSealWindowTakesTheKeyboard)
         return; // the question must be answered; Esc does not close it
     // The user's Esc reaches the page, which closes its window.
     press_escape();
-    EXPECT_TRUE(spin_until([&] { return shell.window("seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
+    EXPECT_TRUE(spin_until([&] { return gtk_window_of(shell, "seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
     if (seal == Seal::KeptReady) {
         // The next seal finds a window ready again.
         EXPECT_TRUE(spin_until([&] { return shell.page_ready("seal-spare"); }, 60s));
@@ -330,16 +330,15 @@ TEST_P(SealFocus, OpenDorvLeavesTheFullScreenSealInFront)
     Seal const seal = GetParam().seal;
     if (seal == Seal::Card)
         GTEST_SKIP() << "the card leaves the user free to work in the main window";
-    if (shell.window(k_main_window.label) == nullptr) {
-        WindowLook later; // as at start: made hidden, its page loaded when it first shows
-        later.load_when_shown = true;
-        ASSERT_NE(shell.create_window(k_main_window, k_main_window.page, later), nullptr);
+    if (gtk_window_of(shell, k_main_window.label) == nullptr) {
+        // As at start: made hidden, its page loaded when it first shows.
+        ASSERT_TRUE(shell.create_window(k_main_window, k_main_window.page));
     }
     ASSERT_NO_FATAL_FAILURE(open_seal());
-    unsigned long const sealed = x_window_of(shell.window("seal"));
+    unsigned long const sealed = x_window_of(gtk_window_of(shell, "seal"));
 
     handle_tray_menu_event(AppHandle(shell), k_menu_open);
-    unsigned long const main = x_window_of(shell.window(k_main_window.label));
+    unsigned long const main = x_window_of(gtk_window_of(shell, k_main_window.label));
     ASSERT_TRUE(spin_until([&] { return m_x.viewable(main); }, 30s)) << "the main window did not open";
     // Long enough for the main window's own requests for the front and the keyboard to be
     // handled; the seal must hold both once they are.
@@ -352,9 +351,9 @@ TEST_P(SealFocus, OpenDorvLeavesTheFullScreenSealInFront)
 
     if (seal != Seal::Away) {
         press_escape();
-        EXPECT_TRUE(spin_until([&] { return shell.window("seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
+        EXPECT_TRUE(spin_until([&] { return gtk_window_of(shell, "seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
     }
-    gtk_widget_hide(GTK_WIDGET(shell.window(k_main_window.label)));
+    gtk_widget_hide(GTK_WIDGET(gtk_window_of(shell, k_main_window.label)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SealFocus,

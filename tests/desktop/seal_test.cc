@@ -52,12 +52,12 @@ protected:
     void TearDown() override
     {
         shell().close_window("seal");
-        spin_until([] { return shared_shell().window("seal") == nullptr; });
+        spin_until([] { return gtk_window_of(shared_shell(), "seal") == nullptr; });
         s_guard->set_status_reply(wintest::FakeGuard::k_resting_status);
     }
 
     static Shell& shell() { return shared_shell(); }
-    static WebKitWebView* view() { return shell().web_view("seal"); }
+    static WebKitWebView* view() { return web_view_of(shell(), "seal"); }
 
     static std::string calls() { return run_page_js(view(), "return JSON.stringify(window.__sealCalls || null);"); }
     static std::string title() { return run_page_js(view(), "return document.getElementById('title').textContent;"); }
@@ -65,7 +65,7 @@ protected:
     static bool placed_at(wintest::XGeometry expected)
     {
         return spin_until([&] {
-            auto const now = wintest::x_geometry(shell().window("seal"));
+            auto const now = wintest::x_geometry(gtk_window_of(shell(), "seal"));
             return now && now->viewable && now->x == expected.x && now->y == expected.y && now->width == expected.width
                 && now->height == expected.height;
         });
@@ -73,7 +73,7 @@ protected:
 
     static std::string geometry_text()
     {
-        auto const now = wintest::x_geometry(shell().window("seal"));
+        auto const now = wintest::x_geometry(gtk_window_of(shell(), "seal"));
         if (!now)
             return "(none)";
         return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
@@ -88,15 +88,13 @@ protected:
 TEST_F(SealWindow, AtLoginTheSealWindowsWebProcessEndsWithIt)
 {
     ASSERT_EQ(web_processes(), 0) << "this test runs first, before any page of this program";
-    WindowLook later;
-    later.load_when_shown = true;
-    ASSERT_NE(shell().create_window(k_main_window, k_main_window.page, later), nullptr);
+    ASSERT_TRUE(shell().create_window(k_main_window, k_main_window.page)); // its page loaded when it first shows
 
     seal_app(shell(), "Steam", false, true);
     ASSERT_TRUE(spin_until([&] { return title() == "Steam is sealed"; })) << title();
     EXPECT_EQ(web_processes(), 1);
     shell().close_window("seal");
-    ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }));
+    ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }));
     EXPECT_TRUE(spin_until([] { return web_processes() == 0; })) << "the seal window's web process outlived it";
 
     // Shown later, the main window starts its own.
@@ -104,13 +102,13 @@ TEST_F(SealWindow, AtLoginTheSealWindowsWebProcessEndsWithIt)
     EXPECT_TRUE(spin_until([] { return shell().page_ready("main"); }));
     EXPECT_EQ(web_processes(), 1);
     shell().close_window(k_main_window.label);
-    ASSERT_TRUE(spin_until([] { return shell().window("main") == nullptr; }));
+    ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "main") == nullptr; }));
 }
 
 TEST_F(SealWindow, CardOpensInTheMonitorsBottomRightWithTheQuery)
 {
     seal_app(shell(), "Steam", false, true);
-    GtkWindow* window = shell().window("seal");
+    GtkWindow* window = gtk_window_of(shell(), "seal");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Steam&ended=0&card=1");
     EXPECT_STREQ(gtk_window_get_title(window), "Dorv");
@@ -129,10 +127,10 @@ TEST_F(SealWindow, CardOpensInTheMonitorsBottomRightWithTheQuery)
 TEST_F(SealWindow, FullScreenCoversTheMonitor)
 {
     seal_app(shell(), "Visual Studio Code", true, false);
-    ASSERT_NE(shell().window("seal"), nullptr);
+    ASSERT_NE(gtk_window_of(shell(), "seal"), nullptr);
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Visual%20Studio%20Code&ended=1&card=0");
     EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
-    auto const states = wintest::x_wm_states(shell().window("seal"));
+    auto const states = wintest::x_wm_states(gtk_window_of(shell(), "seal"));
     EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_FULLSCREEN"), states.end());
     EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
     EXPECT_TRUE(spin_until([&] { return run_page_js(view(), "return location.search;") == "?app=Visual%20Studio%20Code&ended=1&card=0"; }));
@@ -149,7 +147,7 @@ TEST_F(SealWindow, AwayQuestionOpensFullScreen)
 TEST_F(SealWindow, OpenPageGetsLaterContentThroughShowSeal)
 {
     seal_app(shell(), "Steam", false, true);
-    GtkWindow* const first = shell().window("seal");
+    GtkWindow* const first = gtk_window_of(shell(), "seal");
     install_spy(view());
     ASSERT_TRUE(spin_until([] { return shell().page_ready("seal"); }));
     ASSERT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
@@ -164,7 +162,7 @@ TEST_F(SealWindow, OpenPageGetsLaterContentThroughShowSeal)
     });
     EXPECT_TRUE(spin_until([] { return calls() == R"(["{\"app\":\"Say \\\"hi\\\"\",\"ended\":true}","{\"away\":true}"])"; }))
         << calls();
-    EXPECT_EQ(shell().window("seal"), first);
+    EXPECT_EQ(gtk_window_of(shell(), "seal"), first);
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Steam&ended=0&card=1");
     EXPECT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
 }
@@ -189,7 +187,7 @@ TEST_F(SealWindow, ClosedWindowIsMadeAgainInTheModeAsked)
     seal_app(shell(), "Steam", false, true);
     ASSERT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
     shell().close_window("seal");
-    ASSERT_EQ(shell().window("seal"), nullptr);
+    ASSERT_EQ(gtk_window_of(shell(), "seal"), nullptr);
 
     seal_app(shell(), "Steam", false, false);
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Steam&ended=0&card=0");
@@ -200,21 +198,21 @@ TEST_F(SealWindow, TheWindowKeptReadyShowsTheSealAndIsMadeReadyAgain)
 {
     prepare_seal_window(shell());
     ASSERT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)));
-    GtkWindow* const spare = shell().window("seal-spare");
+    GtkWindow* const spare = gtk_window_of(shell(), "seal-spare");
     EXPECT_FALSE(shell().visible("seal-spare"));
-    ASSERT_EQ(shell().window("seal"), nullptr);
+    ASSERT_EQ(gtk_window_of(shell(), "seal"), nullptr);
 
     // A card is a window of its own; the one kept ready stays hidden for a full-screen seal.
     seal_app(shell(), "Steam", false, true);
-    EXPECT_NE(shell().window("seal"), spare);
+    EXPECT_NE(gtk_window_of(shell(), "seal"), spare);
     EXPECT_TRUE(placed_at({ 884, 406, 380, 330, true })) << geometry_text();
     EXPECT_FALSE(shell().visible("seal-spare"));
     shell().close_window("seal");
-    ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }));
+    ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }));
 
     wintest::run_beside_loop([] { seal_app(AppHandle(shell()), "Rock+Roll & Co.", true, false); });
-    EXPECT_EQ(shell().window("seal"), spare);
-    EXPECT_EQ(shell().window("seal-spare"), nullptr);
+    EXPECT_EQ(gtk_window_of(shell(), "seal"), spare);
+    EXPECT_EQ(gtk_window_of(shell(), "seal-spare"), nullptr);
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Rock%2BRoll%20%26%20Co.&ended=1&card=0");
     EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
     // The page has the subject and the address it would have been opened on, and as the
@@ -223,7 +221,7 @@ TEST_F(SealWindow, TheWindowKeptReadyShowsTheSealAndIsMadeReadyAgain)
     EXPECT_EQ(run_page_js(view(), "return location.search;"), "?app=Rock%2BRoll%20%26%20Co.&ended=1&card=0");
 
     shell().close_window("seal");
-    ASSERT_TRUE(spin_until([] { return shell().window("seal") == nullptr; }));
+    ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }));
     EXPECT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)));
     EXPECT_FALSE(shell().visible("seal-spare"));
 }

@@ -7,7 +7,7 @@
 #include "app/pages/asset_table.h"
 #include "app/pages/commands.h"
 #include "app/shell/gtk/tray.h"
-#include "app/desktop/shell.h"
+#include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/worker_pool.h"
 
 #include "support/session_bus.h"
@@ -41,11 +41,13 @@ protected:
         s_context = new AppContext(build_app_context(ui_assets()));
         s_pool = new WorkerPool();
         s_commands = new Commands(*s_pool, [](json::Value const&) { return Result<json::Value>::failure("guard-not-running"); });
-        s_shell = new Shell(*s_context, *s_commands);
+        s_shell = new Shell(*s_context, *s_commands, make_gtk_backend(*s_context));
         s_app = new AppHandle(*s_shell);
         AppHandle const app = *s_app;
         s_shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
-        s_shell->create_window(k_main_window, k_main_window.page);
+        WindowSpec main = k_main_window;
+        main.load_when_shown = false;
+        s_shell->create_window(main, main.page);
 
         // No tray host yet: the icon is still made.
         s_built = new Status(build_tray(*s_app));
@@ -63,7 +65,7 @@ protected:
         hide_main();
     }
 
-    static GtkWidget* main_window() { return GTK_WIDGET(s_shell->window(k_main_window.label)); }
+    static GtkWidget* main_window() { return GTK_WIDGET(gtk_window_of(*s_shell, k_main_window.label)); }
     static bool main_visible() { return main_window() != nullptr && gtk_widget_get_visible(main_window()); }
     static void hide_main()
     {
@@ -357,10 +359,11 @@ TEST_F(TrayTest, ClosingTheMainWindowHidesItWhileOtherWindowsClose)
     WindowSpec seal = k_main_window;
     seal.label = "seal";
     seal.page = "seal.html";
+    seal.load_when_shown = false;
     s_shell->create_window(seal, seal.page);
-    gtk_widget_show(GTK_WIDGET(s_shell->window("seal")));
-    gtk_window_close(s_shell->window("seal"));
-    EXPECT_TRUE(wait_until([] { return s_shell->window("seal") == nullptr; }, std::chrono::seconds(60), true));
+    gtk_widget_show(GTK_WIDGET(gtk_window_of(*s_shell, "seal")));
+    gtk_window_close(gtk_window_of(*s_shell, "seal"));
+    EXPECT_TRUE(wait_until([] { return gtk_window_of(*s_shell, "seal") == nullptr; }, std::chrono::seconds(60), true));
     EXPECT_FALSE(on_main_window_event(*s_app, "timer"));
 }
 

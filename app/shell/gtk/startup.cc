@@ -7,6 +7,7 @@
 #include "app/desktop/main_thread.h"
 #include "app/desktop/page_recovery.h"
 #include "app/desktop/seal_window.h"
+#include "app/shell/gtk/gtk_backend.h"
 #include "app/shell/gtk/tray.h"
 #include "app/system/app_folder.h"
 #include "app/system/linux/webkit_environment.h"
@@ -26,6 +27,8 @@ namespace dorv::app {
 namespace {
 
 int g_exit_status = 0;
+// Made once the display is open; kept until the process ends.
+Shell* g_shell = nullptr;
 
 // Start-up ends here when it cannot go on: nothing else runs yet but threads that may simply
 // vanish, so the process ends without running destructors.
@@ -78,7 +81,7 @@ gboolean run_second_instance(gpointer data)
 void end_app(int status)
 {
     g_exit_status = status;
-    gtk_main_quit();
+    g_shell->quit();
 }
 
 void run_tray_app(int argc, char** argv, PollerBody poller)
@@ -116,25 +119,22 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
     // All of this lives until the process ends; the app leaves through _Exit, so nothing waits
     // for an exchange still blocked on the guard.
     // The commands need the shell for the seal window, and the shell needs the commands.
-    static Shell* shell = nullptr;
     CommandServices services = base_command_services();
-    services.file_icon_data_url = [](std::string const& path) { return file_icon_data_url(path, gtk_thread_of(AppHandle(*shell))); };
-    services.away_question = [] { away_question(AppHandle(*shell)); };
+    services.file_icon_data_url = [](std::string const& path) { return file_icon_data_url(path, main_thread_of(AppHandle(*g_shell))); };
+    services.away_question = [] { away_question(AppHandle(*g_shell)); };
     auto* pool = new WorkerPool();
     auto* commands = new Commands(*pool, std::move(services));
     auto* app_context = new AppContext(std::move(*context));
-    shell = new Shell(*app_context, *commands);
-    AppHandle const app(*shell);
+    g_shell = new Shell(*app_context, *commands, make_gtk_backend(*app_context));
+    AppHandle const app(*g_shell);
     g_running = new Running { app, arguments, std::move(poller) };
 
-    shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
-    install_page_recovery(*shell);
-    WindowLook main_look;
-    main_look.load_when_shown = true;
-    shell->create_window(k_main_window, k_main_window.page, main_look);
+    g_shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
+    install_page_recovery(*g_shell);
+    g_shell->create_window(k_main_window, k_main_window.page);
     g_idle_add(run_setup, nullptr);
 
-    gtk_main();
+    g_shell->run();
     flush_tray();
     stop("", g_exit_status);
 }

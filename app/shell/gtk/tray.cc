@@ -2,6 +2,7 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
+#include "app/shell/gtk/gtk_backend.h"
 #include "app/shell/gtk/startup.h"
 
 #include <gtk/gtk.h>
@@ -633,7 +634,7 @@ gboolean focus_when_mapped(GtkWidget* widget, GdkEvent*, gpointer)
 
 void show_main_window(AppHandle const& app)
 {
-    GtkWindow* window = app.shell().window(k_main_window.label);
+    GtkWindow* window = gtk_window_of(app.shell(), k_main_window.label);
     if (window == nullptr)
         return;
     GtkWidget* widget = GTK_WIDGET(window);
@@ -653,7 +654,7 @@ bool on_main_window_event(AppHandle const& app, std::string_view label)
 {
     if (label != k_main_window.label)
         return false;
-    if (GtkWindow* window = app.shell().window(label))
+    if (GtkWindow* window = gtk_window_of(app.shell(), label))
         gtk_widget_hide(GTK_WIDGET(window));
     return true;
 }

@@ -41,7 +41,7 @@ app::Shell& shared_shell()
         auto* context = new app::AppContext(app::build_app_context(app::ui_assets()));
         auto* pool = new app::WorkerPool();
         auto* commands = new app::Commands(*pool, [](json::Value const& request) { return app::guard_exchange(request); });
-        auto* made = new app::Shell(*context, *commands);
+        auto* made = new app::Shell(*context, *commands, app::make_gtk_backend(*context));
         app::install_page_recovery(*made); // as the app does
         return made;
     }();

@@ -4,7 +4,7 @@
 // (its guard exchanges go to 127.0.0.1:47913, where a test may put a fake guard), and ways to
 // wait on the GTK loop, to read a page, and to run code that waits on the main thread.
 
-#include "app/desktop/shell.h"
+#include "app/shell/gtk/gtk_backend.h"
 
 #include <chrono>
 #include <condition_variable>

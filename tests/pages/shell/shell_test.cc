@@ -7,7 +7,7 @@
 #include "app/desktop/app_context.h"
 #include "app/pages/commands.h"
 #include "app/guard_link/guard_client.h"
-#include "app/desktop/shell.h"
+#include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/worker_pool.h"
 #include "tests/support/test_watchdog.h"
 
@@ -196,7 +196,7 @@ protected:
         s_context = new AppContext(build_app_context(ui_assets()));
         s_pool = new WorkerPool();
         s_commands = new Commands(*s_pool, [](json::Value const& request) { return guard_exchange(request); });
-        s_shell = new Shell(*s_context, *s_commands);
+        s_shell = new Shell(*s_context, *s_commands, make_gtk_backend(*s_context));
         s_shell->set_close_handler([](std::string const& label) {
             s_closed.push_back(label);
             return true; // keep it, as the app hides its main window
@@ -205,11 +205,13 @@ protected:
             s_opened.push_back(url);
             answer(json::Value());
         });
-        s_shell->create_window(k_main_window, k_main_window.page);
+        WindowSpec main = k_main_window;
+        main.load_when_shown = false;
+        s_shell->create_window(main, main.page);
     }
 
-    static WebKitWebView* view() { return s_shell->web_view("main"); }
-    static GtkWindow* window() { return s_shell->window("main"); }
+    static WebKitWebView* view() { return web_view_of(*s_shell, "main"); }
+    static GtkWindow* window() { return gtk_window_of(*s_shell, "main"); }
 
     static inline FakeGuard* s_guard;
     static inline AppContext* s_context;
@@ -255,11 +257,10 @@ TEST_F(ShellUnderX, AWindowLoadedWhenShownLoadsNothingBeforeAndKeepsItsPageAfter
 {
     WindowSpec spec = k_main_window;
     spec.label = "later";
-    WindowLook look;
-    look.load_when_shown = true;
-    GtkWindow* later = s_shell->create_window(spec, "index.html", look);
-    ASSERT_NE(later, nullptr);
-    WebKitWebView* later_view = s_shell->web_view("later");
+    spec.load_when_shown = true;
+    ASSERT_TRUE(s_shell->create_window(spec, "index.html"));
+    GtkWindow* later = gtk_window_of(*s_shell, "later");
+    WebKitWebView* later_view = web_view_of(*s_shell, "later");
     EXPECT_EQ(webkit_web_view_get_uri(later_view), nullptr) << "a load was asked for before the window showed";
     EXPECT_FALSE(s_shell->page_ready("later"));
     EXPECT_EQ(s_shell->page_address("later"), "dorv://app/index.html");
@@ -275,7 +276,7 @@ TEST_F(ShellUnderX, AWindowLoadedWhenShownLoadsNothingBeforeAndKeepsItsPageAfter
         gtk_widget_hide(GTK_WIDGET(later));
     }
     gtk_widget_destroy(GTK_WIDGET(later));
-    EXPECT_EQ(s_shell->window("later"), nullptr);
+    EXPECT_EQ(gtk_window_of(*s_shell, "later"), nullptr);
 }
 
 TEST_F(ShellUnderX, LoadsItsModulePageFromTheAppScheme)

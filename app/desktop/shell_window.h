@@ -1,0 +1,54 @@
+#pragma once
+
+// The shell's record of one window; private to the shell's own files.
+
+#include "app/desktop/shell.h"
+
+namespace dorv::app {
+
+struct Shell::PageCall {
+    std::string source;
+    // Empty for a script whose result is not read.
+    ScriptDone done;
+};
+
+struct Shell::Window final : WindowEvents {
+    Window(Shell& owner, WindowSpec const& window_spec, std::string_view page);
+
+    Shell& shell;
+    // Tells this window from any other the shell had or will have.
+    std::uint64_t id { 0 };
+    std::string label;
+    WindowSpec spec {};
+    std::string address;
+    std::unique_ptr<NativeWindow> native;
+    // The page has loaded and run its scripts; scripts meant for it wait here until then.
+    bool page_ready { false };
+    std::vector<PageCall> waiting;
+    // The web process behind the page ended, and the page was not loaded again since; and
+    // whether the page that went had loaded.
+    bool page_lost { false };
+    bool lost_page_was_ready { false };
+    // Tells one load of this window's page from any other (of any window).
+    std::uint64_t load_id { 0 };
+    // The page was asked to load (it may wait for the window's first showing).
+    bool load_asked { false };
+    // Put up unseen (Shell::show_window_unseen) and not shown since.
+    bool unseen { false };
+    std::function<void()> gone;
+
+    // WindowEvents
+    void load_started() override;
+    void load_finished() override;
+    void web_process_ended() override;
+    bool close_requested() override;
+    void shown() override;
+    void activated() override;
+    void bridge_message(std::string text, std::string page_address, BridgeAnswer answer) override;
+    void destroyed() override;
+};
+
+// A new load id, unique for the process.
+std::uint64_t next_load_id();
+
+}

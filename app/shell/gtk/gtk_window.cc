@@ -1,0 +1,484 @@
+#include "app/shell/gtk/gtk_window.h"
+
+#include "app/shell/gtk/gtk_backend.h"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+
+namespace dorv::app {
+
+namespace {
+
+constexpr char const* k_handler_name = "dorv";
+
+// The shell's bridge, handed the message handler's post function (bound, so that a page that
+// replaces it later changes nothing) when there is one.
+std::string injected_source(BridgeInstaller const& bridge)
+{
+    std::string source = "(";
+    source += bridge;
+    source += ")((function () {\n"
+              "var handlers = window.webkit && window.webkit.messageHandlers;\n"
+              "var handler = handlers && handlers.";
+    source += k_handler_name;
+    source += ";\nreturn handler ? handler.postMessage.bind(handler) : undefined;\n})());\n";
+    return source;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        char const* uri = webkit_uri_request_get_uri(request);
+        if (uri != nullptr && on_app_origin(uri))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+// A reply on its way back to the main thread.
+struct PendingReply {
+    JSCContext* context;
+    WebKitScriptMessageReply* reply;
+    std::string text;
+};
+
+gboolean deliver_reply(gpointer data)
+{
+    auto* pending = static_cast<PendingReply*>(data);
+    JSCValue* value = jsc_value_new_string(pending->context, pending->text.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
+// The answer of one message; callable from any thread, once.
+BridgeAnswer answer_for(JSCContext* context, WebKitScriptMessageReply* reply)
+{
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    return [context, reply](Result<json::Value> result) {
+        auto* pending = new PendingReply { context, reply, bridge_reply_text(result) };
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
+    };
+}
+
+// An async function's answer on its way.
+struct AsyncCall {
+    std::weak_ptr<int> backend_alive;
+    std::function<void(bool)> done;
+};
+
+void on_async_done(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<AsyncCall> const call(static_cast<AsyncCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    bool const answered_true = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value != nullptr)
+        g_object_unref(value);
+    g_clear_error(&error);
+    if (!call->backend_alive.expired())
+        call->done(answered_true);
+}
+
+// The colour under the page while it loads and paints.
+void set_background(GtkWidget* widget, Rgba colour)
+{
+    std::string const css = "window { background-color: rgba(" + std::to_string(colour.red) + ", "
+        + std::to_string(colour.green) + ", " + std::to_string(colour.blue) + ", " + std::to_string(colour.alpha / 255.0) + "); }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// The X server's time now, for a window that X knows; GDK_CURRENT_TIME elsewhere.
+guint32 server_time(GtkWindow* window)
+{
+    gtk_widget_realize(GTK_WIDGET(window));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface == nullptr || !GDK_IS_X11_WINDOW(surface))
+        return GDK_CURRENT_TIME;
+    return gdk_x11_get_server_time(surface);
+}
+
+// Shows the window, raised, with the keyboard. A window opened by the app on its own (no user
+// event behind it) carries no time of a user's action, and then a window manager's
+// focus-stealing prevention leaves the focus where it was, and without a window manager
+// nothing moves the focus to a newly mapped window at all. So the window is stamped with the
+// server's time now, as if the user had just acted in it, before it is mapped, and asked for
+// the focus with that time once it is: a window manager activates it, and without one GDK sets
+// the input focus itself.
+void present_focused(GtkWindow* window)
+{
+    guint32 const now = server_time(window);
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+    if (surface != nullptr && GDK_IS_X11_WINDOW(surface) && now != GDK_CURRENT_TIME)
+        gdk_x11_window_set_user_time(surface, now);
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_deiconify(window);
+    gtk_window_present_with_time(window, now);
+}
+
+// An empty shape leaves a mapped window nothing to show and nothing to take input on; none
+// gives it back its whole rectangle.
+void set_shapes(GtkWindow* window, cairo_region_t* region)
+{
+    gtk_widget_shape_combine_region(GTK_WIDGET(window), region);
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(window), region);
+}
+
+GdkPixbuf* pixbuf_from(RgbaImage const& image)
+{
+    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+GdkMonitor* primary_monitor(GdkDisplay* display)
+{
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
+}
+
+}
+
+MonitorArea area_of(GdkMonitor* monitor)
+{
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(monitor, &area);
+    int const scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    MonitorArea out;
+    out.left = area.x * scale;
+    out.top = area.y * scale;
+    out.width = area.width * scale;
+    out.height = area.height * scale;
+    out.scale = scale;
+    return out;
+}
+
+// Signal handlers that reach the window's private members.
+struct GtkWindowSignals {
+    static GtkNativeWindow& of(gpointer data) { return *static_cast<GtkNativeWindow*>(data); }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+    {
+        GtkNativeWindow& window = of(data);
+        std::string text;
+        if (jsc_value_is_string(value)) {
+            char* raw = jsc_value_to_string(value);
+            text = raw;
+            g_free(raw);
+        }
+        char const* uri = webkit_web_view_get_uri(window.m_view);
+        window.m_events.bridge_message(std::move(text), uri == nullptr ? std::string() : std::string(uri),
+            answer_for(jsc_value_get_context(value), reply));
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+    {
+        if (event == WEBKIT_LOAD_STARTED)
+            of(data).m_events.load_started();
+        else if (event == WEBKIT_LOAD_FINISHED)
+            of(data).m_events.load_finished();
+    }
+
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+    {
+        of(data).m_process_ended = true;
+        of(data).m_events.web_process_ended();
+    }
+
+    static void on_show(GtkWidget*, gpointer data) { of(data).m_events.shown(); }
+
+    static gboolean on_active(GtkWidget*, GdkEvent*, gpointer data)
+    {
+        of(data).m_events.activated();
+        return FALSE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) { return of(data).m_events.close_requested() ? TRUE : FALSE; }
+
+    static void on_destroy(GtkWidget*, gpointer data)
+    {
+        of(data).m_destroyed = true;
+        of(data).m_events.destroyed(); // the last use of the object
+    }
+};
+
+GtkNativeWindow::GtkNativeWindow(WindowSpec const& spec, BridgeInstaller const& bridge, WindowEvents& events,
+    GtkWindowSetup const& setup)
+    : m_spec(spec)
+    , m_events(events)
+    , m_backend_alive(setup.backend_alive)
+    , m_live(setup.live)
+{
+    build_view(bridge, setup);
+    build_window(setup);
+    m_live->push_back(this);
+}
+
+GtkNativeWindow::~GtkNativeWindow()
+{
+    std::erase(*m_live, this);
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    if (!m_destroyed)
+        gtk_widget_destroy(GTK_WIDGET(m_window));
+    g_object_unref(m_content);
+    g_object_unref(m_view);
+    g_object_unref(m_window);
+}
+
+void GtkNativeWindow::build_view(BridgeInstaller const& bridge, GtkWindowSetup const& setup)
+{
+    m_content = webkit_user_content_manager_new();
+    std::string const source = injected_source(bridge);
+    std::string const allow = std::string(k_app_origin) + "/*";
+    char const* allow_list[] = { allow.c_str(), nullptr };
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(m_content, k_handler_name, nullptr);
+    std::string const signal = std::string("script-message-with-reply-received::") + k_handler_name;
+    g_signal_connect(m_content, signal.c_str(), G_CALLBACK(GtkWindowSignals::on_script_message), this);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE,
+        "javascript-can-open-windows-automatically", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE,
+        nullptr);
+    // The windows' pages are small and mostly still: painted without a compositor (which a
+    // machine without a GPU runs in software as well) they cost far less at rest, in CPU and
+    // memory. The full-screen seal window too: it paints while it is up unseen, and a composited
+    // view that is not on screen stops painting after its first frame.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    // A view made related to a living one joins its web process instead of starting its own, so
+    // a window kept ready costs little and a new one paints without waiting for a process.
+    if (setup.related != nullptr) {
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+            "related-view", setup.related, // and so its web context
+            "user-content-manager", m_content,
+            "settings", settings,
+            nullptr));
+    } else {
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+            "web-context", setup.context,
+            "user-content-manager", m_content,
+            "settings", settings,
+            nullptr));
+    }
+    g_object_ref_sink(m_view);
+    g_object_unref(settings);
+
+    Rgba const colour = m_spec.background;
+    GdkRGBA const background { colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0 };
+    webkit_web_view_set_background_color(m_view, &background);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(GtkWindowSignals::on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(GtkWindowSignals::on_web_process_terminated), this);
+}
+
+void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
+{
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    m_window = GTK_WINDOW(widget);
+    g_object_ref(m_window);
+    std::string const title(m_spec.title);
+    gtk_window_set_title(m_window, title.c_str());
+    gtk_window_set_decorated(m_window, m_spec.decorations);
+    gtk_window_set_resizable(m_window, m_spec.resizable);
+    gtk_window_set_skip_taskbar_hint(m_window, !m_spec.taskbar_button);
+    gtk_window_set_skip_pager_hint(m_window, !m_spec.taskbar_button);
+    gtk_window_set_keep_above(m_window, m_spec.always_on_top);
+    gtk_window_set_focus_on_map(m_window, m_spec.focus_on_show);
+    if (m_spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        if (GdkVisual* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr)
+            gtk_widget_set_visual(widget, visual);
+        gtk_widget_set_app_paintable(widget, TRUE);
+    }
+    if (m_spec.full_screen) {
+        // A desktop without a window manager ignores the full-screen request, so the window
+        // is also made as large as its monitor, at the monitor's corner.
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        if (GdkMonitor* monitor = display ? primary_monitor(display) : nullptr) {
+            GdkRectangle area {};
+            gdk_monitor_get_geometry(monitor, &area);
+            gtk_window_move(m_window, area.x, area.y);
+            gtk_window_set_default_size(m_window, area.width, area.height);
+        }
+        gtk_window_fullscreen(m_window);
+    } else {
+        gtk_window_set_default_size(m_window, m_spec.width, m_spec.height);
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), m_spec.width, m_spec.height);
+        if (m_spec.centred)
+            gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+    }
+    set_background(widget, m_spec.background);
+    if (setup.icon != nullptr) {
+        GdkPixbuf* icon = pixbuf_from(*setup.icon);
+        gtk_window_set_icon(m_window, icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+    g_signal_connect(widget, "delete-event", G_CALLBACK(GtkWindowSignals::on_delete), this);
+    g_signal_connect(widget, "destroy", G_CALLBACK(GtkWindowSignals::on_destroy), this);
+    g_signal_connect(widget, "map-event", G_CALLBACK(GtkWindowSignals::on_active), this);
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(GtkWindowSignals::on_active), this);
+    g_signal_connect(widget, "show", G_CALLBACK(GtkWindowSignals::on_show), this);
+}
+
+void GtkNativeWindow::load(std::string const& address)
+{
+    m_load_asked = true;
+    m_process_ended = false;
+    webkit_web_view_load_uri(m_view, address.c_str());
+}
+
+void GtkNativeWindow::run_script(std::string const& script)
+{
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr, nullptr, nullptr);
+}
+
+void GtkNativeWindow::call_async(std::string const& body, std::function<void(bool answered_true)> done)
+{
+    auto* call = new AsyncCall { m_backend_alive, std::move(done) };
+    webkit_web_view_call_async_javascript_function(m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        on_async_done, call);
+}
+
+void GtkNativeWindow::show(ShowMode mode)
+{
+    switch (mode) {
+    case ShowMode::Focused:
+        present_focused(m_window);
+        break;
+    case ShowMode::Unfocused:
+        gtk_window_set_focus_on_map(m_window, FALSE);
+        gtk_widget_show(GTK_WIDGET(m_window));
+        break;
+    case ShowMode::Unseen: {
+        gtk_widget_realize(GTK_WIDGET(m_window));
+        cairo_region_t* nothing = cairo_region_create();
+        set_shapes(m_window, nothing);
+        cairo_region_destroy(nothing);
+        gtk_window_set_focus_on_map(m_window, FALSE);
+        gtk_widget_show(GTK_WIDGET(m_window));
+        break;
+    }
+    }
+}
+
+void GtkNativeWindow::reveal()
+{
+    set_shapes(m_window, nullptr);
+    gtk_window_set_focus_on_map(m_window, m_spec.focus_on_show);
+}
+
+void GtkNativeWindow::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
+
+void GtkNativeWindow::focus()
+{
+    present_focused(m_window);
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+}
+
+bool GtkNativeWindow::is_shown() const { return gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+
+void GtkNativeWindow::destroy() { gtk_widget_destroy(GTK_WIDGET(m_window)); }
+
+void GtkNativeWindow::request_close() { gtk_window_close(m_window); }
+
+void GtkNativeWindow::move(PhysicalPoint place)
+{
+    // GTK places windows in logical pixels: whole multiples of the physical ones.
+    int const scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
+    gtk_window_move(m_window, place.x / scale, place.y / scale);
+}
+
+std::optional<MonitorArea> GtkNativeWindow::monitor() const
+{
+    GtkWidget* widget = GTK_WIDGET(m_window);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (display == nullptr)
+        return std::nullopt;
+    // A window not shown yet has no place of its own; realising it gives it the one it will
+    // be shown at.
+    gtk_widget_realize(widget);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+    if (monitor == nullptr)
+        monitor = primary_monitor(display);
+    if (monitor == nullptr)
+        return std::nullopt;
+    return area_of(monitor);
+}
+
+void GtkNativeWindow::minimize() { gtk_window_iconify(m_window); }
+
+void GtkNativeWindow::start_dragging()
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr)
+        return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(m_window, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkNativeWindow::toggle_maximize()
+{
+    if (gtk_window_is_maximized(m_window))
+        gtk_window_unmaximize(m_window);
+    else
+        gtk_window_maximize(m_window);
+}
+
+GtkWindow* gtk_window_of(Shell const& shell, std::string_view label)
+{
+    auto* window = static_cast<GtkNativeWindow*>(shell.native_window(label));
+    return window == nullptr ? nullptr : window->gtk_window();
+}
+
+WebKitWebView* web_view_of(Shell const& shell, std::string_view label)
+{
+    auto* window = static_cast<GtkNativeWindow*>(shell.native_window(label));
+    return window == nullptr ? nullptr : window->view();
+}
+
+}

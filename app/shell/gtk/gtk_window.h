@@ -1,0 +1,79 @@
+#pragma once
+
+// One window of the GTK backend: a GtkWindow with one WebKitWebView. Private to the backend.
+
+#include "app/desktop/shell_backend.h"
+#include "app/desktop/app_context.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <vector>
+
+namespace dorv::app {
+
+// What a window needs of the backend that made it.
+struct GtkWindowSetup {
+    WebKitWebContext* context { nullptr };
+    // A view of a living page, whose web process the new view joins; null for none.
+    WebKitWebView* related { nullptr };
+    RgbaImage const* icon { nullptr };
+    // The backend's windows, which this one joins while it lives; the backend outlives it.
+    std::vector<class GtkNativeWindow*>* live { nullptr };
+    // Gone when the backend goes: answers still on their way are then dropped.
+    std::weak_ptr<int> backend_alive;
+};
+
+class GtkNativeWindow final : public NativeWindow {
+public:
+    GtkNativeWindow(WindowSpec const& spec, BridgeInstaller const& bridge, WindowEvents& events, GtkWindowSetup const& setup);
+    ~GtkNativeWindow() override;
+    GtkNativeWindow(GtkNativeWindow const&) = delete;
+    GtkNativeWindow& operator=(GtkNativeWindow const&) = delete;
+
+    void load(std::string const& address) override;
+    void run_script(std::string const& script) override;
+    void call_async(std::string const& body, std::function<void(bool answered_true)> done) override;
+    void show(ShowMode mode) override;
+    void reveal() override;
+    void hide() override;
+    void focus() override;
+    bool is_shown() const override;
+    void destroy() override;
+    void request_close() override;
+    void move(PhysicalPoint place) override;
+    std::optional<MonitorArea> monitor() const override;
+    void minimize() override;
+    void start_dragging() override;
+    void toggle_maximize() override;
+
+    GtkWindow* gtk_window() const { return m_window; }
+    WebKitWebView* view() const { return m_view; }
+    // Its page was asked to load and its web process has not ended since: a new view may join
+    // that process.
+    bool has_living_page() const { return m_load_asked && !m_process_ended; }
+
+private:
+    friend struct GtkWindowSignals;
+
+    void build_view(BridgeInstaller const& bridge, GtkWindowSetup const& setup);
+    void build_window(GtkWindowSetup const& setup);
+
+    WindowSpec m_spec;
+    WindowEvents& m_events;
+    std::weak_ptr<int> m_backend_alive;
+    std::vector<GtkNativeWindow*>* m_live;
+    // Both held by this object, so that it can let go of their signals whenever it goes.
+    GtkWindow* m_window { nullptr };
+    WebKitWebView* m_view { nullptr };
+    WebKitUserContentManager* m_content { nullptr };
+    bool m_destroyed { false };
+    bool m_load_asked { false };
+    bool m_process_ended { false };
+};
+
+// The monitor's rectangle and scale in physical pixels.
+MonitorArea area_of(GdkMonitor* monitor);
+
+}
