@@ -2,6 +2,7 @@
 
 #include "app/system/win32/child_process.h"
 #include "platform/os_error.h"
+#include "platform/thread.h"
 #include "platform/win32/text.h"
 
 #include <windows.h>
@@ -10,8 +11,6 @@
 
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 // The first start holds a named object of the logon session ("Local\" + key) for its whole
 // life, and a pipe of the same key through which later starts hand themselves over. The key
@@ -34,6 +33,8 @@ constexpr DWORD k_exchange_ms = 5000;
 // a while before giving up.
 constexpr int k_claim_attempts = 100;
 constexpr DWORD k_claim_pause_ms = 50;
+// The listener only waits and hands each start on.
+constexpr std::size_t k_listener_stack = 256 * 1024;
 
 struct LocalFreeDeleter {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -304,11 +305,12 @@ Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart c
                 }
                 return Result<InstanceRole>::failure(platform::os_error_text(static_cast<int>(pipe_error)));
             }
-            try {
-                std::thread(listen_forever, std::move(pipe), std::move(on_second_start)).detach();
-            } catch (std::system_error const& e) {
-                return Result<InstanceRole>::failure(e.what());
-            }
+            Status const started = platform::start_detached_thread(k_listener_stack,
+                [pipe = std::make_shared<UniqueHandle>(std::move(pipe)), handler = std::move(on_second_start)]() mutable {
+                    listen_forever(std::move(*pipe), std::move(handler));
+                });
+            if (!started)
+                return Result<InstanceRole>::failure(started.error());
             // The lock is held until the process ends.
             (void)held.release();
             return InstanceRole::First;
