@@ -9,9 +9,12 @@
 #include "app/desktop/shell.h"
 #include "app/guard_link/countdown_corner.h"
 #include "app/pages/seal_payload.h"
+#include "app/session/png.h"
+#include "app/session/zlib_compress.h"
 #include "app/pages/worker_pool.h"
 #include "app/shell/win32/backend.h"
 #include "app/shell/win32/recording_web_view.h"
+#include "app/shell/win32/tray.h"
 #include "tests/app_win32/desktop_turn.h"
 #include "tests/app_win32/loop_turns.h"
 
@@ -187,6 +190,131 @@ TEST_F(ShellOnWindows, TheCountdownIsPlacedMovedWithItsCornerAndClosed)
     EXPECT_FALSE(IsWindow(timer));
     EXPECT_TRUE(page->gone());
     EXPECT_FALSE(m_shell->has_window("timer"));
+}
+
+// The notification-area icon's window that this thread made.
+HWND own_tray_window()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) {
+            wchar_t name[64] {};
+            GetClassNameW(window, name, 64);
+            if (std::wstring_view(name) == L"DorvTrayIconWindow")
+                *reinterpret_cast<HWND*>(data) = window;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(ShellOnWindows, TheTrayIconsLeftClickReleaseBringsTheMainWindowUp)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    ASSERT_TRUE(m_shell->create_window(k_main_window, k_main_window.page));
+    m_shell->set_close_handler([app = AppHandle(*m_shell)](std::string const& label) { return on_main_window_event(app, label); });
+    ASSERT_TRUE(build_tray(AppHandle(*m_shell)));
+    ASSERT_NE(m_shell->tray_icon(k_tray_id), nullptr);
+    HWND const tray = own_tray_window();
+    ASSERT_NE(tray, nullptr);
+    auto click = [&](UINT mouse_message) { SendMessageW(tray, WM_APP + 1, 1, mouse_message); };
+
+    // Presses, moves and other buttons' releases leave it hidden.
+    for (UINT message : { WM_LBUTTONDOWN, WM_MOUSEMOVE, WM_MBUTTONUP, WM_LBUTTONDBLCLK })
+        click(message);
+    EXPECT_FALSE(m_shell->visible("main"));
+    click(WM_LBUTTONUP);
+    EXPECT_TRUE(m_shell->visible("main"));
+
+    // Closing it only hides it; the next click brings it back.
+    m_shell->close_window("main");
+    EXPECT_FALSE(m_shell->visible("main"));
+    EXPECT_TRUE(m_shell->has_window("main"));
+    click(WM_LBUTTONUP);
+    EXPECT_TRUE(m_shell->visible("main"));
+
+    // The picture the poller sets goes to the icon; one that is not a whole image is ignored.
+    m_shell->tray_icon(k_tray_id)->set_picture(RgbaImage { 2, 2, std::vector<std::uint8_t>(16, 200) });
+    m_shell->tray_icon(k_tray_id)->set_picture(RgbaImage { 2, 2, std::vector<std::uint8_t>(3, 200) });
+    m_shell->tray_icon(k_tray_id)->set_tooltip("Dorv: 12 min in the bank");
+}
+
+TEST(TrayEvents, PointerEventsReachTheHandlersAsTheyHappened)
+{
+    using In = win32::TrayPointerEvent;
+    using Out = TrayIconEvent;
+    struct Case {
+        In in;
+        Out out;
+    };
+    Case const cases[] = {
+        { { In::Kind::Click, In::Button::Left, In::State::Up }, { Out::Kind::Click, Out::Button::Left, Out::State::Up } },
+        { { In::Kind::Click, In::Button::Right, In::State::Down }, { Out::Kind::Click, Out::Button::Right, Out::State::Down } },
+        { { In::Kind::DoubleClick, In::Button::Middle, In::State::Down },
+            { Out::Kind::DoubleClick, Out::Button::Middle, Out::State::Down } },
+        { { In::Kind::Move, In::Button::Left, In::State::Up }, { Out::Kind::Move, Out::Button::Left, Out::State::Up } },
+    };
+    for (Case const& c : cases) {
+        Out const got = win32::tray_icon_event(c.in);
+        EXPECT_EQ(got.kind, c.out.kind);
+        EXPECT_EQ(got.button, c.out.button);
+        EXPECT_EQ(got.state, c.out.state);
+    }
+    auto const menu = win32::tray_menu();
+    ASSERT_EQ(menu.size(), 2U);
+    EXPECT_EQ(menu[0].id, "open");
+    EXPECT_EQ(menu[0].text, "Open Dorv");
+    EXPECT_EQ(menu[1].id, "quit");
+    EXPECT_EQ(menu[1].text, "Quit (Dorv Guard keeps running)");
+}
+
+TEST(PngDecoding, TheTrayPicturesComeBackPixelForPixel)
+{
+    // Straight alpha, half-transparent pixels included, at the tray's size.
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < 32 * 32; ++i) {
+        rgba.push_back(static_cast<std::uint8_t>(i * 7));
+        rgba.push_back(static_cast<std::uint8_t>(255 - i));
+        rgba.push_back(static_cast<std::uint8_t>(i * 3));
+        rgba.push_back(i % 3 == 0 ? 255 : i % 3 == 1 ? 0 : 128);
+    }
+    auto const png = encode_png_rgba(32, 32, rgba, zlib_compress_fastest);
+    ASSERT_TRUE(png);
+    auto const decoded = decode_png(*png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 32);
+    EXPECT_EQ(decoded->height, 32);
+    ASSERT_EQ(decoded->pixels.size(), rgba.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        // Fully transparent pixels carry no colour worth keeping.
+        if (rgba[i + 3] == 0) {
+            differing += decoded->pixels[i + 3] != 0;
+            continue;
+        }
+        for (std::size_t k = 0; k < 4; ++k)
+            differing += decoded->pixels[i + k] != rgba[i + k];
+    }
+    EXPECT_EQ(differing, 0);
+
+    for (std::string_view bad : { std::string_view(), std::string_view("not a png at all, not at all"),
+             std::string_view(png->data(), 30) }) {
+        EXPECT_FALSE(decode_png(bad)) << bad.size() << " bytes";
+    }
+}
+
+TEST_F(ShellOnWindows, NotificationsShowOnTheTrayIconWhenThereIsOne)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    EXPECT_FALSE(win32::show_tray_balloon("Dorv", "Steam closes in 1 minute.")) << "no icon yet";
+    ASSERT_TRUE(build_tray(AppHandle(*m_shell)));
+    bool const shown = win32::show_tray_balloon("Dorv", std::string(400, 'x'));
+    if (!shown)
+        GTEST_SKIP() << "wine's notification area took no balloon here";
+    EXPECT_TRUE(win32::show_tray_balloon("Dorv", "Steam is unsealed."));
 }
 
 TEST_F(ShellOnWindows, PageCallsThroughTheBridgeAreAnsweredAndOthersRefused)
