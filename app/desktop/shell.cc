@@ -713,12 +713,25 @@ void Shell::bring_into_sight(Window& window)
     gtk_window_set_focus_on_map(window.gtk_window, window.look.focus_on_show);
 }
 
+// Without a window manager nothing gives a newly mapped window the focus, and a request made
+// before the window is on screen can be refused; so the focus is asked for again once it is.
+static gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
+    present_focused(GTK_WINDOW(widget));
+    return FALSE;
+}
+
 void Shell::show_window(std::string_view label)
 {
     auto it = m_windows.find(label);
     if (it == m_windows.end())
         return;
+    GtkWidget* widget = GTK_WIDGET(it->second->gtk_window);
     bring_into_sight(*it->second);
+    if (!gtk_widget_get_mapped(widget)
+        && g_signal_handler_find(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(focus_once_mapped), nullptr) == 0)
+        g_signal_connect(widget, "map-event", G_CALLBACK(focus_once_mapped), nullptr);
     present_focused(it->second->gtk_window);
 }
 
