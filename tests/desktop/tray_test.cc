@@ -6,6 +6,7 @@
 #include "app/desktop/app_context.h"
 #include "app/pages/asset_table.h"
 #include "app/pages/commands.h"
+#include "app/desktop/tray_handlers.h"
 #include "app/shell/gtk/tray.h"
 #include "app/desktop/shell.h"
 #include "app/pages/worker_pool.h"
