@@ -27,6 +27,11 @@ public:
     void tooltip_changed();
     void picture_changed();
 
+    // The icon and its menu, none before it is first shown: what a test needs to play the
+    // notification area's part.
+    GtkStatusIcon* icon() const { return m_icon; }
+    GtkWidget* menu() const { return m_menu; }
+
     // GTK's callbacks, which find the icon through their user data.
     struct Calls;
 
