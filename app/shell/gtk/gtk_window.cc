@@ -50,6 +50,15 @@ void present_focused(GtkWindow* window)
     gtk_window_present_with_time(window, now);
 }
 
+// Without a window manager nothing gives a newly mapped window the focus, and a request made
+// before the window is on screen can be refused; so the focus is asked for again once it is.
+gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
+    present_focused(GTK_WINDOW(widget));
+    return FALSE;
+}
+
 // An empty shape leaves a mapped window nothing to show and nothing to take input on; none
 // gives it back its whole rectangle.
 void set_shapes(GtkWindow* window, cairo_region_t* region)
@@ -190,9 +199,14 @@ void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
 void GtkNativeWindow::show(ShowMode mode)
 {
     switch (mode) {
-    case ShowMode::Focused:
+    case ShowMode::Focused: {
+        GtkWidget* widget = GTK_WIDGET(m_window);
+        if (!gtk_widget_get_mapped(widget)
+            && g_signal_handler_find(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(focus_once_mapped), nullptr) == 0)
+            g_signal_connect(widget, "map-event", G_CALLBACK(focus_once_mapped), nullptr);
         present_focused(m_window);
         break;
+    }
     case ShowMode::Unfocused:
         gtk_window_set_focus_on_map(m_window, FALSE);
         gtk_widget_show(GTK_WIDGET(m_window));
