@@ -17,7 +17,7 @@
 // ends with its last page).
 
 #include "app/desktop/seal_window.h"
-#include "app/desktop/shell.h"
+#include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/app_config.h"
 #include "support/window_harness.h"
 
@@ -187,8 +187,8 @@ bool shows_as_in(Picture const& picture, Picture const& last, Area const& area)
 // Where the page's title is on the screen, once the page draws the program.
 std::optional<Area> title_area(dorv::app::Shell& shell)
 {
-    auto const window = dorv::wintest::x_geometry(shell.window(k_seal));
-    std::string const text = dorv::wintest::run_page_js(shell.web_view(k_seal),
+    auto const window = dorv::wintest::x_geometry(dorv::app::gtk_window_of(shell, k_seal));
+    std::string const text = dorv::wintest::run_page_js(dorv::app::web_view_of(shell, k_seal),
         "const r = document.getElementById('title').getBoundingClientRect();\n"
         "return [r.left, r.top, r.right, r.bottom].map(Math.round).join(' ');");
     std::istringstream numbers(text);
@@ -239,9 +239,9 @@ int main(int argc, char** argv)
     // As the app starts: the main window made hidden, its page loaded when it first shows. By
     // default, as the app is once that window has been opened (and closed again): its page
     // loaded, then the seal window kept ready.
-    dorv::app::WindowLook main_look;
-    main_look.load_when_shown = at_login;
-    shell.create_window(dorv::app::k_main_window, dorv::app::k_main_window.page, main_look);
+    dorv::app::WindowSpec main = dorv::app::k_main_window;
+    main.load_when_shown = at_login;
+    shell.create_window(main, main.page);
     if (!at_login && !spin_until([&] { return shell.page_ready("main"); }, 120s)) {
         std::fprintf(stderr, "the main page did not load\n");
         return 1;
@@ -268,11 +268,11 @@ int main(int argc, char** argv)
         std::thread poller([&] { dorv::app::seal_app(dorv::app::AppHandle(shell), name, false, false); });
         bool const shown = spin_until([&] {
             return shell.visible(k_seal)
-                && dorv::wintest::run_page_js(shell.web_view(k_seal), "return document.getElementById('title').textContent;") == title;
+                && dorv::wintest::run_page_js(dorv::app::web_view_of(shell, k_seal), "return document.getElementById('title').textContent;") == title;
         }, 60s);
         // Painted, and the eye's entrance over: the screen then stands still.
         if (shown) {
-            dorv::wintest::run_page_js(shell.web_view(k_seal),
+            dorv::wintest::run_page_js(dorv::app::web_view_of(shell, k_seal),
                 "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
             spin_until([] { return false; }, 700ms);
             spin_until([&] { return watcher.still_for() > 1000ms; }, 30s);
@@ -296,7 +296,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
 
         shell.close_window(k_seal);
-        spin_until([&] { return shell.window(k_seal) == nullptr; }, 60s);
+        spin_until([&] { return dorv::app::gtk_window_of(shell, k_seal) == nullptr; }, 60s);
     }
     std::vector<double> right, first;
     for (Round const& r : results) {

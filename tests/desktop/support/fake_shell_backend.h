@@ -1,0 +1,105 @@
+#pragma once
+
+// A window shell backend that puts nothing on a screen: it records what the shell asks of each
+// window, and a test plays the system's part by reporting events through `events` (a page that
+// loads, a web process that ends, a window that takes the focus). Everything runs on the test's
+// own thread; work for the event loop waits until the test runs it.
+//
+// Rules it keeps as a real backend does: `shown` is reported when a hidden window goes on the
+// screen in any mode; `destroyed` is reported once and the object is gone after it; an async
+// call waits until the test answers it.
+
+#include "app/desktop/shell_backend.h"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dorv::wintest {
+
+class FakeShellBackend;
+
+class FakeWindow final : public app::NativeWindow {
+public:
+    FakeWindow(FakeShellBackend& backend, app::WindowSpec const& spec, std::string bridge, app::WindowEvents& events);
+    ~FakeWindow() override;
+
+    void load(std::string const& address) override;
+    void run_script(std::string const& script) override { scripts.push_back(script); }
+    void call_async(std::string const& body, std::function<void(bool answered_true)> done) override;
+    void show(app::ShowMode mode) override;
+    void reveal() override { log.push_back("reveal"); }
+    void hide() override;
+    void focus() override;
+    bool is_shown() const override { return shown; }
+    void destroy() override;
+    void request_close() override;
+    void move(app::PhysicalPoint place) override { moved_to.push_back(place); }
+    std::optional<app::MonitorArea> monitor() const override { return app::MonitorArea { 0, 0, 1920, 1080, 1.0 }; }
+    void minimize() override { log.push_back("minimize"); }
+    void start_dragging() override { log.push_back("drag"); }
+    void toggle_maximize() override { log.push_back("maximize"); }
+
+    // The system's part: a load of the page starts and ends, and the page answers the shell's
+    // readiness check.
+    void load_page_fully();
+    // Answers the oldest async call still waiting; false when none waits.
+    bool answer_call(bool answered_true);
+    // Takes the oldest async call still waiting, to be answered later (empty when none waits).
+    std::function<void(bool)> take_call();
+    // Posts `text` through the bridge while showing `address`; the answer's error text (empty
+    // for a success) goes to `error`.
+    void post_message(std::string const& text, std::string const& address, std::string& error);
+    // The token that the shell's bridge script carries.
+    std::string token() const;
+
+    app::WindowSpec spec;
+    std::string bridge;
+    app::WindowEvents& events;
+    std::vector<std::string> loads;
+    std::vector<std::string> scripts;
+    // The bodies of the async calls, in the order asked, answered or not.
+    std::vector<std::string> call_bodies;
+    // show/reveal/hide/focus/minimize/drag/maximize, in order.
+    std::vector<std::string> log;
+    std::vector<app::PhysicalPoint> moved_to;
+    bool shown { false };
+
+private:
+    FakeShellBackend& m_backend;
+    std::deque<std::function<void(bool)>> m_waiting_calls;
+};
+
+class FakeShellBackend final : public app::ShellBackend {
+public:
+    std::unique_ptr<app::NativeWindow> make_window(app::WindowSpec const& spec, app::BridgeInstaller const& bridge,
+        app::WindowEvents& events) override;
+    std::vector<app::MonitorArea> monitors() const override { return { app::MonitorArea { 0, 0, 1920, 1080, 1.0 } }; }
+    void run() override { }
+    void quit() override { }
+    void post(std::function<void()> work) override;
+    void when_idle(std::function<void()> work) override { m_idle.push_back(std::move(work)); }
+    void after(std::chrono::milliseconds, std::function<void()> work) override { m_timers.push_back(std::move(work)); }
+    void open_url(std::string const& url, app::BridgeAnswer answer) override;
+
+    // Runs the work posted from any thread so far; answers how many ran.
+    int run_posted();
+    // Runs idle work until there is none, including work it adds.
+    void run_idle();
+
+    // The next windows cannot be made.
+    bool refuse_windows { false };
+    // The windows that are there, oldest first.
+    std::vector<FakeWindow*> windows;
+    std::vector<std::string> opened_urls;
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_posted;
+    std::deque<std::function<void()>> m_idle;
+    std::deque<std::function<void()>> m_timers;
+};
+
+}
