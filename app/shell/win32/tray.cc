@@ -1,8 +1,5 @@
 #include "app/shell/win32/tray.h"
 
-#include "app/desktop/seal_window.h"
-#include "app/pages/app_config.h"
-#include "app/shell/win32/startup.h"
 
 namespace dorv::app::win32 {
 
@@ -50,8 +47,10 @@ TrayIconEvent tray_icon_event(TrayPointerEvent const& event)
 
 std::vector<TrayMenuItem> tray_menu()
 {
-    return { { std::string(k_menu_open), std::string(k_menu_open_text) },
-        { std::string(k_menu_quit), std::string(k_menu_quit_text) } };
+    std::vector<TrayMenuItem> items;
+    for (TrayMenuEntry const& entry : k_tray_menu)
+        items.push_back({ std::string(entry.id), std::string(entry.text) });
+    return items;
 }
 
 }
@@ -73,41 +72,6 @@ Status build_tray(AppHandle const& app)
         return Status::failure(icon.error());
     app.shell().add_tray_icon(std::string(k_tray_id), std::make_shared<win32::Tray>(std::move(*icon)));
     return {};
-}
-
-void handle_tray_menu_event(AppHandle const& app, std::string_view id)
-{
-    if (id == k_menu_open)
-        show_main_window(app);
-    else if (id == k_menu_quit)
-        end_app(0);
-}
-
-void handle_tray_icon_event(AppHandle const& app, TrayIconEvent const& event)
-{
-    if (event.kind == TrayIconEvent::Kind::Click && event.button == TrayIconEvent::Button::Left
-        && event.state == TrayIconEvent::State::Up)
-        show_main_window(app);
-}
-
-void show_main_window(AppHandle const& app)
-{
-    Shell& shell = app.shell();
-    if (!shell.has_window(k_main_window.label))
-        return;
-    // Restored, shown and focused in one go, also when no click of the user led to it (a
-    // second start).
-    shell.show_window(k_main_window.label);
-    // The full-screen seal window is kept ready from here on (seal_window.h).
-    prepare_seal_window(shell);
-}
-
-bool on_main_window_event(AppHandle const& app, std::string_view label)
-{
-    if (label != k_main_window.label)
-        return false;
-    app.shell().hide_window(label);
-    return true;
 }
 
 }

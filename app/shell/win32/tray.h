@@ -1,13 +1,13 @@
 #pragma once
 
 // The tray icon `dorv` and its menu on Windows: the notification-area icon of tray_icon.h,
-// reporting to the tray's handlers. The handlers' declarations, and the tray's ids and texts,
-// are the ones every system shares; their Windows forms are in tray.cc.
+// reporting to the handlers that every system shares (tray_handlers.h).
 //
 // Main thread only. Other threads reach the icon through the shell (`AppHandle::on_main`, then
 // `Shell::tray_icon(k_tray_id)`).
 
-#include "app/shell/gtk/tray.h"
+#include "app/desktop/tray_handlers.h"
+#include "app/shell/startup_steps.h"
 #include "app/shell/win32/tray_icon.h"
 
 namespace dorv::app::win32 {

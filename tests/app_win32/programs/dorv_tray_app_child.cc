@@ -7,7 +7,7 @@
 // and writes "started" once set-up has started it. --no-web-view makes every web view fail, so
 // that start-up fails.
 
-#include "app/shell/gtk/tray.h"
+#include "app/desktop/tray_handlers.h"
 #include "app/shell/win32/recording_web_view.h"
 #include "app/shell/win32/startup.h"
 
