@@ -11,6 +11,8 @@
 //    on HTML), a navigation to any other address is refused, a page cannot open windows, and
 //    there is no context menu and no developer tools.
 //  - A window's picture is the app's default window icon (AppContext), when there is one.
+//  - Two free functions go with it: `show_notification_now` (notifications.h) and `decode_png`
+//    (app_context.h).
 //
 // Threads: every call here is made on the main thread, the one that runs the backend's event
 // loop, and every event is reported on it; except `ShellBackend::post`, which any thread may
@@ -53,8 +55,8 @@ public:
     // showing `page_address`. `answer` goes back to that page; the backend makes it callable
     // from any thread, once.
     virtual void bridge_message(std::string text, std::string page_address, BridgeAnswer answer) = 0;
-    // The window is gone. The shell deletes the NativeWindow in this call; the backend reports
-    // nothing more for it and touches the object no more.
+    // The window is gone. The shell may delete the NativeWindow in this call: the backend
+    // reports nothing more for it and touches the object no more.
     virtual void destroyed() = 0;
 };
 
@@ -134,7 +136,8 @@ public:
         WindowEvents& events)
         = 0;
 
-    // Every monitor, in the system's order, the primary one first when the system says.
+    // Every monitor, the primary one first (when the system names one), then the others in the
+    // system's order.
     virtual std::vector<MonitorArea> monitors() const = 0;
 
     // Runs the event loop until `quit`.

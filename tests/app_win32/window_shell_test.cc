@@ -2,15 +2,13 @@
 // their specs (styles, sizes in physical pixels, top-most, full screen over the monitor, the
 // countdown's corners), showing, hiding, focus and the unseen state; close requests going to
 // the shell's handler; work posted to the main thread from other threads, put off until idle
-// or for a while; and the recording web view, which stands in for the page.
+// or for a while.
 
 #include "app/guard_link/countdown_corner.h"
-#include "app/pages/app_config.h"
-#include "app/shell/win32/backend.h"
 #include "app/shell/win32/frame_window.h"
 #include "app/shell/win32/monitors.h"
-#include "app/shell/win32/recording_web_view.h"
 #include "tests/app_win32/desktop_turn.h"
+#include "tests/app_win32/backend_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,134 +18,10 @@
 namespace dorv::app::win32 {
 namespace {
 
+using WindowShell = BackendTest;
+
 using app_win32_test::DesktopTurn;
 using namespace std::chrono_literals;
-
-constexpr WindowSpec k_card_spec {
-    .label = "seal",
-    .page = "seal.html",
-    .title = "Dorv",
-    .width = 380,
-    .height = 330,
-    .resizable = false,
-    .maximizable = true,
-    .minimizable = true,
-    .closable = true,
-    .visible_at_start = false,
-    .decorations = false,
-    .centred = false,
-    .taskbar_button = false,
-    .always_on_top = true,
-    .background = { 5, 4, 4, 255 },
-};
-
-constexpr WindowSpec full_screen(WindowSpec spec)
-{
-    spec.full_screen = true;
-    spec.resizable = true;
-    return spec;
-}
-
-constexpr WindowSpec k_timer_spec {
-    .label = "timer",
-    .page = "timer.html",
-    .title = "Dorv timer",
-    .width = 212,
-    .height = 48,
-    .resizable = false,
-    .maximizable = true,
-    .minimizable = true,
-    .closable = true,
-    .visible_at_start = false,
-    .decorations = false,
-    .centred = false,
-    .taskbar_button = false,
-    .always_on_top = true,
-    .background = { 0, 0, 0, 0 },
-    .transparent = true,
-    .focus_on_show = false,
-};
-
-// What the shell hears from one window; on `destroyed` it lets the window go, as the shell does.
-class EventLog final : public WindowEvents {
-public:
-    std::vector<std::string> names;
-    std::vector<std::pair<std::string, std::string>> messages; // text, page address
-    std::vector<BridgeAnswer> answers;
-    bool keep_on_close { false };
-    std::unique_ptr<NativeWindow> window;
-
-    void load_started() override { names.push_back("load_started"); }
-    void load_finished() override { names.push_back("load_finished"); }
-    void web_process_ended() override { names.push_back("web_process_ended"); }
-    bool close_requested() override
-    {
-        names.push_back("close_requested");
-        return keep_on_close;
-    }
-    void shown() override { names.push_back("shown"); }
-    void activated() override { names.push_back("activated"); }
-    void bridge_message(std::string text, std::string page_address, BridgeAnswer answer) override
-    {
-        messages.emplace_back(std::move(text), std::move(page_address));
-        answers.push_back(std::move(answer));
-    }
-    void destroyed() override
-    {
-        names.push_back("destroyed");
-        window.reset();
-    }
-    bool heard(std::string_view name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
-};
-
-class WindowShell : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        auto made = Backend::create(m_views.maker(), UniqueIcon());
-        ASSERT_TRUE(made) << made.error();
-        m_backend = std::move(*made);
-    }
-
-    void TearDown() override
-    {
-        for (auto& log : m_logs)
-            log->window.reset();
-        m_backend.reset();
-    }
-
-    // A window of `spec` whose events go to the log answered.
-    EventLog& make(WindowSpec const& spec)
-    {
-        m_logs.push_back(std::make_unique<EventLog>());
-        EventLog& log = *m_logs.back();
-        log.window = m_backend->make_window(spec, "function (send) {}", log);
-        EXPECT_NE(log.window, nullptr);
-        return log;
-    }
-
-    static HWND handle(EventLog const& log) { return log.window ? window_handle(*log.window) : nullptr; }
-
-    // Runs the loop until what was posted so far (and the messages before it) has run.
-    void settle()
-    {
-        m_backend->post([this] { m_backend->quit(); });
-        m_backend->run();
-    }
-
-    // Turns the loop until `done` holds; each turn runs what the turn before posted.
-    template<typename Done>
-    bool turn_until(Done done)
-    {
-        for (int turn = 0; turn < 200 && !done(); ++turn)
-            settle();
-        return done();
-    }
-
-    RecordingWebViews m_views;
-    std::unique_ptr<Backend> m_backend;
-    std::vector<std::unique_ptr<EventLog>> m_logs;
-};
 
 RECT rectangle_of(HWND window)
 {
@@ -535,115 +409,6 @@ TEST_F(WindowShell, IdleWorkWaitsForQueuedWorkAndTimedWorkForItsDelay)
     });
     m_backend->run();
     EXPECT_GE(ran_at - started, 40ms) << "not before its delay (timers may fire up to a tick early)";
-}
-
-// ---------------------------------------------------------------------------------------------
-// The recording web view.
-
-TEST_F(WindowShell, TheRecordingWebViewRecordsWhatThePageIsAsked)
-{
-    EventLog& seal = make(k_card_spec);
-    std::shared_ptr<RecordedPage> page = m_views.latest("seal");
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->host(), handle(seal));
-    EXPECT_EQ(page->bridge(), "function (send) {}");
-
-    seal.window->load("dorv://app/seal.html?app=Steam&ended=0&card=1");
-    EXPECT_FALSE(page->ready()) << "a load takes a turn of the loop";
-    ASSERT_TRUE(turn_until([&] { return page->ready(); }));
-    EXPECT_EQ(seal.names, (std::vector<std::string> { "load_started", "load_finished" }));
-
-    seal.window->run_script(R"(window.showSeal && window.showSeal({"app":"Steam","ended":false}))");
-    std::vector<bool> answers;
-    seal.window->call_async("return true;", [&](bool answer) { answers.push_back(answer); });
-    page->answer_async(AsyncAnswer::False);
-    seal.window->call_async("return drawn;", [&](bool answer) { answers.push_back(answer); });
-    page->answer_async(AsyncAnswer::Held);
-    seal.window->call_async("return later;", [&](bool answer) { answers.push_back(answer); });
-    ASSERT_TRUE(turn_until([&] { return answers.size() == 2; }));
-    settle();
-    EXPECT_EQ(answers, (std::vector<bool> { true, false })) << "the held one waits";
-    page->release_held(true);
-    ASSERT_TRUE(turn_until([&] { return answers.size() == 3; }));
-    EXPECT_TRUE(answers[2]);
-
-    EXPECT_EQ(page->navigations(), std::vector<std::string> { "dorv://app/seal.html?app=Steam&ended=0&card=1" });
-    EXPECT_EQ(page->scripts(),
-        std::vector<std::string> { R"(window.showSeal && window.showSeal({"app":"Steam","ended":false}))" });
-    EXPECT_EQ(page->async_bodies(), (std::vector<std::string> { "return true;", "return drawn;", "return later;" }));
-}
-
-TEST_F(WindowShell, PagesLoadWhenTheTestSaysAndCanLoseTheirProcess)
-{
-    m_views.set_loading(Loading::WhenTold);
-    EventLog& main_window = make(k_main_window);
-    std::shared_ptr<RecordedPage> page = m_views.latest("main");
-    ASSERT_NE(page, nullptr);
-    main_window.window->load("dorv://app/index.html");
-    settle();
-    settle();
-    EXPECT_EQ(main_window.names, std::vector<std::string> { "load_started" });
-    EXPECT_FALSE(page->ready());
-
-    // A load overtaken by a newer one: only the newer one's end is heard.
-    main_window.window->load("dorv://app/index.html#again");
-    page->page_loaded();
-    ASSERT_TRUE(turn_until([&] { return page->ready(); }));
-    EXPECT_EQ(main_window.names, (std::vector<std::string> { "load_started", "load_started", "load_finished" }));
-
-    std::vector<bool> answers;
-    page->answer_async(AsyncAnswer::Held);
-    main_window.window->call_async("return await drawn;", [&](bool answer) { answers.push_back(answer); });
-    page->end_process();
-    ASSERT_TRUE(turn_until([&] { return main_window.heard("web_process_ended"); }));
-    EXPECT_FALSE(page->ready());
-    EXPECT_EQ(answers, std::vector<bool> { false }) << "what ran in the page never answers true";
-}
-
-TEST_F(WindowShell, BridgeMessagesFromThePageGetTheShellsAnswer)
-{
-    EventLog& timer = make(k_timer_spec);
-    std::shared_ptr<RecordedPage> page = m_views.latest("timer");
-    timer.window->load("dorv://app/timer.html");
-    ASSERT_TRUE(turn_until([&] { return page->ready(); }));
-
-    // Sent from another thread, as a test driving the app end to end does.
-    std::thread([&] {
-        page->send_from_page(R"({"kind":"invoke","command":"guard","args":{}})");
-        page->send_from_page(R"({"kind":"window","op":"close"})");
-    }).join();
-    ASSERT_TRUE(turn_until([&] { return timer.messages.size() == 2; }));
-    EXPECT_EQ(timer.messages[0].first, R"({"kind":"invoke","command":"guard","args":{}})");
-    EXPECT_EQ(timer.messages[0].second, "dorv://app/timer.html");
-
-    // Answered from any thread; the page gets the bridge's reply text.
-    std::thread([&] { timer.answers[0](json::Value(42)); }).join();
-    timer.answers[1](Result<json::Value>::failure("the bridge is not available to this page"));
-    ASSERT_TRUE(m_views.wait_until([&] { return page->replies().size() == 2; }, 10s));
-    EXPECT_EQ(page->replies(), (std::vector<std::string> { R"({"ok":true,"value":42})",
-                                   R"({"error":"the bridge is not available to this page","ok":false})" }));
-}
-
-TEST_F(WindowShell, AClosedWindowsPageIsGoneButItsRecordStays)
-{
-    EventLog& seal = make(k_card_spec);
-    std::shared_ptr<RecordedPage> page = m_views.latest("seal");
-    seal.window->load("dorv://app/seal.html?away=1&card=0");
-    page->answer_async(AsyncAnswer::Held);
-    std::vector<bool> answers;
-    seal.window->call_async("return await drawn;", [&](bool answer) { answers.push_back(answer); });
-
-    seal.window->request_close();
-    EXPECT_TRUE(page->gone());
-    ASSERT_TRUE(turn_until([&] { return !answers.empty(); }));
-    EXPECT_EQ(answers, std::vector<bool> { false });
-    // The page's acts come to nothing once it is gone.
-    page->page_loaded();
-    page->send_from_page("{}");
-    settle();
-    settle();
-    EXPECT_EQ(seal.names, (std::vector<std::string> { "close_requested", "destroyed" }));
-    EXPECT_EQ(page->navigations(), std::vector<std::string> { "dorv://app/seal.html?away=1&card=0" });
 }
 
 }

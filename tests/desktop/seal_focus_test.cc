@@ -5,7 +5,7 @@
 // the front when the user opens the main window from the tray behind it.
 
 #include "app/desktop/seal_window.h"
-#include "app/shell/gtk/tray.h"
+#include "app/desktop/tray_handlers.h"
 #include "app/pages/app_config.h"
 #include "support/child_process.h"
 #include "support/guarded_suite.h"

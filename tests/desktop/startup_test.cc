@@ -2,9 +2,9 @@
 // bus: hidden or shown at start, one instance per session, the tray menu's Quit, closing the
 // main window, and start at login turned on once on the first run.
 
+#include "app/desktop/tray_handlers.h"
 #include "app/pages/app_config.h"
 #include "app/system/linux/autostart_entry.h"
-#include "app/shell/gtk/tray.h"
 
 #include "support/child_process.h"
 #include "support/session_bus.h"

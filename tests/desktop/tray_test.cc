@@ -6,7 +6,9 @@
 #include "app/desktop/app_context.h"
 #include "app/pages/asset_table.h"
 #include "app/pages/commands.h"
+#include "app/desktop/tray_handlers.h"
 #include "app/shell/gtk/tray.h"
+#include "app/shell/gtk/tray_status_icon.h"
 #include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/worker_pool.h"
 
@@ -365,6 +367,73 @@ TEST_F(TrayTest, ClosingTheMainWindowHidesItWhileOtherWindowsClose)
     gtk_window_close(gtk_window_of(*s_shell, "seal"));
     EXPECT_TRUE(wait_until([] { return gtk_window_of(*s_shell, "seal") == nullptr; }, std::chrono::seconds(60), true));
     EXPECT_FALSE(on_main_window_event(*s_app, "timer"));
+}
+
+// Desktops whose tray host is not on the bus get the notification-area icon: the same look, the
+// same menu, and the same rule that only a left click's release shows the main window.
+TEST_F(TrayTest, TheNotificationAreaIconShowsTheLookAndFollowsTheSameRules)
+{
+    TrayLook look;
+    look.picture = RgbaImage { 2, 1, { 10, 20, 30, 40, 50, 60, 70, 80 } };
+    // Lives on with the process, as the tray's own does.
+    auto* fallback = new TrayStatusIcon(*s_app, look);
+    EXPECT_EQ(fallback->icon(), nullptr) << "made only when first shown";
+    fallback->show(true);
+    GtkStatusIcon* icon = fallback->icon();
+    ASSERT_NE(icon, nullptr);
+
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    auto tooltip = [&] {
+        gchar* text = gtk_status_icon_get_tooltip_text(icon);
+        std::string shown = text ? text : "(none)";
+        g_free(text);
+        return shown;
+    };
+    EXPECT_EQ(tooltip(), "Dorv");
+    GdkPixbuf* pixbuf = gtk_status_icon_get_pixbuf(icon);
+    ASSERT_NE(pixbuf, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 2);
+    look.tooltip = "Dorv: 3 min in the bank";
+    fallback->tooltip_changed();
+    EXPECT_EQ(tooltip(), "Dorv: 3 min in the bank");
+
+    struct Pointer {
+        GdkEventType type;
+        guint button;
+    };
+    auto press = [&](Pointer pointer) {
+        GdkEvent* event = gdk_event_new(pointer.type);
+        event->button.button = pointer.button;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(icon, pointer.type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event",
+            &event->button, &handled);
+        gdk_event_free(event);
+        pump_main(std::chrono::milliseconds(1));
+    };
+    // The right button's release opens the menu, which needs a notification area to open from.
+    for (Pointer const pointer : { Pointer { GDK_BUTTON_PRESS, 1 }, Pointer { GDK_2BUTTON_PRESS, 1 },
+             Pointer { GDK_BUTTON_PRESS, 3 }, Pointer { GDK_BUTTON_PRESS, 2 }, Pointer { GDK_BUTTON_RELEASE, 2 } }) {
+        press(pointer);
+        EXPECT_FALSE(main_visible()) << "event " << pointer.type << ", button " << pointer.button;
+    }
+    press({ GDK_BUTTON_RELEASE, 1 });
+    EXPECT_TRUE(main_visible());
+    hide_main();
+
+    std::vector<std::string> labels;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(fallback->menu()));
+    for (GList* item = items; item != nullptr; item = item->next)
+        labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item->data)));
+    EXPECT_EQ(labels, (std::vector<std::string> { "Open Dorv", "Quit (Dorv Guard keeps running)" }));
+    ASSERT_NE(items, nullptr);
+    gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+    g_list_free(items);
+    EXPECT_TRUE(main_visible());
+    hide_main();
+
+    fallback->show(false);
+    EXPECT_FALSE(gtk_status_icon_get_visible(icon));
+    G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 TEST_F(TrayTest, ATrayHostThatRestartsGetsTheIconAgain)

@@ -56,6 +56,7 @@ public:
 
 private:
     friend struct GtkWindowSignals;
+    friend struct GtkViewSignals;
 
     void build_view(BridgeInstaller const& bridge, GtkWindowSetup const& setup);
     void build_window(GtkWindowSetup const& setup);

@@ -7,6 +7,7 @@
 #include "app/desktop/main_thread.h"
 #include "app/desktop/page_recovery.h"
 #include "app/desktop/seal_window.h"
+#include "app/desktop/tray_handlers.h"
 #include "app/shell/gtk/gtk_backend.h"
 #include "app/shell/gtk/tray.h"
 #include "app/system/app_folder.h"

@@ -160,6 +160,19 @@ void RecordedPage::send_from_page(std::string text)
     });
 }
 
+void RecordedPage::send_through_bridge(std::string text)
+{
+    constexpr std::string_view k_mark = "var token = '";
+    std::size_t const start = m_bridge.find(k_mark);
+    std::size_t const end = start == std::string::npos ? std::string::npos : m_bridge.find('\'', start + k_mark.size());
+    if (end == std::string::npos) {
+        send_from_page(std::move(text));
+        return;
+    }
+    std::size_t const from = start + k_mark.size();
+    send_from_page(m_bridge.substr(from, end - from) + text);
+}
+
 void RecordedPage::answer_async(AsyncAnswer answer)
 {
     record([&] { m_async_answer = answer; });

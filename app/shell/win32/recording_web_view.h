@@ -15,8 +15,9 @@
 //     to the messages that the test sent from the page), `bridge()` (the bridge it was given);
 //   - what the page does: `page_loaded()` (the latest navigation has loaded and drawn; with
 //     `Loading::AtOnce`, the default, each navigation says so by itself), `end_process()` (the
-//     process behind the page ended), `send_from_page(text)` (the page bridge posted a
-//     message), `answer_async(...)` (how async bodies answer: true by default, false, or held
+//     process behind the page ended), `send_through_bridge(text)` (a page called through the
+//     bridge), `send_from_page(text)` (the page posted a message of its own, without the bridge's
+//     mark), `answer_async(...)` (how async bodies answer: true by default, false, or held
 //     until `release_held(answer)`).
 // Reads may come from any thread. Acts may too: they are carried to the main thread and run
 // there in order, on a later turn of its loop (never inside the call), like a real page's. Acts on a view that is gone (its
@@ -63,8 +64,12 @@ public:
 
     void page_loaded();
     void end_process();
-    // From the page at the latest navigation's address.
+    // From the page at the latest navigation's address, as the page itself could post it.
     void send_from_page(std::string text);
+    // As the page's bridge sends it: the bridge function given to the view marks its messages
+    // with a secret of its own (`var token = '…'`), which a page could not forge; the stand-in,
+    // running no script, takes it from that text. Without one, as `send_from_page`.
+    void send_through_bridge(std::string text);
     void answer_async(AsyncAnswer answer);
     // Answers the bodies held so far.
     void release_held(bool answer);

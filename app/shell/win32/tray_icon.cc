@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -50,17 +51,44 @@ NOTIFYICONDATAW notify_data(HWND window, UINT flags, HICON picture = nullptr, st
 
 }
 
-std::wstring tray_tooltip_text(std::string_view text)
+namespace {
+
+// UTF-16 of at most `limit` units, never cut between the two halves of a surrogate pair.
+std::wstring wide_cut(std::string_view text, std::size_t limit)
 {
     std::wstring wide = platform::win32::to_wide(text);
-    constexpr std::size_t limit = sizeof(NOTIFYICONDATAW {}.szTip) / sizeof(wchar_t) - 1;
     if (wide.size() > limit) {
         std::size_t cut = limit;
-        if (wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF)
+        if (cut > 0 && wide[cut - 1] >= 0xD800 && wide[cut - 1] <= 0xDBFF)
             --cut;
         wide.resize(cut);
     }
     return wide;
+}
+
+// The window of the icon that notifications show on: the latest one made and not yet gone.
+std::atomic<HWND> g_balloon_window { nullptr };
+
+}
+
+std::wstring tray_tooltip_text(std::string_view text)
+{
+    return wide_cut(text, sizeof(NOTIFYICONDATAW {}.szTip) / sizeof(wchar_t) - 1);
+}
+
+bool show_tray_balloon(std::string_view title, std::string_view text)
+{
+    HWND const window = g_balloon_window.load();
+    if (window == nullptr)
+        return false;
+    NOTIFYICONDATAW data = notify_data(window, NIF_INFO);
+    std::wstring const wide_title = wide_cut(title, sizeof data.szInfoTitle / sizeof(wchar_t) - 1);
+    std::wstring const wide_text = wide_cut(text, sizeof data.szInfo / sizeof(wchar_t) - 1);
+    std::copy(wide_title.begin(), wide_title.end(), data.szInfoTitle);
+    std::copy(wide_text.begin(), wide_text.end(), data.szInfo);
+    // The text alone: no picture and no sound of its own.
+    data.dwInfoFlags = NIIF_NONE | NIIF_NOSOUND;
+    return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
 }
 
 UniqueIcon icon_from_png(std::string_view png)
@@ -152,6 +180,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHan
         return Made::failure(last_error_text("Couldn't make the tray icon's window"));
     }
     icon->add();
+    g_balloon_window.store(window);
     return Made(std::move(icon));
 }
 
@@ -167,6 +196,8 @@ TrayIcon::TrayIcon(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_
 TrayIcon::~TrayIcon()
 {
     if (m_window != nullptr) {
+        HWND expected = m_window;
+        g_balloon_window.compare_exchange_strong(expected, nullptr);
         NOTIFYICONDATAW data = notify_data(m_window, 0);
         Shell_NotifyIconW(NIM_DELETE, &data);
         SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);

@@ -49,6 +49,11 @@ struct TrayPointerEvent {
     friend bool operator==(TrayPointerEvent const&, TrayPointerEvent const&) = default;
 };
 
+// Shows a notification from the latest tray icon made (and not yet gone): a title and a text,
+// each cut to what the notification area holds. False when there is no icon or the area
+// refused it. Any thread: it only asks the notification area.
+bool show_tray_balloon(std::string_view title, std::string_view text);
+
 struct TrayMenuItem {
     std::string id;   // what the menu handler is given
     std::string text; // what the menu shows

@@ -1,0 +1,83 @@
+#include "app/shell/startup_steps.h"
+
+#include "app/pages/app_config.h"
+#include "app/session/startup.h"
+#include "app/system/app_folder.h"
+#include "app/system/autostart.h"
+#include "platform/thread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace dorv::app {
+
+void stop_app(std::string const& message, int status)
+{
+    if (!message.empty())
+        std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void fail_start(std::string const& error) { stop_app("Dorv couldn't start: " + error, 101); }
+
+AppContext build_context_on_large_stack(std::function<AppContext()> const& build)
+{
+    std::optional<AppContext> context;
+    Status const ran = platform::run_on_new_thread(k_context_stack_bytes, [&] {
+        try {
+            context = build();
+        } catch (...) {
+        }
+    });
+    if (!ran)
+        stop_app("unable to create thread with 8MiB stack", 101);
+    if (!context)
+        stop_app("dorv: building the app context failed", 101);
+    return std::move(*context);
+}
+
+std::string working_folder()
+{
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    if (error)
+        return {};
+    // UTF-8 on every system (a narrow path on Windows would go through the ANSI code page).
+    std::u8string const text = folder.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void claim_instance_or_hand_over(std::vector<std::string> const& arguments, SecondStartHandler on_second_start)
+{
+    auto role = claim_single_instance(session_instance_key(k_app_identifier), { arguments, working_folder() },
+        std::move(on_second_start));
+    if (!role)
+        fail_start(role.error());
+    if (*role == InstanceRole::HandedOver)
+        stop_app("", 0);
+}
+
+Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments, PollerBody const& poller)
+{
+    if (Status tray = build_tray(app); !tray)
+        return tray;
+    if (!wants_hidden(arguments))
+        show_main_window(app);
+    turn_on_autostart_once(app_data_folder(), set_autostart);
+    if (poller) {
+        if (Status started = platform::start_detached_thread(k_poller_stack_bytes, [poller, app] { poller(app); }); !started)
+            return started;
+    }
+    return {};
+}
+
+void on_second_instance(AppHandle const& app, std::vector<std::string> const&, std::string const&)
+{
+    show_main_window(app);
+}
+
+}

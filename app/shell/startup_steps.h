@@ -1,0 +1,59 @@
+#pragma once
+
+// The tray app's start-up as every system runs it around its own window shell: the context
+// built on a thread with a large stack, the one-instance check with its handover, the set-up
+// step (tray, main window, first-run start at login, poller), and the ways start-up ends.
+// Nothing here knows a toolkit; each system's start-up (shell/<system>/startup.*) makes its
+// backend and its tray and calls these in order.
+//
+// So far only the Windows start-up is built on these; the GTK start-up keeps the same steps in
+// its own file until it moves onto them (the declarations below match its own).
+
+#include "app/desktop/app_context.h"
+#include "app/desktop/shell.h"
+#include "app/system/single_instance.h"
+#include "core/result.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dorv::app {
+
+// The body of the poller thread, started last by the set-up step with its own copy of the
+// handle. It never returns.
+using PollerBody = std::function<void(AppHandle)>;
+
+// Ends the process now with `status`, after writing `message` (when there is one) and a line
+// end on standard error. Threads that may simply vanish are all that can be running, so no
+// destructor runs.
+[[noreturn]] void stop_app(std::string const& message, int status);
+
+// Start-up can't go on: "Dorv couldn't start: " and the error, status 101.
+[[noreturn]] void fail_start(std::string const& error);
+
+// Runs `build` on a thread with an 8 MiB stack and hands its context back. Stops the process
+// with status 101 when that thread can't be made or `build` fails.
+AppContext build_context_on_large_stack(std::function<AppContext()> const& build);
+
+// The working folder as this start sees it; empty when it can't be read.
+std::string working_folder();
+
+// Claims the app's one instance in this session. A later start hands over its arguments and
+// working folder (and the right to take the foreground) and the process ends with status 0; a
+// failure ends it with 101. `on_second_start` hears each later start, on the listener thread.
+void claim_instance_or_hand_over(std::vector<std::string> const& arguments, SecondStartHandler on_second_start);
+
+// The tray icon and menu, from each system's tray.
+Status build_tray(AppHandle const& app);
+// Restores, shows and focuses the window `main` (the tray's rule).
+void show_main_window(AppHandle const& app);
+
+// The set-up step, run once on the main thread when the event loop is ready and the window
+// `main` exists (hidden). `arguments` are the command-line arguments after the program name.
+Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments, PollerBody const& poller);
+
+// A second start of `dorv` in this session reached us: bring the main window up. Main thread.
+void on_second_instance(AppHandle const& app, std::vector<std::string> const& arguments, std::string const& working_folder);
+
+}

@@ -1,0 +1,125 @@
+// The tray app's Windows start-up, run as a program of its own (with the recording web view in
+// place of the page): the main window shown unless started with "--hidden", the tray icon up,
+// Quit ending the process with 0, a second start handing over to the first and ending with 0,
+// and a start-up that fails ending with 101 and saying so.
+
+#include "tests/app_win32/desktop_turn.h"
+
+#include <gtest/gtest.h>
+
+#include <io.h>
+
+#include <optional>
+#include <string>
+
+namespace dorv::app {
+namespace {
+
+using app_win32_test::DesktopTurn;
+using win32_test::built_program;
+using win32_test::Child;
+using win32_test::Pipes;
+using namespace std::chrono_literals;
+
+// A running tray app that answers on its standard input (programs/dorv_tray_app_child.cc).
+class TrayApp {
+public:
+    explicit TrayApp(std::vector<std::string> const& arguments)
+        : m_child(built_program("dorv_tray_app_child.exe"), arguments, {}, Pipes::StdinStdout)
+    {
+    }
+
+    std::optional<std::string> line()
+    {
+        std::string text;
+        char c = 0;
+        while (_read(m_child.from_child(), &c, 1) == 1) {
+            if (c == '\n')
+                return text;
+            if (c != '\r')
+                text += c;
+        }
+        return std::nullopt;
+    }
+
+    void tell(std::string const& line)
+    {
+        std::string const text = line + "\n";
+        _write(m_child.to_child(), text.data(), static_cast<unsigned>(text.size()));
+    }
+
+    // Start-up's children (the first run's `reg`) may write to the same output first.
+    bool started()
+    {
+        for (auto text = line(); text; text = line()) {
+            if (*text == "started")
+                return true;
+        }
+        return false;
+    }
+
+    std::string state()
+    {
+        tell("state");
+        return line().value_or("(no answer)");
+    }
+
+    Child& child() { return m_child; }
+
+private:
+    Child m_child;
+};
+
+TEST(TrayAppStartUp, AFailedStartUpEndsWith101AndSaysWhy)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    Child app(built_program("dorv_tray_app_child.exe"), { "--no-web-view" });
+    EXPECT_EQ(app.wait(), 101U);
+    EXPECT_EQ(app.err().rfind("Dorv couldn't start: ", 0), 0U) << app.err();
+}
+
+TEST(TrayAppStartUp, TheMainWindowShowsUnlessHiddenAndQuitEndsWith0)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    struct Case {
+        std::vector<std::string> arguments;
+        char const* state;
+    };
+    Case const cases[] = {
+        { {}, "main=shown tray=yes" },
+        { { "--hidden" }, "main=hidden tray=yes" },
+        // Only the exact switch keeps it hidden.
+        { { "--Hidden", "hidden", "--hidden=1" }, "main=shown tray=yes" },
+    };
+    for (Case const& c : cases) {
+        TrayApp app(c.arguments);
+        ASSERT_TRUE(app.started()) << app.child().err();
+        EXPECT_EQ(app.state(), c.state) << testing::PrintToString(c.arguments);
+        app.tell("quit");
+        EXPECT_EQ(app.child().wait(), 0U) << app.child().err();
+    }
+}
+
+TEST(TrayAppStartUp, ASecondStartBringsTheFirstsMainWindowUpAndEndsWith0)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    TrayApp first({ "--hidden" });
+    ASSERT_TRUE(first.started()) << first.child().err();
+    ASSERT_EQ(first.state(), "main=hidden tray=yes");
+
+    // "--hidden" on the second start does not keep the window hidden.
+    Child second(built_program("dorv_tray_app_child.exe"), { "--hidden" });
+    EXPECT_EQ(second.wait(), 0U) << second.err();
+    EXPECT_TRUE(second.out().empty()) << "the second start never ran the app: " << second.out();
+    EXPECT_TRUE(win32_test::wait_until([&] { return first.state() == "main=shown tray=yes"; }));
+    EXPECT_TRUE(first.child().running());
+
+    first.tell("quit");
+    EXPECT_EQ(first.child().wait(), 0U);
+}
+
+}
+}
