@@ -6,7 +6,11 @@
 
 #include "app/guard_link/guard_client.h"
 #include "app/guard_link/poller_logic.h"
+#include "platform/win32/text.h"
 #include "tests/app_win32/e2e_guard.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <shellapi.h>
 
@@ -244,6 +248,28 @@ std::unique_ptr<Child> start_copy(fs::path const& folder, std::string_view progr
     return std::make_unique<Child>(target, arguments, std::map<std::wstring, std::wstring> {}, Pipes::StdinStdout);
 }
 
+constexpr wchar_t k_run_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// The app's value under the user's Run key, if there is one.
+std::optional<std::string> run_value()
+{
+    wchar_t data[2048] {};
+    DWORD size = sizeof data;
+    if (RegGetValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv", RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return platform::win32::to_utf8(data);
+}
+
+fs::path app_data_folder()
+{
+    PWSTR roaming = nullptr;
+    fs::path folder;
+    if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming) == S_OK)
+        folder = fs::path(roaming) / L"app.dorv.tray";
+    CoTaskMemFree(roaming);
+    return folder;
+}
+
 class E2eTrayApp : public E2eGuardTest {
 protected:
     void SetUp() override
@@ -385,6 +411,34 @@ TEST_F(E2eTrayApp, TheTrayBringsTheMainWindowUpAndQuitEndsOnlyTheApp)
     }
     EXPECT_TRUE(m_guard->running());
     EXPECT_EQ(ask_guard(R"({"type":"unlock"})"), "error No lock is on.");
+}
+
+TEST_F(E2eTrayApp, TheFirstRunTurnsStartAtLoginOnOnceAndThenLeavesItToTheUser)
+{
+    fs::path const marker = app_data_folder() / L"autostart-set";
+    ASSERT_FALSE(marker.empty());
+    std::error_code ignored;
+    fs::remove(marker, ignored);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv");
+
+    // Set-up turns it on before it starts the poller, which says "started".
+    auto run_once = [](std::vector<std::string> const& arguments) {
+        TrayApp app(arguments);
+        ASSERT_TRUE(app.started()) << app.child().err();
+        PostMessageW(tray_window_of(app.child().pid()), WM_COMMAND, k_menu_quit, 0);
+        EXPECT_EQ(app.child().wait(), 0u) << app.child().err();
+    };
+    ASSERT_NO_FATAL_FAILURE(run_once({}));
+    std::string const program = platform::win32::to_utf8(built_program("dorv_e2e_app.exe").native());
+    EXPECT_EQ(run_value().value_or("(none)"), "\"" + program + "\" --hidden");
+    EXPECT_EQ(read_whole_file(marker), "1");
+
+    // The user turns it off: later starts, hidden as at login or not, leave it off.
+    ASSERT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv"), ERROR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(run_once({ "--hidden" }));
+    ASSERT_NO_FATAL_FAILURE(run_once({}));
+    EXPECT_EQ(run_value(), std::nullopt);
+    EXPECT_EQ(read_whole_file(marker), "1");
 }
 
 }
