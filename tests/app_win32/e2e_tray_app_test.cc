@@ -367,6 +367,13 @@ TEST_F(E2eTrayApp, TheGuardsEventsBecomeTheSealAndTheCountdown)
 
     EXPECT_FALSE(mentions(app.pages(), "Early")) << "an event from before the app's first pass was acted on";
 
+    // A visit again, and then the guard goes down: the countdown goes with it, the app stays.
+    ASSERT_EQ(ask_guard(R"({"type":"open","app":"e2e Other","minutes":5,"pocket":true})"), "null");
+    ASSERT_TRUE(wait_until([&] { return app.window("timer") == "shown"; })) << app.window("timer");
+    ASSERT_NO_FATAL_FAILURE(stop_guard());
+    EXPECT_TRUE(wait_until([&] { return app.window("timer") == "none"; })) << app.window("timer");
+    EXPECT_TRUE(app.child().running());
+
     PostMessageW(tray_window_of(app.child().pid()), WM_COMMAND, k_menu_quit, 0);
     EXPECT_EQ(app.child().wait(), 0u) << app.child().err();
 }
