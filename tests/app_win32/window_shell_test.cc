@@ -7,6 +7,7 @@
 #include "app/guard_link/countdown_corner.h"
 #include "app/shell/win32/frame_window.h"
 #include "app/shell/win32/monitors.h"
+#include "app/shell/win32/tray_icon.h"
 #include "tests/app_win32/desktop_turn.h"
 #include "tests/app_win32/backend_fixture.h"
 
@@ -191,6 +192,24 @@ TEST_F(WindowShell, WindowsAreMadeHiddenWithTheirSpecsFrames)
     wchar_t title[64] {};
     GetWindowTextW(handle(timer), title, 64);
     EXPECT_STREQ(title, L"Dorv timer");
+}
+
+TEST(WindowIcons, EveryWindowShowsTheAppsPicture)
+{
+    std::vector<std::uint8_t> const eye(16 * 16 * 4, 180);
+    UniqueIcon picture = icon_from_rgba(16, 16, eye);
+    ASSERT_TRUE(picture);
+    HICON const expected = picture.get();
+    RecordingWebViews views;
+    auto backend = Backend::create(views.maker(), std::move(picture));
+    ASSERT_TRUE(backend) << backend.error();
+    EventLog log;
+    log.window = (*backend)->make_window(k_main_window, "", log);
+    ASSERT_NE(log.window, nullptr);
+    HWND const window = window_handle(*log.window);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0)), expected);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0)), expected);
+    log.window.reset();
 }
 
 TEST_F(WindowShell, TheCountdownGoesToEachCornerOfItsMonitor)
