@@ -18,23 +18,25 @@
 
 namespace dorv::app::win32 {
 
-constexpr WindowSpec k_card_spec {
-    .label = "seal",
-    .page = "seal.html",
-    .title = "Dorv",
-    .width = 380,
-    .height = 330,
-    .resizable = false,
-    .maximizable = true,
-    .minimizable = true,
-    .closable = true,
-    .visible_at_start = false,
-    .decorations = false,
-    .centred = false,
-    .taskbar_button = false,
-    .always_on_top = true,
-    .background = { 5, 4, 4, 255 },
-};
+// The main window's frame made small, always on top and out of the taskbar, as the seal card
+// and the countdown are.
+constexpr WindowSpec small_on_top(std::string_view label, std::string_view title, int width, int height)
+{
+    WindowSpec spec = k_main_window;
+    spec.label = label;
+    spec.page = "page.html";
+    spec.title = title;
+    spec.width = width;
+    spec.height = height;
+    spec.maximizable = true;
+    spec.centred = false;
+    spec.taskbar_button = false;
+    spec.always_on_top = true;
+    spec.load_when_shown = false;
+    return spec;
+}
+
+constexpr WindowSpec k_card_spec = small_on_top("seal", "Dorv", 380, 330);
 
 constexpr WindowSpec full_screen(WindowSpec spec)
 {
@@ -43,25 +45,15 @@ constexpr WindowSpec full_screen(WindowSpec spec)
     return spec;
 }
 
-constexpr WindowSpec k_timer_spec {
-    .label = "timer",
-    .page = "timer.html",
-    .title = "Dorv timer",
-    .width = 212,
-    .height = 48,
-    .resizable = false,
-    .maximizable = true,
-    .minimizable = true,
-    .closable = true,
-    .visible_at_start = false,
-    .decorations = false,
-    .centred = false,
-    .taskbar_button = false,
-    .always_on_top = true,
-    .background = { 0, 0, 0, 0 },
-    .transparent = true,
-    .focus_on_show = false,
-};
+constexpr WindowSpec see_through(WindowSpec spec)
+{
+    spec.background = { 0, 0, 0, 0 };
+    spec.transparent = true;
+    spec.focus_on_show = false;
+    return spec;
+}
+
+constexpr WindowSpec k_timer_spec = see_through(small_on_top("timer", "Dorv timer", 212, 48));
 
 // What the shell hears from one window; on `destroyed` it lets the window go, as the shell does.
 class EventLog final : public WindowEvents {

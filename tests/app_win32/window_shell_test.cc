@@ -7,6 +7,7 @@
 #include "app/guard_link/countdown_corner.h"
 #include "app/shell/win32/frame_window.h"
 #include "app/shell/win32/monitors.h"
+#include "app/shell/win32/tray_icon.h"
 #include "tests/app_win32/desktop_turn.h"
 #include "tests/app_win32/backend_fixture.h"
 
@@ -193,6 +194,24 @@ TEST_F(WindowShell, WindowsAreMadeHiddenWithTheirSpecsFrames)
     EXPECT_STREQ(title, L"Dorv timer");
 }
 
+TEST(WindowIcons, EveryWindowShowsTheAppsPicture)
+{
+    std::vector<std::uint8_t> const eye(16 * 16 * 4, 180);
+    UniqueIcon picture = icon_from_rgba(16, 16, eye);
+    ASSERT_TRUE(picture);
+    HICON const expected = picture.get();
+    RecordingWebViews views;
+    auto backend = Backend::create(views.maker(), std::move(picture));
+    ASSERT_TRUE(backend) << backend.error();
+    EventLog log;
+    log.window = (*backend)->make_window(k_main_window, "", log);
+    ASSERT_NE(log.window, nullptr);
+    HWND const window = window_handle(*log.window);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_BIG, 0)), expected);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, ICON_SMALL, 0)), expected);
+    log.window.reset();
+}
+
 TEST_F(WindowShell, TheCountdownGoesToEachCornerOfItsMonitor)
 {
     EventLog& timer = make(k_timer_spec);
@@ -251,16 +270,15 @@ TEST_F(WindowShell, ShowingHidingAndFocus)
     EXPECT_EQ(GetForegroundWindow(), main_handle);
 }
 
-TEST_F(WindowShell, TheFullScreenSealTakesTheFrontFromAnotherWindow)
+TEST_F(WindowShell, TheFullScreenSealTakesTheFrontFromAnotherProgram)
 {
     DesktopTurn turn;
     ASSERT_TRUE(turn.held());
-    // Another window of the desktop is in front.
-    EventLog& other = make(k_main_window);
-    other.window->show(ShowMode::Focused);
-    settle();
-    if (GetForegroundWindow() != handle(other))
-        GTEST_SKIP() << "wine gave no window the foreground on this display";
+    // Another program's window is in front, as the program the guard just closed left it.
+    app_win32_test::TestWindows other({ "0,0,400,300,foreground" });
+    ASSERT_TRUE(other.ready());
+    if (!win32_test::wait_until([&] { return GetForegroundWindow() == other.window(); }))
+        GTEST_SKIP() << "wine gave the other program's window no foreground on this display";
 
     EventLog& seal = make(full_screen(k_card_spec));
     seal.window->show(ShowMode::Focused);
@@ -271,6 +289,24 @@ TEST_F(WindowShell, TheFullScreenSealTakesTheFrontFromAnotherWindow)
     MonitorArea const monitor = seal.window->monitor().value();
     EXPECT_EQ(whole.right - whole.left, monitor.width);
     EXPECT_EQ(whole.bottom - whole.top, monitor.height);
+}
+
+TEST_F(WindowShell, BeforeThePagePaintsTheWindowShowsItsBackground)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    WindowSpec spec = k_main_window;
+    spec.background = { 200, 40, 10, 255 };
+    EventLog& window = make(spec);
+    window.window->show(ShowMode::Focused);
+    UpdateWindow(handle(window));
+    settle();
+    HDC const dc = GetDC(handle(window));
+    COLORREF const pixel = GetPixel(dc, 20, 20);
+    ReleaseDC(handle(window), dc);
+    if (pixel == CLR_INVALID)
+        GTEST_SKIP() << "wine can't read the window's pixels back here";
+    EXPECT_EQ(pixel, RGB(200, 40, 10));
 }
 
 TEST_F(WindowShell, UnseenWindowsAreUpButSeeThroughUntilRevealed)

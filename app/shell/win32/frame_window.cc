@@ -1,10 +1,10 @@
 #include "app/shell/win32/frame_window.h"
 
 #include "app/shell/win32/monitors.h"
+#include "app/shell/win32/window_class.h"
 #include "platform/os_error.h"
 #include "platform/win32/text.h"
 
-#include <mutex>
 
 namespace dorv::app::win32 {
 
@@ -16,19 +16,9 @@ constexpr wchar_t k_shadowed_class[] = L"DorvWindowShadowed";
 
 void register_classes(WNDPROC procedure)
 {
-    static std::once_flag registered;
-    std::call_once(registered, [procedure] {
-        WNDCLASSEXW window_class {};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = procedure;
-        window_class.hInstance = GetModuleHandleW(nullptr);
-        window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        window_class.lpszClassName = k_window_class;
-        RegisterClassExW(&window_class);
-        window_class.style = CS_DROPSHADOW;
-        window_class.lpszClassName = k_shadowed_class;
-        RegisterClassExW(&window_class);
-    });
+    HCURSOR const arrow = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    register_window_class(k_window_class, procedure, 0, arrow);
+    register_window_class(k_shadowed_class, procedure, CS_DROPSHADOW, arrow);
 }
 
 bool frameless_with_shadow(WindowFrame const& frame) { return !frame.full_screen && !frame.decorations && frame.shadow; }

@@ -1,5 +1,6 @@
 #include "app/shell/win32/message_loop.h"
 
+#include "app/shell/win32/window_class.h"
 #include "platform/os_error.h"
 
 #include <deque>
@@ -57,15 +58,7 @@ struct MessageLoop::Queue {
 Result<std::unique_ptr<MessageLoop>> MessageLoop::create()
 {
     HINSTANCE const instance = GetModuleHandleW(nullptr);
-    static std::once_flag registered;
-    std::call_once(registered, [instance] {
-        WNDCLASSEXW window_class {};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = window_procedure;
-        window_class.hInstance = instance;
-        window_class.lpszClassName = k_window_class;
-        RegisterClassExW(&window_class);
-    });
+    register_window_class(k_window_class, window_procedure);
     HWND const window = CreateWindowExW(0, k_window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
     if (window == nullptr) {
         return Result<std::unique_ptr<MessageLoop>>::failure(

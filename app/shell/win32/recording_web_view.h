@@ -20,9 +20,10 @@
 //     mark), `answer_async(...)` (how async bodies answer: true by default, false, or held
 //     until `release_held(answer)`).
 // Reads may come from any thread. Acts may too: they are carried to the main thread and run
-// there in order, on a later turn of its loop (never inside the call), like a real page's. Acts on a view that is gone (its
-// window closed) do nothing; its record stays readable. Bodies still held when the view goes
-// answer false.
+// there in order, on a later turn of its loop (never inside the call), as a real page's would.
+// Acts on a view that is gone (its window closed) do nothing; its record stays readable.
+// Bodies still held when the view goes answer false. `wait_until` lets a test on another
+// thread wait for a record.
 
 #include "app/shell/win32/web_view.h"
 

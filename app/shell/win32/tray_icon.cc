@@ -1,5 +1,6 @@
 #include "app/shell/win32/tray_icon.h"
 
+#include "app/shell/win32/window_class.h"
 #include "platform/os_error.h"
 #include "platform/win32/text.h"
 
@@ -150,15 +151,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHan
 {
     using Made = Result<std::unique_ptr<TrayIcon>>;
     HINSTANCE const instance = GetModuleHandleW(nullptr);
-    static std::once_flag registered;
-    std::call_once(registered, [instance] {
-        WNDCLASSEXW window_class {};
-        window_class.cbSize = sizeof window_class;
-        window_class.lpfnWndProc = window_procedure;
-        window_class.hInstance = instance;
-        window_class.lpszClassName = k_window_class;
-        RegisterClassExW(&window_class);
-    });
+    register_window_class(k_window_class, window_procedure);
     taskbar_created_message();
 
     std::unique_ptr<TrayIcon> icon(new TrayIcon(std::move(spec), std::move(on_pointer), std::move(on_menu)));
