@@ -6,7 +6,7 @@
 #include "app/desktop/poller_pictures.h"
 #include "app/system/activity_probe.h"
 #include "app/desktop/seal_window.h"
-#include "app/shell/gtk/tray.h"
+#include "app/desktop/tray_handlers.h"
 #include "app/guard_link/guard_client.h"
 
 #include <chrono>

@@ -2,7 +2,6 @@
 
 #include "app/desktop/seal_window.h"
 #include "app/pages/app_config.h"
-#include "app/shell/gtk/startup.h"
 
 namespace dorv::app {
 
@@ -11,7 +10,7 @@ void handle_tray_menu_event(AppHandle const& app, std::string_view id)
     if (id == k_menu_open)
         show_main_window(app);
     else if (id == k_menu_quit)
-        end_app(0);
+        app.shell().quit(); // and start-up ends the process with status 0
 }
 
 void handle_tray_icon_event(AppHandle const& app, TrayIconEvent const& event)

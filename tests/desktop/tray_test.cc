@@ -369,6 +369,21 @@ TEST_F(TrayTest, ClosingTheMainWindowHidesItWhileOtherWindowsClose)
     EXPECT_FALSE(on_main_window_event(*s_app, "timer"));
 }
 
+// Shown and hidden again before the X server has it on screen (the tray's click, then the close
+// button at once): the window's map, coming through afterwards, must not bring it back.
+TEST_F(TrayTest, AMainWindowHiddenBeforeItIsOnScreenStaysHidden)
+{
+    ASSERT_FALSE(gtk_widget_get_mapped(main_window()));
+    show_main_window(*s_app);
+    ASSERT_TRUE(on_main_window_event(*s_app, k_main_window.label)); // as the close button does
+    ASSERT_FALSE(main_visible());
+    // Everything the X server has to say about the window so far is here once this returns.
+    gdk_display_sync(gtk_widget_get_display(main_window()));
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+    EXPECT_FALSE(main_visible());
+}
+
 // Desktops whose tray host is not on the bus get the notification-area icon: the same look, the
 // same menu, and the same rule that only a left click's release shows the main window.
 TEST_F(TrayTest, TheNotificationAreaIconShowsTheLookAndFollowsTheSameRules)

@@ -55,7 +55,9 @@ void present_focused(GtkWindow* window)
 gboolean focus_once_mapped(GtkWidget* widget, GdkEvent*, gpointer)
 {
     g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_once_mapped), nullptr);
-    present_focused(GTK_WINDOW(widget));
+    // The map can come through after the window was hidden again; it then stays hidden.
+    if (gtk_widget_get_visible(widget))
+        present_focused(GTK_WINDOW(widget));
     return FALSE;
 }
 

@@ -27,7 +27,6 @@ namespace dorv::app {
 
 namespace {
 
-int g_exit_status = 0;
 // Made once the display is open; kept until the process ends.
 Shell* g_shell = nullptr;
 
@@ -77,12 +76,6 @@ gboolean run_second_instance(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-}
-
-void end_app(int status)
-{
-    g_exit_status = status;
-    g_shell->quit();
 }
 
 void run_tray_app(int argc, char** argv, PollerBody poller)
@@ -135,9 +128,10 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
     g_shell->create_window(k_main_window, k_main_window.page);
     g_idle_add(run_setup, nullptr);
 
+    // Quit ends the loop; the app has no other way out of it.
     g_shell->run();
     flush_tray();
-    stop("", g_exit_status);
+    stop("", 0);
 }
 
 Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments, PollerBody const& poller)

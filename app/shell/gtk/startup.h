@@ -17,13 +17,10 @@ namespace dorv::app {
 // handle. It never returns.
 using PollerBody = std::function<void(AppHandle)>;
 
-// The process entry: runs the app until Quit and then ends the process with status 0; ends it
-// with 0 at once when another instance runs (after handing it this start's arguments and
-// working folder), and with 101 when start-up fails. Never returns.
+// The process entry: runs the app until Quit (Shell::quit) and then ends the process with
+// status 0; ends it with 0 at once when another instance runs (after handing it this start's
+// arguments and working folder), and with 101 when start-up fails. Never returns.
 [[noreturn]] void run_tray_app(int argc, char** argv, PollerBody poller);
-
-// Ends the event loop; the process then exits with `status` (0 after Quit). Main thread.
-void end_app(int status);
 
 // The set-up step, run once on the main thread when the event loop is ready and the window
 // `main` exists (hidden). `arguments` are the command-line arguments after the program name.
