@@ -7,14 +7,13 @@
 #include "app/guard_link/guard_client.h"
 #include "app/guard_link/poller_logic.h"
 #include "platform/win32/text.h"
+#include "tests/app_win32/app_child.h"
 #include "tests/app_win32/e2e_guard.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <shellapi.h>
-
-#include <io.h>
 
 #include <algorithm>
 #include <iostream>
@@ -54,7 +53,6 @@ std::string text_at(json::Value const& root, std::string_view pointer)
 struct Page {
     std::string label;
     HWND host { nullptr };
-    bool gone { false };
     std::vector<std::string> navigations;
     std::vector<std::string> scripts;
     std::vector<std::string> bodies;
@@ -71,21 +69,11 @@ std::vector<std::string> texts_of(json::Value const* items)
 }
 
 // The app as a program of its own, spoken to through its standard input and output.
-class TrayApp {
+class TrayApp : public app_win32_test::AppChild {
 public:
     explicit TrayApp(std::vector<std::string> const& arguments)
-        : m_child(built_program("dorv_e2e_app.exe"), arguments, {}, Pipes::StdinStdout)
+        : AppChild("dorv_e2e_app.exe", arguments)
     {
-    }
-
-    // Start-up's children (the first run's `reg`) may write to the same output first.
-    bool started()
-    {
-        for (auto text = line(); text; text = line()) {
-            if (*text == "started")
-                return true;
-        }
-        return false;
     }
 
     std::vector<Page> pages()
@@ -99,8 +87,6 @@ public:
             page.label = text_at(entry, "/label");
             json::Value const* host = entry.find("host");
             page.host = host != nullptr && host->is_uint() ? reinterpret_cast<HWND>(static_cast<std::uintptr_t>(host->as_uint())) : nullptr;
-            json::Value const* gone = entry.find("gone");
-            page.gone = gone != nullptr && gone->is_bool() && gone->as_bool();
             page.navigations = texts_of(entry.find("navigations"));
             page.scripts = texts_of(entry.find("scripts"));
             page.bodies = texts_of(entry.find("bodies"));
@@ -112,34 +98,16 @@ public:
     // "shown", "hidden" or "none" for the window of the label.
     std::string window(std::string_view label) { return text_at(ask("windows", '{'), "/" + std::string(label)); }
 
-    Child& child() { return m_child; }
-
 private:
-    std::optional<std::string> line()
-    {
-        std::string text;
-        char c = 0;
-        while (_read(m_child.from_child(), &c, 1) == 1) {
-            if (c == '\n')
-                return text;
-            if (c != '\r')
-                text += c;
-        }
-        return std::nullopt;
-    }
-
     json::Value ask(std::string_view what, char opening)
     {
-        std::string const request = std::string(what) + "\n";
-        _write(m_child.to_child(), request.data(), static_cast<unsigned>(request.size()));
+        tell(std::string(what));
         for (auto text = line(); text; text = line()) {
             if (!text->empty() && text->front() == opening)
                 return parsed(*text);
         }
         return json::Value();
     }
-
-    Child m_child;
 };
 
 // The window that owns the app's tray icon and hears its clicks and menu choices.

@@ -3,11 +3,11 @@
 // Quit ending the process with 0, a second start handing over to the first and ending with 0,
 // and a start-up that fails ending with 101 and saying so.
 
+#include "tests/app_win32/app_child.h"
 #include "tests/app_win32/desktop_turn.h"
 
 #include <gtest/gtest.h>
 
-#include <io.h>
 
 #include <optional>
 #include <string>
@@ -22,40 +22,11 @@ using win32_test::Pipes;
 using namespace std::chrono_literals;
 
 // A running tray app that answers on its standard input (programs/dorv_tray_app_child.cc).
-class TrayApp {
+class TrayApp : public app_win32_test::AppChild {
 public:
     explicit TrayApp(std::vector<std::string> const& arguments)
-        : m_child(built_program("dorv_tray_app_child.exe"), arguments, {}, Pipes::StdinStdout)
+        : AppChild("dorv_tray_app_child.exe", arguments)
     {
-    }
-
-    std::optional<std::string> line()
-    {
-        std::string text;
-        char c = 0;
-        while (_read(m_child.from_child(), &c, 1) == 1) {
-            if (c == '\n')
-                return text;
-            if (c != '\r')
-                text += c;
-        }
-        return std::nullopt;
-    }
-
-    void tell(std::string const& line)
-    {
-        std::string const text = line + "\n";
-        _write(m_child.to_child(), text.data(), static_cast<unsigned>(text.size()));
-    }
-
-    // Start-up's children (the first run's `reg`) may write to the same output first.
-    bool started()
-    {
-        for (auto text = line(); text; text = line()) {
-            if (*text == "started")
-                return true;
-        }
-        return false;
     }
 
     std::string state()
@@ -63,11 +34,6 @@ public:
         tell("state");
         return line().value_or("(no answer)");
     }
-
-    Child& child() { return m_child; }
-
-private:
-    Child m_child;
 };
 
 TEST(TrayAppStartUp, AFailedStartUpEndsWith101AndSaysWhy)

@@ -3,7 +3,7 @@
 //   dorv_e2e_app [arguments...]
 // Beside the poller it answers the lines a test writes to its standard input:
 //   "pages"   -> one JSON line: every web view made so far, in order, as
-//                {"label","host","gone","navigations","scripts","bodies"}
+//                {"label","host","navigations","scripts","bodies"}
 //   "windows" -> one JSON line: {"main"|"seal"|"timer": "shown"|"hidden"|"none"}
 // and writes "started" once set-up has started the poller.
 
@@ -50,7 +50,6 @@ std::string pages()
         json::Value entry = json::Value::object();
         entry.set("label", page->label());
         entry.set("host", static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(page->host())));
-        entry.set("gone", page->gone());
         entry.set("navigations", texts(page->navigations()));
         entry.set("scripts", texts(page->scripts()));
         entry.set("bodies", texts(page->async_bodies()));
