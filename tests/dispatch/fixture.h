@@ -8,10 +8,10 @@
 #include "guard/guard.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_process_table.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,16 +22,12 @@ class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dorv-dispatch-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
         auto table = std::make_unique<FakeProcessTable>();
         procs = table.get();
         guard.processes = std::move(table);
         guard.clock = &clock;
-        guard.data_dir = m_dir;
+        guard.data_dir = m_dir.path();
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     Reply send(Request const& request) { return handle_request(guard, request); }
 
@@ -59,7 +55,7 @@ protected:
     Guard guard;
 
 private:
-    std::filesystem::path m_dir;
+    TempDir m_dir { "dispatch" };
 };
 
 }

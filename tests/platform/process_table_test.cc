@@ -2,8 +2,8 @@
 #include "platform/linux/process_events.h"
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
-#include "tests/platform/test_files.h"
-#include "tests/platform/test_processes.h"
+#include "tests/support/files.h"
+#include "tests/support/real_processes.h"
 
 #include <gtest/gtest.h>
 

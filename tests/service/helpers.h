@@ -1,7 +1,9 @@
 #pragma once
 
-// Helpers of the service tests: temporary folders, a stub systemctl, a notification socket
-// standing in for systemd's, and running the built dorv-guard.
+// Helpers of the service tests: a stub systemctl, a notification socket standing in for
+// systemd's, and running the built dorv-guard.
+
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -29,54 +31,6 @@ extern char** environ;
 namespace dorv::test {
 
 namespace fs = std::filesystem;
-
-inline std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_text(fs::path const& path, std::string const& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline std::vector<std::string> read_lines(fs::path const& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A fresh folder under /tmp, removed with the object.
-class TempDir {
-public:
-    explicit TempDir(std::string const& name = "dorv-service")
-    {
-        std::string pattern = "/tmp/" + name + "-XXXXXX";
-        char* made = ::mkdtemp(pattern.data());
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = made;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-    fs::path const& path() const { return m_path; }
-    fs::path operator/(std::string const& name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
 
 // A systemctl that answers `show` with the content of `show` and `is-system-running` with the
 // content of `state`, then logs the call's arguments as one line to `log` (so a logged call
@@ -166,11 +120,11 @@ private:
 inline fs::path guard_binary() { return fs::path(DORV_BIN_DIR) / "dorv-guard"; }
 
 // A child process with its standard output and error in files.
-class Child {
+class CapturedChild {
 public:
     // Runs `program` with `args`; `env` is added to (and overrides) our environment; variables
     // named in `unset` are left out. Standard input is /dev/null.
-    Child(fs::path const& program, std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
+    CapturedChild(fs::path const& program, std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
         fs::path const& output_folder, std::vector<std::string> const& unset = {})
         : m_out(output_folder / "stdout")
         , m_err(output_folder / "stderr")
@@ -211,7 +165,7 @@ public:
         if (rc != 0)
             throw std::runtime_error("posix_spawn failed");
     }
-    ~Child()
+    ~CapturedChild()
     {
         if (!m_exit) {
             ::kill(m_pid, SIGKILL);
@@ -219,8 +173,8 @@ public:
             ::waitpid(m_pid, &status, 0);
         }
     }
-    Child(Child const&) = delete;
-    Child& operator=(Child const&) = delete;
+    CapturedChild(CapturedChild const&) = delete;
+    CapturedChild& operator=(CapturedChild const&) = delete;
 
     pid_t pid() const { return m_pid; }
 
@@ -277,7 +231,7 @@ struct RunResult {
 inline RunResult run_guard(std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
     fs::path const& output_folder)
 {
-    Child child(guard_binary(), args, env, output_folder);
+    CapturedChild child(guard_binary(), args, env, output_folder);
     auto code = child.wait();
     EXPECT_TRUE(code.has_value()) << "dorv-guard did not end";
     return { code.value_or(-1), child.out(), child.err() };

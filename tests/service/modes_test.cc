@@ -83,7 +83,7 @@ TEST(GuardProgram, RunPrintsTheBannerAndKeepsRunning)
 {
     enter_private_network();
     TempDir dir;
-    Child guard(guard_binary(), { "run", "extra" }, { { "DORV_DATA_DIR", (dir / "data").string() } }, dir.path());
+    CapturedChild guard(guard_binary(), { "run", "extra" }, { { "DORV_DATA_DIR", (dir / "data").string() } }, dir.path());
     std::string const banner = "Dorv Guard is running. Data: " + (dir / "data").string() + ". Ctrl+C to stop.\n";
     ASSERT_TRUE(guard.wait_for_output(banner)) << guard.err();
     EXPECT_EQ(guard.out(), banner);

@@ -60,7 +60,7 @@ protected:
     // their own, which are not ours to judge.
     std::string verify(fs::path const& unit)
     {
-        Child child("/usr/bin/systemd-analyze", { "verify", unit.string() }, {}, m_dir / "output");
+        CapturedChild child("/usr/bin/systemd-analyze", { "verify", unit.string() }, {}, m_dir / "output");
         auto code = child.wait(60s);
         EXPECT_EQ(code, 0);
         return lines_naming(child.out() + child.err(), unit);
@@ -113,7 +113,7 @@ TEST_F(SystemdTest, InstallFromAnAwkwardFolderQuotesTheProgramForSystemd)
     fs::path const folder = m_dir / "my progs 100%$HOME";
     fs::create_directories(folder);
     fs::copy_file(guard_binary(), folder / "dorv-guard");
-    Child child(folder / "dorv-guard", { "install", "ignored", "--update" }, env(), m_dir / "output");
+    CapturedChild child(folder / "dorv-guard", { "install", "ignored", "--update" }, env(), m_dir / "output");
     ASSERT_EQ(child.wait(), 0) << child.err();
     std::string const exec = "\"" + m_dir.path().string() + "/my progs 100%%$HOME/dorv-guard\" service";
     EXPECT_EQ(read_text(unit_file()), expected_unit(exec));
@@ -167,7 +167,7 @@ TEST_F(SystemdTest, UninstallOfAStoppedService)
 TEST_F(SystemdTest, UninstallStopsARunningGuardThatAcceptsStop)
 {
     write_text(unit_file(), "unit");
-    Child sleeper("/bin/sleep", { "600" }, {}, m_dir / "output");
+    CapturedChild sleeper("/bin/sleep", { "600" }, {}, m_dir / "output");
     m_stub.set_show("ActiveState=active\nSubState=running\nMainPID=" + std::to_string(sleeper.pid())
         + "\nStatusText=Running; accepts: stop, shut-down\n");
     auto run = guard({ "uninstall" });
@@ -185,7 +185,7 @@ TEST_F(SystemdTest, UninstallWithUpdateKillsAGuardThatAcceptsOnlyShutdown)
     Saved locked;
     locked.level = Level::Locked;
     write_state(locked);
-    Child stand_in("/bin/sleep", { "600" }, {}, m_dir / "output");
+    CapturedChild stand_in("/bin/sleep", { "600" }, {}, m_dir / "output");
     m_stub.set_show("ActiveState=active\nSubState=running\nMainPID=" + std::to_string(stand_in.pid())
         + "\nStatusText=Running; accepts: shut-down\n");
     auto run = guard({ "uninstall", "x", "--update" });
@@ -253,7 +253,7 @@ protected:
 TEST_F(ServiceModeTest, StopWithoutLockSavesAndEnds)
 {
     enter_private_network();
-    Child service(guard_binary(), { "service" }, service_env(), m_dir / "output");
+    CapturedChild service(guard_binary(), { "service" }, service_env(), m_dir / "output");
     EXPECT_EQ(m_notify.receive(), "READY=1\nSTATUS=Running; accepts: stop, shut-down");
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
     EXPECT_EQ(m_notify.receive(), "STOPPING=1\nSTATUS=Stopped");
@@ -270,7 +270,7 @@ TEST_F(ServiceModeTest, ShutdownWhileLockedSavesAndEnds)
     locked.bank.bank_ms = 123000;
     write_state(locked);
     fs::remove(data() / "guard.json.new");
-    Child service(guard_binary(), { "service" }, service_env(), m_dir / "output");
+    CapturedChild service(guard_binary(), { "service" }, service_env(), m_dir / "output");
     EXPECT_EQ(m_notify.receive(), "READY=1\nSTATUS=Running; accepts: shut-down");
     m_stub.set_state("stopping");
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
@@ -287,7 +287,7 @@ TEST_F(ServiceModeTest, TakenPortStopsWithExitCodeOneSoSystemdRestartsIt)
     enter_private_network();
     auto taken = listen_loopback(47913);
     ASSERT_TRUE(taken.ok()) << taken.error();
-    Child service(guard_binary(), { "service" }, service_env(), m_dir / "output");
+    CapturedChild service(guard_binary(), { "service" }, service_env(), m_dir / "output");
     EXPECT_EQ(m_notify.receive(), "STATUS=Stopped; exit code 1");
     EXPECT_EQ(service.wait(), 1);
     EXPECT_EQ(service.out(), "");
@@ -295,7 +295,7 @@ TEST_F(ServiceModeTest, TakenPortStopsWithExitCodeOneSoSystemdRestartsIt)
 
 TEST_F(ServiceModeTest, OutsideTheServiceManagerItSaysSoAndExitsOne)
 {
-    Child service(guard_binary(), { "service" }, env(), m_dir / "output", { "NOTIFY_SOCKET" });
+    CapturedChild service(guard_binary(), { "service" }, env(), m_dir / "output", { "NOTIFY_SOCKET" });
     EXPECT_EQ(service.wait(), 1);
     EXPECT_EQ(service.err(), "dorv-guard: not started by Windows (IO error in winapi call). Use `dorv-guard run` to try it in a window.\n");
     EXPECT_EQ(service.out(), "");

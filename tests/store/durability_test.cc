@@ -5,7 +5,7 @@
 
 #include "core/model/saved.h"
 #include "guard/store.h"
-#include "tests/platform/test_files.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 

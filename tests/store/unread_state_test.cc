@@ -7,7 +7,7 @@
 #include "core/model/saved.h"
 #include "guard/guard.h"
 #include "guard/store.h"
-#include "tests/platform/test_files.h"
+#include "tests/support/files.h"
 #include "tests/support/fake_clock.h"
 
 #include <gtest/gtest.h>

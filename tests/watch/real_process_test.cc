@@ -5,7 +5,8 @@
 #include "guard/start.h"
 #include "guard/watch_loop.h"
 #include "platform/linux/proc_files.h"
-#include "tests/platform/test_processes.h"
+#include "tests/support/files.h"
+#include "tests/support/real_processes.h"
 #include "tests/support/process_doubles.h"
 
 #include <gtest/gtest.h>
@@ -27,20 +28,6 @@ namespace fs = std::filesystem;
 using test::RecordingCloser;
 using test::StaleStartTable;
 using namespace std::chrono_literals;
-
-fs::path fresh_dir(std::string const& what)
-{
-    static int counter = 0;
-    fs::path dir = fs::temp_directory_path()
-        / ("dorv-real-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// Names unique to this test run, so guards of other test runs on the machine neither match
-// our processes nor have theirs matched by ours.
-std::string exe_name(std::string const& stem) { return stem + "-" + std::to_string(::getpid()) + ".exe"; }
 
 // Starts a copy of sleep named `name` in `dir`.
 pid_t start_copy(fs::path const& dir, std::string const& name)
@@ -77,10 +64,12 @@ void end_child(pid_t pid)
 
 TEST(RealProcesses, StartedGuardClosesASealedProgramAndLeavesOthersAlone)
 {
-    fs::path data = fresh_dir("data");
-    fs::path bin = fresh_dir("bin");
-    std::string const game = exe_name("game");
-    std::string const other = exe_name("other");
+    test::TempDir data_folder { "real" };
+    test::TempDir bin_folder { "real" };
+    fs::path const& data = data_folder.path();
+    fs::path const& bin = bin_folder.path();
+    std::string const game = test::own_program_name("game");
+    std::string const other = test::own_program_name("other");
 
     auto started = start_guard(data, platform::system_clock(), platform::make_process_table(),
         platform::system_process_closer());
@@ -124,15 +113,15 @@ TEST(RealProcesses, StartedGuardClosesASealedProgramAndLeavesOthersAlone)
     EXPECT_EQ(guard.use_count(), 1);
 
     end_child(other_pid);
-    fs::remove_all(data);
-    fs::remove_all(bin);
 }
 
 TEST(RealProcesses, AReusedProcessIdIsNotKilled)
 {
-    fs::path data = fresh_dir("data");
-    fs::path bin = fresh_dir("bin");
-    std::string const game = exe_name("reused");
+    test::TempDir data_folder { "real" };
+    test::TempDir bin_folder { "real" };
+    fs::path const& data = data_folder.path();
+    fs::path const& bin = bin_folder.path();
+    std::string const game = test::own_program_name("reused");
     pid_t pid = start_copy(bin, game);
     ASSERT_GT(pid, 0);
 
@@ -160,8 +149,6 @@ TEST(RealProcesses, AReusedProcessIdIsNotKilled)
 
     if (!status)
         end_child(pid);
-    fs::remove_all(data);
-    fs::remove_all(bin);
 }
 
 using platform::proc::KernelEvents;
@@ -170,9 +157,9 @@ using platform::proc::KernelEvents;
 // and a copy of sleep under a name of this test run's own for the sealed program.
 struct PassRig {
     PassRig(KernelEvents events, std::string const& stem)
-        : data(fresh_dir("data"))
-        , bin(fresh_dir("bin"))
-        , game(exe_name(stem))
+        : data(data_folder.path())
+        , bin(bin_folder.path())
+        , game(test::own_program_name(stem))
         , program(test::copy_sleep(bin, game))
     {
         guard.processes = platform::proc::make_proc_table(events);
@@ -180,11 +167,6 @@ struct PassRig {
         guard.closer = &closer;
         guard.data_dir = data;
         guard.engine.saved.browsers_sealed = true;
-    }
-    ~PassRig()
-    {
-        fs::remove_all(data);
-        fs::remove_all(bin);
     }
     PassRig(PassRig const&) = delete;
     PassRig& operator=(PassRig const&) = delete;
@@ -202,6 +184,8 @@ struct PassRig {
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
     }
 
+    test::TempDir data_folder { "real" };
+    test::TempDir bin_folder { "real" };
     fs::path data;
     fs::path bin;
     std::string game;

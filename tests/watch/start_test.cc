@@ -8,6 +8,7 @@
 #include "core/model/saved.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_process_table.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-#include <unistd.h>
 
 namespace dorv {
 namespace {
@@ -27,15 +27,6 @@ using namespace std::chrono_literals;
 using test::FakeClock;
 using test::FakeProcessCloser;
 using test::FakeProcessTable;
-
-fs::path fresh_dir(std::string const& what)
-{
-    static int counter = 0;
-    fs::path dir = fs::temp_directory_path()
-        / ("dorv-start-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    return dir;
-}
 
 std::vector<std::string> entries_of(fs::path const& dir)
 {
@@ -86,11 +77,10 @@ protected:
             // cannot be removed before).
             guard.reset();
         }
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
-    fs::path dir = fresh_dir("data");
+    test::TempDir tmp { "start" };
+    fs::path dir = tmp / "data";
     std::unique_ptr<FakeClock> clock = std::make_unique<FakeClock>();
     FakeProcessTable* procs { nullptr };
     std::unique_ptr<FakeProcessCloser> closer;

@@ -4,12 +4,12 @@
 #include "guard/lock_in_force.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_process_table.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 namespace dorv {
 namespace {
@@ -19,15 +19,6 @@ using test::FakeClock;
 using test::FakeProcessCloser;
 using test::FakeProcessTable;
 using platform::CloseResult;
-
-fs::path fresh_dir(std::string const& what)
-{
-    static int counter = 0;
-    fs::path dir = fs::temp_directory_path()
-        / ("dorv-watch-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    return dir;
-}
 
 // A process table that, right after the loop has copied its list, lets one process id be
 // taken over by a new process: the id the pass saw now names someone else.
@@ -71,7 +62,6 @@ protected:
         guard.engine.saved.bank.day = clock.local_date(clock.now_ms());
         guard.engine.saved.sealed = { app_rule("Game", { "game.exe" }) };
     }
-    ~WatchPass() override { fs::remove_all(dir); }
 
     std::size_t pass()
     {
@@ -84,7 +74,8 @@ protected:
     FakeClock clock;
     FakeProcessTable procs;
     FakeProcessCloser closer;
-    fs::path dir = fresh_dir("pass");
+    test::TempDir tmp { "watch" };
+    fs::path dir = tmp / "pass";
     Guard guard;
     u32 counter = 0;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
-// Child processes for the process table and watch-loop tests that change under the same id:
-// one that execs another program when told to, and one started under a chosen (reused) id.
+// Real child processes for the Linux tests of the process table and the watch loop: copies of
+// sleep under names of the test's own, one that execs another program when told to, and one
+// started under a chosen (reused) id.
 
 #include "platform/linux/proc_files.h"
 
@@ -16,12 +17,15 @@
 #include <fstream>
 #include <linux/sched.h>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <utility>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace dorv::test {
 
@@ -39,6 +43,63 @@ inline std::filesystem::path copy_sleep(std::filesystem::path const& folder, std
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
 }
+
+// A program name of this test process's own: "game" gives "game-4242.exe". Tests that run a
+// real guard run beside these, and a guard closes every process on the machine that its rules
+// name (the live tests seal "game.exe"), so a copy under a common name could be closed under us.
+inline std::string own_program_name(std::string const& stem) { return stem + "-" + std::to_string(::getpid()) + ".exe"; }
+
+// A running copy of /bin/sleep named `name` in `folder`; killed and reaped when dropped.
+class Sleeper {
+public:
+    Sleeper(std::filesystem::path const& folder, std::string const& name)
+        : m_path(copy_sleep(folder, name))
+    {
+        std::string program = m_path.string();
+        std::string seconds = "600";
+        char* argv[] = { program.data(), seconds.data(), nullptr };
+        // posix_spawn returns once the child has run exec, so its exe link is already set.
+        int rc = posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, environ);
+        EXPECT_EQ(rc, 0);
+    }
+    ~Sleeper() { stop(); }
+    Sleeper(Sleeper const&) = delete;
+    Sleeper& operator=(Sleeper const&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    std::filesystem::path const& path() const { return m_path; }
+
+    // Reaps the child; returns its wait status.
+    int wait()
+    {
+        int status = 0;
+        if (m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid)
+            m_pid = -1;
+        return status;
+    }
+    // True while the child runs; reaps it (without blocking) once it has ended.
+    bool running()
+    {
+        int status = 0;
+        if (m_pid <= 0)
+            return false;
+        pid_t r = waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid)
+            m_pid = -1;
+        return r == 0;
+    }
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            wait();
+        }
+    }
+
+private:
+    std::filesystem::path m_path;
+    pid_t m_pid { -1 };
+};
 
 // The program a process runs now, as its exe link names it; empty when unreadable.
 inline std::string exe_link_of(pid_t pid)
