@@ -1,9 +1,9 @@
 #include "core/engine/locks.h"
 
 #include "core/model/saved.h"
-#include "fixture.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
+#include "tests/core/engine/fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "core/engine/lists.h"
 #include "core/engine/status.h"
 #include "core/json/json.h"
-#include "fixture.h"
+#include "tests/core/engine/fixture.h"
 
 #include <gtest/gtest.h>
 

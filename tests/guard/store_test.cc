@@ -1,7 +1,7 @@
 #include "core/model/saved.h"
 #include "guard/store.h"
-#include "tests/support/files.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "core/engine/clock_reading.h"
 #include "core/model/saved.h"
 #include "guard/request_server.h"
-#include "tests/dispatch/fixture.h"
+#include "tests/guard/dispatcher_fixture.h"
 
 #include <fstream>
 #include <functional>

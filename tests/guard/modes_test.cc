@@ -4,7 +4,7 @@
 #include "guard/modes.h"
 #include "guard/start.h"
 #include "platform/socket.h"
-#include "tests/service/helpers.h"
+#include "tests/support/captured_child.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>

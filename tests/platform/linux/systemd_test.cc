@@ -4,7 +4,7 @@
 #include "core/model/saved.h"
 #include "platform/socket.h"
 #include "platform/service_manager.h"
-#include "tests/service/helpers.h"
+#include "tests/support/captured_child.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>

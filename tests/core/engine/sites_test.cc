@@ -1,6 +1,6 @@
 #include "core/engine/sites.h"
 
-#include "fixture.h"
+#include "tests/core/engine/fixture.h"
 
 #include <gtest/gtest.h>
 

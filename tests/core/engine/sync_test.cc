@@ -1,7 +1,7 @@
 #include "core/engine/sync.h"
 
 #include "core/json/json.h"
-#include "fixture.h"
+#include "tests/core/engine/fixture.h"
 
 #include <gtest/gtest.h>
 

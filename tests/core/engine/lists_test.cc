@@ -1,7 +1,7 @@
 #include "core/engine/lists.h"
 
 #include "core/apps/rules.h"
-#include "fixture.h"
+#include "tests/core/engine/fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/engine/bank.h"
 #include "core/engine/clock_reading.h"
 #include "core/engine/status.h"
-#include "tests/dispatch/fixture.h"
+#include "tests/guard/dispatcher_fixture.h"
 
 #include <limits>
 
