@@ -1,26 +1,20 @@
 #pragma once
 
-// Helpers of the service tests: a stub systemctl, a notification socket standing in for
-// systemd's, and running the built dorv-guard.
+// Running a program, the built dorv-guard above all, as a child process with its standard output
+// and error in files (Linux).
 
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,91 +25,6 @@ extern char** environ;
 namespace dorv::test {
 
 namespace fs = std::filesystem;
-
-// A systemctl that answers `show` with the content of `show` and `is-system-running` with the
-// content of `state`, then logs the call's arguments as one line to `log` (so a logged call
-// has read its answer already), and exits with the
-// number in `exit-<first argument>` when that file is there (0 otherwise).
-class StubSystemctl {
-public:
-    explicit StubSystemctl(fs::path folder)
-        : m_folder(std::move(folder))
-    {
-        fs::create_directories(m_folder);
-        write_text(path(), "#!/bin/sh\n"
-                           "d='" + m_folder.string() + "'\n"
-                           "case \"$1\" in\n"
-                           "  show) cat \"$d/show\" 2>/dev/null ;;\n"
-                           "  is-system-running) cat \"$d/state\" 2>/dev/null ;;\n"
-                           "esac\n"
-                           "echo \"$*\" >> \"$d/log\"\n"
-                           "if [ -f \"$d/exit-$1\" ]; then exit \"$(cat \"$d/exit-$1\")\"; fi\n"
-                           "exit 0\n");
-        fs::permissions(path(), fs::perms::owner_all);
-        set_state("running");
-    }
-    fs::path path() const { return m_folder / "systemctl"; }
-    std::vector<std::string> calls() const { return read_lines(m_folder / "log"); }
-    void set_show(std::string const& text) { write_text(m_folder / "show", text); }
-    void set_state(std::string const& text) { write_text(m_folder / "state", text + "\n"); }
-    void set_exit(std::string const& command, int code) { write_text(m_folder / ("exit-" + command), std::to_string(code)); }
-
-private:
-    fs::path m_folder;
-};
-
-// A datagram socket that receives what sd_notify sends.
-class NotifySocket {
-public:
-    explicit NotifySocket(fs::path path)
-        : m_path(std::move(path))
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_path.c_str());
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("bind of the notify socket failed");
-    }
-    ~NotifySocket()
-    {
-        ::close(m_fd);
-        ::unlink(m_path.c_str());
-    }
-    NotifySocket(NotifySocket const&) = delete;
-    NotifySocket& operator=(NotifySocket const&) = delete;
-
-    fs::path const& path() const { return m_path; }
-
-    // The next message, or nothing after `timeout`. A receive with a time-out fails with EINTR
-    // whenever this thread is woken for a signal, even one that is then ignored: a child of the
-    // code under test that ends while posix_spawn has every signal blocked on the spawning
-    // thread has its SIGCHLD handed to this thread instead. That is no message yet: it waits on
-    // for the rest of the time.
-    std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
-        auto const deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            timeval tv {};
-            tv.tv_sec = static_cast<long>(left.count() / 1000000);
-            tv.tv_usec = static_cast<long>(left.count() % 1000000);
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            char buffer[4096];
-            ssize_t const n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n >= 0)
-                return std::string(buffer, static_cast<std::size_t>(n));
-            if (errno != EINTR)
-                return std::nullopt;
-        }
-    }
-
-private:
-    fs::path m_path;
-    int m_fd { -1 };
-};
 
 inline fs::path guard_binary() { return fs::path(DORV_BIN_DIR) / "dorv-guard"; }
 
