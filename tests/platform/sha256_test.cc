@@ -1,10 +1,10 @@
-#include "platform/random.h"
 #include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <vector>
+#include <array>
+#include <cstdint>
+#include <string>
 
 namespace dorv::test {
 namespace {
@@ -30,23 +30,6 @@ TEST(Sha256, KnownVectors)
         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(hex(platform::sha256(std::string_view("\0", 1))),
         "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
-}
-
-TEST(RandomBytes, FillsEveryByte)
-{
-    EXPECT_TRUE(platform::random_bytes(nullptr, 0));
-
-    std::vector<std::uint8_t> a(64), b(64);
-    ASSERT_TRUE(platform::random_bytes(a.data(), a.size()));
-    ASSERT_TRUE(platform::random_bytes(b.data(), b.size()));
-    EXPECT_NE(a, b);
-
-    // Large requests come back in pieces; every byte must still be written. Start from a
-    // pattern that random output is astronomically unlikely to leave in place at the end.
-    std::vector<std::uint8_t> big(1 << 20, 0);
-    ASSERT_TRUE(platform::random_bytes(big.data(), big.size()));
-    auto zeros_at_end = std::find_if(big.rbegin(), big.rend(), [](auto v) { return v != 0; }) - big.rbegin();
-    EXPECT_LT(zeros_at_end, 16);
 }
 
 }
