@@ -1,11 +1,11 @@
-#include "tests/app/loopback_server.h"
+#include "tests/support/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace dorv::app::test {
+namespace dorv::test {
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-namespace dorv::app::test {
+namespace dorv::test {
 
 // A one-connection TCP server on 127.0.0.1 that plays the guard's side of an exchange as a
 // test scripts it. `script` gets the accepted socket; the server closes it afterwards.
