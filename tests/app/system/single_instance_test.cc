@@ -1,20 +1,15 @@
 #include "app/pages/app_config.h"
-#include "app/session/startup.h"
-#include "app/system/app_folder.h"
 #include "app/system/linux/instance_key.h"
+#include "app/system/single_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
+#include <cstddef>
+#include <cstring>
 #include <future>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,161 +20,7 @@
 namespace dorv::app {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// --- Command line ------------------------------------------------------------------------------
-
-TEST(StartupCommandLine, OnlyTheExactSwitchHides)
-{
-    struct Case {
-        std::vector<std::string> arguments;
-        bool hidden;
-    };
-    Case const cases[] = {
-        { {}, false },
-        { { "--hidden" }, true },
-        { { "--minimized", "--hidden" }, true },
-        { { "--HIDDEN" }, false },
-        { { "-hidden" }, false },
-        { { "--hidden=1" }, false },
-        { { " --hidden" }, false },
-        { { "--hidden " }, false },
-        { { std::string("--hidden\0", 9) }, false },
-        { { "--hidden\xff" }, false },
-        { { "hidden" }, false },
-    };
-    for (auto const& c : cases) {
-        std::string shown;
-        for (auto const& a : c.arguments)
-            shown += "[" + a + "]";
-        EXPECT_EQ(wants_hidden(c.arguments), c.hidden) << shown;
-    }
-}
-
-TEST(StartupCommandLine, TheProgramNameIsNotAnArgument)
-{
-    char program[] = "--hidden";
-    char first[] = "x";
-    char* argv[] = { program, first, nullptr };
-    EXPECT_EQ(command_line_arguments(2, argv), std::vector<std::string> { "x" });
-    EXPECT_FALSE(wants_hidden(command_line_arguments(2, argv)));
-}
-
-// --- First-run start at login -----------------------------------------------------------------
-
-// A stand-in for set_autostart that counts its calls and answers as told.
-struct FakeAutostart {
-    int calls { 0 };
-    bool last_on { false };
-    bool succeed { true };
-    std::function<Status(bool)> function()
-    {
-        return [this](bool on) {
-            ++calls;
-            last_on = on;
-            return succeed ? Status() : Status::failure("Windows didn't take the change.");
-        };
-    }
-};
-
-class FirstRunTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dorv-first-run-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
-        m_folder = m_root / "config" / std::string(k_app_identifier);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    fs::path marker() const { return m_folder / "autostart-set"; }
-    static std::string read(fs::path const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path m_root;
-    fs::path m_folder;
-};
-
-TEST_F(FirstRunTest, FirstRunMakesTheFolderTurnsAutostartOnAndWritesTheMarker)
-{
-    FakeAutostart autostart;
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::Done);
-    EXPECT_EQ(autostart.calls, 1);
-    EXPECT_TRUE(autostart.last_on);
-    EXPECT_EQ(read(marker()), "1");
-
-    // Later starts leave start at login as it is, also after the user turned it off.
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::AlreadyDone);
-    EXPECT_EQ(autostart.calls, 1);
-    EXPECT_EQ(read(marker()), "1");
-}
-
-TEST_F(FirstRunTest, AFailedTurnOnWritesNoMarkerAndTheNextStartTriesAgain)
-{
-    FakeAutostart autostart;
-    autostart.succeed = false;
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::AutostartFailed);
-    EXPECT_FALSE(fs::exists(marker()));
-    EXPECT_TRUE(fs::is_directory(m_folder)); // the folder is made before the attempt
-
-    autostart.succeed = true;
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::Done);
-    EXPECT_EQ(autostart.calls, 2);
-    EXPECT_EQ(read(marker()), "1");
-}
-
-TEST_F(FirstRunTest, AnythingNamedLikeTheMarkerCountsAsDoneAndIsLeftAlone)
-{
-    FakeAutostart autostart;
-    fs::create_directories(m_folder);
-    std::ofstream(marker()) << "whatever was there";
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::AlreadyDone);
-    EXPECT_EQ(read(marker()), "whatever was there");
-
-    fs::remove(marker());
-    fs::create_symlink(m_root / "nowhere", marker()); // a dangling link still exists
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::AlreadyDone);
-    EXPECT_EQ(autostart.calls, 0);
-    EXPECT_FALSE(fs::exists(m_root / "nowhere"));
-}
-
-TEST_F(FirstRunTest, NoFolderOrAnUnwritableOneNeverStopsStartUp)
-{
-    FakeAutostart autostart;
-    EXPECT_EQ(turn_on_autostart_once(std::nullopt, autostart.function()), FirstRun::NoFolder);
-    EXPECT_EQ(autostart.calls, 0);
-
-    // The data folder's place is taken by a file: it cannot be made and the marker cannot be
-    // written; start at login is still turned on and the step ends quietly.
-    fs::create_directories(m_folder.parent_path());
-    std::ofstream(m_folder) << "x";
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::Done);
-    EXPECT_EQ(autostart.calls, 1);
-}
-
-TEST(StartupDataFolder, IsTheConfigFolderJoinedWithTheAppIdentifier)
-{
-    char const* old = std::getenv("XDG_CONFIG_HOME");
-    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
-    EXPECT_EQ(app_data_folder(), fs::path("/somewhere/config") / std::string(k_app_identifier));
-    if (saved)
-        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
-}
-
-// --- One instance -------------------------------------------------------------------------------
 
 TEST(SingleInstanceWire, HandoverRoundTripsAnyArgumentBytes)
 {
@@ -376,6 +217,7 @@ TEST(SingleInstance, AnotherUserCanNeitherHandOverNorStandIn)
     ASSERT_FALSE(claim);
     EXPECT_NE(claim.error().find("another user"), std::string::npos) << claim.error();
 }
+
 
 }
 }
