@@ -1,4 +1,4 @@
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include "guard/install.h"
 #include "platform/environment.h"
@@ -8,8 +8,6 @@
 #include <io.h>
 #include <tlhelp32.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace dorv::win32_test {
@@ -27,31 +25,6 @@ bool under_wine()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-TempFolder::TempFolder(std::wstring_view name)
-{
-    static unsigned counter = 0;
-    wchar_t base[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, base);
-    m_path = fs::path(base) / (L"dorv-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
-    if (!name.empty())
-        m_path /= name;
-    fs::create_directories(m_path);
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-}
-
-std::string read_whole_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 fs::path sleeper_as(fs::path const& folder, std::wstring_view exe_name)
