@@ -9,6 +9,7 @@
 
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
+#include "tests/support/captured_child.h"
 #include "tests/support/files.h"
 #include "tests/support/netns.h"
 
@@ -65,28 +66,11 @@ public:
         : m_out(output_prefix.string() + ".out")
         , m_err(output_prefix.string() + ".err")
     {
-        std::map<std::string, std::string> all;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string const text(*entry);
-            if (auto const eq = text.find('='); eq != std::string::npos)
-                all[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-        for (auto const& [name, value] : env)
-            all[name] = value;
-        std::vector<std::string> env_texts;
-        for (auto const& [name, value] : all)
-            env_texts.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& text : env_texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-
+        std::vector<std::string> env_texts = test::child_environment(env);
         std::vector<std::string> argv_texts { guard_program().string() };
         argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& text : argv_texts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
+        std::vector<char*> envp = test::exec_array(env_texts);
+        std::vector<char*> argv = test::exec_array(argv_texts);
 
         int in_pipe[2] = { -1, -1 };
         int out_pipe[2] = { -1, -1 };

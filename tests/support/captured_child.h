@@ -28,6 +28,37 @@ namespace fs = std::filesystem;
 
 inline fs::path guard_binary() { return fs::path(DORV_BIN_DIR) / "dorv-guard"; }
 
+// Our environment with `changes` laid over it and the variables named in `unset` left out, as
+// the "NAME=value" texts a child is given.
+inline std::vector<std::string> child_environment(std::map<std::string, std::string> const& changes,
+    std::vector<std::string> const& unset = {})
+{
+    std::map<std::string, std::string> all;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string const text(*entry);
+        if (auto const eq = text.find('='); eq != std::string::npos)
+            all[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    for (auto const& name : unset)
+        all.erase(name);
+    for (auto const& [name, value] : changes)
+        all[name] = value;
+    std::vector<std::string> texts;
+    for (auto const& [name, value] : all)
+        texts.push_back(name + "=" + value);
+    return texts;
+}
+
+// The null-ended array of pointers that exec and posix_spawn take; it points into `texts`.
+inline std::vector<char*> exec_array(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // A child process with its standard output and error in files.
 class CapturedChild {
 public:
@@ -38,31 +69,11 @@ public:
         : m_out(output_folder / "stdout")
         , m_err(output_folder / "stderr")
     {
-        std::map<std::string, std::string> all;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            auto eq = entry.find('=');
-            if (eq != std::string::npos)
-                all[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        for (auto const& name : unset)
-            all.erase(name);
-        for (auto const& [k, v] : env)
-            all[k] = v;
-        std::vector<std::string> env_strings;
-        for (auto const& [k, v] : all)
-            env_strings.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : env_strings)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-
-        std::vector<std::string> argv_strings { program.string() };
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& s : argv_strings)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
+        std::vector<std::string> env_texts = child_environment(env, unset);
+        std::vector<std::string> arg_texts { program.string() };
+        arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+        std::vector<char*> envp = exec_array(env_texts);
+        std::vector<char*> argv = exec_array(arg_texts);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
