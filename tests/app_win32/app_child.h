@@ -3,7 +3,7 @@
 // A test program that runs the whole tray app and answers the lines a test writes to its
 // standard input (programs/dorv_tray_app_child.cc, programs/dorv_e2e_app.cc).
 
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <io.h>
 

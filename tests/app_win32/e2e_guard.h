@@ -4,7 +4,7 @@
 // in the test's own network namespace and wine prefix, with a data folder of its own.
 
 #include "platform/socket.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 
