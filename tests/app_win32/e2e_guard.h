@@ -3,6 +3,7 @@
 // The real `dorv-guard.exe run` for the tray app's end-to-end tests, on the guard's fixed port
 // in the test's own network namespace and wine prefix, with a data folder of its own.
 
+#include "core/json/json.h"
 #include "platform/socket.h"
 #include "tests/support/win32/windows_support.h"
 
@@ -11,6 +12,14 @@
 #include <memory>
 
 namespace dorv::win32_test {
+
+// A JSON text of the test's own, read (null when the test wrote it wrong).
+inline json::Value parsed(std::string_view text)
+{
+    auto value = json::parse(text);
+    EXPECT_TRUE(value.ok()) << text;
+    return value.ok() ? *value : json::Value();
+}
 
 class E2eGuardTest : public ::testing::Test {
 protected:

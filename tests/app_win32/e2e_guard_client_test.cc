@@ -17,13 +17,6 @@ namespace {
 
 using app::guard_exchange;
 
-json::Value parsed(std::string_view text)
-{
-    auto value = json::parse(text);
-    EXPECT_TRUE(value.ok()) << text;
-    return value.ok() ? *value : json::Value();
-}
-
 json::Value status_request() { return parsed(R"({"type":"status","since":0})"); }
 
 std::string outcome(Result<json::Value> const& result)

@@ -25,12 +25,6 @@ using app::guard_exchange;
 
 constexpr std::string_view k_origin = "dorv://app/";
 
-json::Value parsed(std::string_view text)
-{
-    auto value = json::parse(text);
-    return value.ok() ? *value : json::Value();
-}
-
 std::string ask_guard(std::string_view request)
 {
     auto const reply = guard_exchange(parsed(request));
