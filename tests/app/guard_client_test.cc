@@ -1,6 +1,6 @@
 #include "app/guard_link/guard_client.h"
-#include "tests/app/loopback_server.h"
-#include "tests/app/netns.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +48,7 @@ std::string success_of(Result<json::Value> const& result)
 
 class GuardClient : public ::testing::Test {
 protected:
-    void SetUp() override { m_private = test::enter_private_network(); }
-    bool m_private { false };
+    void SetUp() override { test::enter_private_network(); }
 };
 
 TEST_F(GuardClient, NoListenerIsGuardNotRunning)
@@ -60,15 +59,11 @@ TEST_F(GuardClient, NoListenerIsGuardNotRunning)
 
 TEST_F(GuardClient, NothingOnTheGuardsPortIsGuardNotRunning)
 {
-    if (!m_private)
-        GTEST_SKIP() << "needs a private network namespace to own port 47913";
     EXPECT_EQ(failure_of(guard_exchange(status_request())), "guard-not-running");
 }
 
 TEST_F(GuardClient, TalksToTheGuardsPort)
 {
-    if (!m_private)
-        GTEST_SKIP() << "needs a private network namespace to own port 47913";
     LoopbackServer guard(answer("{\"ok\":true,\"data\":{\"snapshot\":{}}}\n"), 47913);
     ASSERT_TRUE(guard.listening());
     EXPECT_EQ(success_of(guard_exchange(status_request())), "{\"snapshot\":{}}");

@@ -16,6 +16,7 @@
 #include "guard/watch_loop.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_process_table.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,12 @@ protected:
 
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dorv-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         // Start-up as the guard does it: whatever the data folder holds becomes the engine.
         guard.engine = new_engine(load_store(dir, clock));
         guard.clock = &clock;
         guard.closer = &closer;
         guard.data_dir = dir;
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     // One request line in, the reply line out.
     std::string send(std::string const& line)
@@ -140,7 +137,8 @@ protected:
     Guard guard;
     FakeProcessTable& procs;
     FakeProcessCloser closer;
-    std::filesystem::path dir;
+    TempDir tmp { "e2e" };
+    std::filesystem::path dir = tmp.path();
     u32 passes { 0 };
 
 private:

@@ -16,7 +16,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> folder_content
 {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> all;
     for (auto const& entry : fs::directory_iterator(folder))
-        all[entry.path().filename().string()] = { read_file(entry.path()), fs::last_write_time(entry.path()) };
+        all[entry.path().filename().string()] = { read_text(entry.path()), fs::last_write_time(entry.path()) };
     return all;
 }
 

@@ -54,7 +54,7 @@ TEST_F(LiveTest, TheExtensionAddsASiteAndSyncs)
     constexpr std::string_view add_site = R"({"type":"addSite","list":"sealed","site":"https://www.Example.com:8080/watch?v=1"})";
     EXPECT_EQ(post_link(k_test_origin, add_site), response("200 OK", k_test_origin, R"({"ok":true})"));
     EXPECT_EQ(json::write_compact(*status_snapshot().find("sealedSites")), R"(["example.com"])");
-    EXPECT_NE(read_file(guard().state_file()).find("\"example.com\""), std::string::npos) << "saved at once";
+    EXPECT_NE(read_text(guard().state_file()).find("\"example.com\""), std::string::npos) << "saved at once";
 
     std::uint64_t const before = now_ms();
     std::string const sync = post_link(k_test_origin,

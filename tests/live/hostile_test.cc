@@ -43,7 +43,7 @@ std::size_t open_descriptors(pid_t pid)
 // The process's resident memory in KiB (VmRSS).
 std::size_t resident_kib(pid_t pid)
 {
-    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmRSS:"))
             return std::stoul(line.substr(6));
@@ -53,7 +53,7 @@ std::size_t resident_kib(pid_t pid)
 
 std::string limits_line(pid_t pid, std::string_view name)
 {
-    std::istringstream limits(read_file("/proc/" + std::to_string(pid) + "/limits"));
+    std::istringstream limits(read_text("/proc/" + std::to_string(pid) + "/limits"));
     for (std::string line; std::getline(limits, line);) {
         if (line.starts_with(name))
             return line;
@@ -162,7 +162,7 @@ TEST_F(LiveTest, IdleConnectionsByTheThousandLeaveRoomForANewClientAndItsSave)
     Connection client(47913, 30s);
     EXPECT_EQ(client.exchange(k_status).find(R"({"ok":true,"data":)"), 0u);
     EXPECT_EQ(client.exchange(add("sealed", "Flood Game", game)), k_ok);
-    EXPECT_NE(read_file(guard().state_file()).find(game), std::string::npos) << "the change is on disk";
+    EXPECT_NE(read_text(guard().state_file()).find(game), std::string::npos) << "the change is on disk";
     // The extension's door is served as well.
     std::string const site = R"({"type":"addSite","list":"work","site":"docs.example"})";
     EXPECT_EQ(http_exchange("POST /link HTTP/1.1\r\nOrigin: " + std::string(k_test_origin) + "\r\nContent-Length: "
@@ -363,7 +363,7 @@ TEST_F(LiveTest, AChangeThatAFullDiskCannotTakeIsRefusedAndForgotten)
 
     disk.make_room();
     EXPECT_EQ(connection.exchange(add("sealed", "Kept Game", "kept-" + tag + ".exe")), k_ok);
-    std::string const on_disk = read_file(guard().state_file());
+    std::string const on_disk = read_text(guard().state_file());
     EXPECT_NE(on_disk.find("Kept Game"), std::string::npos);
     EXPECT_EQ(on_disk.find("Lost Game"), std::string::npos);
     guard().stop();

@@ -9,6 +9,8 @@
 
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
+#include "tests/support/captured_child.h"
+#include "tests/support/files.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
@@ -48,37 +50,8 @@ using Clock = std::chrono::steady_clock;
 // it only bounds a test that is already failing.
 inline constexpr auto k_patience = 10s;
 
-inline std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A fresh folder under /tmp, removed with the object.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = "/tmp/dorv-live-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using test::read_text;
+using test::TempDir;
 
 inline fs::path guard_program() { return fs::path(DORV_BIN_DIR) / "dorv-guard"; }
 
@@ -93,28 +66,11 @@ public:
         : m_out(output_prefix.string() + ".out")
         , m_err(output_prefix.string() + ".err")
     {
-        std::map<std::string, std::string> all;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string const text(*entry);
-            if (auto const eq = text.find('='); eq != std::string::npos)
-                all[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-        for (auto const& [name, value] : env)
-            all[name] = value;
-        std::vector<std::string> env_texts;
-        for (auto const& [name, value] : all)
-            env_texts.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& text : env_texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-
+        std::vector<std::string> env_texts = test::child_environment(env);
         std::vector<std::string> argv_texts { guard_program().string() };
         argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& text : argv_texts)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
+        std::vector<char*> envp = test::exec_array(env_texts);
+        std::vector<char*> argv = test::exec_array(argv_texts);
 
         int in_pipe[2] = { -1, -1 };
         int out_pipe[2] = { -1, -1 };
@@ -179,8 +135,8 @@ public:
     }
     bool running() { return !wait_until(Clock::now()).has_value(); }
 
-    std::string out() const { return read_file(m_out); }
-    std::string err() const { return read_file(m_err); }
+    std::string out() const { return read_text(m_out); }
+    std::string err() const { return read_text(m_err); }
 
     pid_t pid() const { return m_pid; }
     int stdin_fd() const { return m_stdin; }
@@ -351,7 +307,7 @@ public:
     {
         std::string all;
         for (int i = 1; i <= m_starts; ++i)
-            all += read_file(m_dir.path() / ("guard-" + std::to_string(i) + ".err"));
+            all += read_text(m_dir.path() / ("guard-" + std::to_string(i) + ".err"));
         return all;
     }
 

@@ -155,7 +155,7 @@ TEST_F(LiveTest, AnAddIsSavedBeforeItsReplyAndARefusalSavesNothing)
     ASSERT_EQ(connection.exchange(k_add_game), R"({"ok":true})");
     EXPECT_GE(saves.take(), 1);
     // Read right after the reply: the file already holds the rule.
-    std::string const saved = read_file(guard().state_file());
+    std::string const saved = read_text(guard().state_file());
     auto state = json::parse(saved);
     ASSERT_TRUE(state) << state.error() << ": " << saved;
     auto const& sealed = state->find("sealed")->as_array();
@@ -183,7 +183,7 @@ TEST_F(LiveTest, AnAddIsSavedBeforeItsReplyAndARefusalSavesNothing)
             ++saving_tries;
         }
         EXPECT_LT(saving_tries, 3) << "a refused request saved the state: " << request;
-        EXPECT_EQ(read_file(guard().state_file()), saved) << request;
+        EXPECT_EQ(read_text(guard().state_file()), saved) << request;
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(LiveTest, ChangesFromManyConnectionsAtOnceAllLandAndAreSaved)
     ASSERT_TRUE(status);
     EXPECT_EQ(status->find("data")->find("snapshot")->find("work")->as_array().size(), std::size_t { clients * adds });
     // Every add saved under the state lock, so the last save holds them all.
-    auto saved = json::parse(read_file(guard().state_file()));
+    auto saved = json::parse(read_text(guard().state_file()));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->find("work")->as_array().size(), std::size_t { clients * adds });
 }
@@ -233,7 +233,7 @@ TEST_F(LiveTest, AnHttpRequestToTheRequestPortChangesNothing)
         EXPECT_EQ(connection.rest(), "") << request;
     }
     EXPECT_EQ(Connection().exchange(k_status), k_fresh_status);
-    EXPECT_FALSE(fs::exists(guard().state_file()) && read_file(guard().state_file()).find("web.exe") != std::string::npos);
+    EXPECT_FALSE(fs::exists(guard().state_file()) && read_text(guard().state_file()).find("web.exe") != std::string::npos);
 }
 
 TEST_F(LiveTest, ASecondRunWhileTheFirstListensSaysWhyAndExitsOne)

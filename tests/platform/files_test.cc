@@ -1,6 +1,6 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
-#include "tests/platform/test_files.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/folder_lock.h"
-#include "tests/platform/test_files.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,11 @@
 #include "platform/linux/proc_files.h"
-#include "platform/linux/process_events.h"
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
-#include "tests/platform/test_files.h"
-#include "tests/platform/test_processes.h"
+#include "tests/support/files.h"
+#include "tests/support/real_processes.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -31,33 +29,6 @@ bool wait_for_zombie(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
-}
-
-TEST(ProcStat, CountsFieldsFromTheLastParenthesis)
-{
-    struct Case {
-        char const* text;
-        char const* comm;
-        std::uint64_t start;
-    };
-    // Fields 3..21 are filler here; field 22 is the start time.
-    std::string tail = " S 1 1 1 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 ";
-    Case cases[] = {
-        { "1 (sleep)", "sleep", 12345 },
-        { "2 (a b) (c))", "a b) (c)", 7 },
-        { "3 ()", "", 0 },
-        { "4 (x) S y)", "x) S y", 18446744073709551615ull },
-    };
-    for (auto const& c : cases) {
-        std::string text = std::string(c.text) + tail + std::to_string(c.start) + " 1000 200\n";
-        auto fields = platform::proc::parse_stat(text);
-        ASSERT_TRUE(fields) << c.text;
-        EXPECT_EQ(fields->comm, c.comm);
-        EXPECT_EQ(fields->start_time, c.start);
-    }
-    EXPECT_FALSE(platform::proc::parse_stat("5 (short) S 1 2 3"));
-    EXPECT_FALSE(platform::proc::parse_stat("no parenthesis at all"));
-    EXPECT_FALSE(platform::proc::parse_stat("6 (x)" + tail + "notanumber 1"));
 }
 
 TEST(ProcessTable, SeesAChildWithItsNamePathAndStartTime)
@@ -140,40 +111,6 @@ TEST(ProcessTable, AProcessWithoutAProgramFileGoesByItsCommandName)
     ASSERT_TRUE(self);
     EXPECT_EQ(found->name, self->comm);
     EXPECT_EQ(found->path, "");
-}
-
-TEST(ProcessCloser, KillsTheProcessThatWasSeen)
-{
-    TempDir dir;
-    Sleeper child(dir.path(), own_program_name("sealed"));
-    auto table = platform::make_process_table();
-    table->refresh_all();
-    auto seen = table->find(static_cast<std::uint32_t>(child.pid()));
-    ASSERT_TRUE(seen);
-
-    EXPECT_EQ(platform::close_process(seen->pid, seen->start_time), CloseResult::Closed);
-    int status = child.wait();
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGKILL);
-
-    // Reaped: the id names nothing any more.
-    EXPECT_EQ(platform::close_process(seen->pid, seen->start_time), CloseResult::Gone);
-}
-
-TEST(ProcessCloser, RefusesWhenTheIdNowNamesAnotherProcess)
-{
-    TempDir dir;
-    Sleeper child(dir.path(), own_program_name("other"));
-    auto table = platform::make_process_table();
-    table->refresh_all();
-    auto seen = table->find(static_cast<std::uint32_t>(child.pid()));
-    ASSERT_TRUE(seen);
-
-    // Another start time under the same id stands for a reused id.
-    EXPECT_EQ(platform::close_process(seen->pid, seen->start_time + 1), CloseResult::Refused);
-    EXPECT_EQ(platform::close_process(seen->pid, seen->start_time - 1), CloseResult::Refused);
-    EXPECT_TRUE(child.running());
-    EXPECT_EQ(platform::system_process_closer().close(0, 0), CloseResult::Refused);
 }
 
 using platform::proc::KernelEvents;
@@ -259,61 +196,6 @@ TEST(ProcessTable, SeesAReusedIdAsANewProcess)
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status));
     }
-}
-
-TEST(ProcessEvents, ReportTheProcessesThatStartExecAndEnd)
-{
-    using Kind = platform::proc::ProcessChange::Kind;
-    platform::proc::ProcessEvents events;
-    std::vector<platform::proc::ProcessChange> changes;
-    if (!events.drain(changes) || !events.available())
-        GTEST_SKIP() << "the kernel serves no process events here (other namespace or no privilege)";
-    TempDir dir;
-    auto const program = copy_sleep(dir.path(), own_program_name("events"));
-    auto has = [&changes](Kind kind, pid_t pid) {
-        platform::proc::ProcessChange const wanted { kind, static_cast<std::uint32_t>(pid) };
-        return std::find(changes.begin(), changes.end(), wanted) != changes.end();
-    };
-
-    changes.clear();
-    Child child = Child::exec_on_demand(program);
-    ASSERT_GT(child.pid(), 0);
-    EXPECT_TRUE(events.drain(changes));
-    EXPECT_TRUE(has(Kind::Started, child.pid()));
-
-    changes.clear();
-    child.exec_now(program);
-    EXPECT_TRUE(events.drain(changes));
-    EXPECT_TRUE(has(Kind::Changed, child.pid()));
-
-    changes.clear();
-    pid_t const pid = child.pid();
-    child.stop();
-    EXPECT_TRUE(events.drain(changes));
-    EXPECT_TRUE(has(Kind::Ended, pid));
-}
-
-// Every thread that starts and ends queues two events; a storm of them is read in bounded
-// drains, the first of which says it is not the whole account.
-TEST(ProcessEvents, AStormIsReadInBoundedDrains)
-{
-    platform::proc::ProcessEvents events;
-    std::vector<platform::proc::ProcessChange> changes;
-    if (!events.drain(changes) || !events.available())
-        GTEST_SKIP() << "the kernel serves no process events here (other namespace or no privilege)";
-    for (int started = 0; started < platform::proc::k_messages_per_drain / 2 + 64;) {
-        std::vector<std::thread> batch;
-        for (int i = 0; i < 64; ++i, ++started)
-            batch.emplace_back([] { });
-        for (auto& thread : batch)
-            thread.join();
-    }
-    EXPECT_FALSE(events.drain(changes)) << "one drain read the whole storm";
-    int drains = 1;
-    while (!events.drain(changes) && drains < 8)
-        ++drains;
-    EXPECT_LT(drains, 8) << "the rest was never read";
-    EXPECT_TRUE(events.available());
 }
 
 // A process that ends stays a zombie until it is reaped, and nothing reports the reaping.

@@ -15,7 +15,7 @@
 #include "platform/sha256.h"
 #include "platform/win32/text.h"
 #include "tests/support/fake_clock.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 

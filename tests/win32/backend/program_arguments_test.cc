@@ -1,7 +1,7 @@
 // The program's arguments, read from the wide command line as UTF-8.
 
 #include "platform/program_arguments.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 

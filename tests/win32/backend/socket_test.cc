@@ -3,7 +3,7 @@
 
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "platform/socket.h"
 #include "platform/win32/text.h"
 #include "tests/support/large_setup.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 

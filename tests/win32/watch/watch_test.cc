@@ -10,7 +10,7 @@
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
 #include "platform/win32/text.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 
