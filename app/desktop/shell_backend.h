@@ -124,6 +124,8 @@ public:
 // `undefined` when it has none. The function itself checks the frame and the origin.
 using BridgeInstaller = std::string;
 
+// The toolkit's side of the shell, made before the shell and owned by it. Every window it made
+// goes before it does; deleting it drops the work and the answers still on their way.
 class ShellBackend {
 public:
     virtual ~ShellBackend() = default;
