@@ -282,16 +282,14 @@ std::optional<Round> measure_round(dorv::app::Shell& shell, int round)
     pause_for(50ms); // the screen as it was, for the watcher
     auto const event = Clock::now();
     std::thread poller([&] { dorv::app::seal_app(dorv::app::AppHandle(shell), name, false, false); });
-    bool const shown = pump_until([&] {
-        return shell.visible(k_seal)
-            && dorv::wintest::run_page_js(shell.web_view(k_seal), "return document.getElementById('title').textContent;") == title;
-    }, 60s);
-    // Painted, and the eye's entrance over: the screen then stands still.
+    // The page is left alone while the window comes up (a script run in it meanwhile would
+    // compete with its painting); the title it drew is read once the screen stands still, after
+    // the eye's entrance.
+    bool shown = pump_until([&] { return shell.visible(k_seal); }, 60s);
     if (shown) {
-        dorv::wintest::run_page_js(shell.web_view(k_seal),
-            "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
         pause_for(700ms);
         pump_until([&] { return watcher.still_for() > 1000ms; }, 30s);
+        shown = dorv::wintest::run_page_js(shell.web_view(k_seal), "return document.getElementById('title').textContent;") == title;
     }
     watcher.stop();
     poller.join();
