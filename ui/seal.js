@@ -424,6 +424,11 @@ window.addEventListener("keydown", (event) => {
   if (event.key === "Escape" && !asking) closeWindow();
 });
 
+// The amounts are set in the mono face, which the page would only ask for once they are drawn
+// from the guard's answer; asked for now, it is ready by then, and the window (shown once its
+// fonts are in) comes up that much sooner.
+document.fonts.load('700 14px "JetBrains Mono"').catch(() => {});
+
 const query = new URLSearchParams(location.search);
 if (query.get("card") === "1") document.documentElement.classList.add("card");
 // showSeal answers once the payload is drawn (or the guard could not be asked): the tray app

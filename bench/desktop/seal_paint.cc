@@ -1,28 +1,36 @@
 // How long the seal screen takes to show the right content after the guard's event: the app's
 // own window shell, main window and seal window under an X server, with a fake guard on
-// 127.0.0.1:47913. Each round hands a seal to the app as the poller does on its thread, while a
-// watcher on an X connection of its own copies the screen every few milliseconds and keeps each
-// picture that differs from the one before. Once the page has long shown the program, the last
-// picture is the right content; the round's figure is the time of the first picture from which
-// on the title (the closed program's name) stands on screen as in that last one. The time at
-// which the screen first changed at all is given beside it: a gap between the two is time the
-// user looked at something else (an empty, earlier or unpainted screen).
+// 127.0.0.1:47913, and WebKit in the environment the app gives it. Each round hands a seal to
+// the app as the poller does on its thread, while a watcher on an X connection of its own
+// copies the screen whenever the X server reports a change to it (so that watching costs the
+// machine nothing while nothing changes) and keeps each picture that differs from the one
+// before. Once the page has long shown the program, the last picture is the right content; the
+// round's figure is the time of the first picture from which on the title (the closed
+// program's name) stands on screen as in that last one. The time at which the screen first
+// changed at all is given beside it: a gap between the two is time the user looked at
+// something else (an empty, earlier or unpainted screen).
 //
-//   sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh build/bin/bench_desktop_seal_paint [--cold|--at-login] [rounds]
+//   sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh dbus-run-session -- build/bin/bench_desktop_seal_paint [--cold|--at-login] [rounds]
+//
+// In a session bus, as on a desktop: without one, each new app would first start a bus of its
+// own (D-Bus's autolaunch) when WebKit asks for the accessibility bus, which no desktop pays.
 //
 // By default the app is as it is once the main window has been opened: its page loaded and the
 // seal window kept ready beside it. --cold leaves out the window kept ready, to compare.
-// --at-login is the app started hidden and never opened: no page and no web process, so the
-// seal window starts a web process and loads its page from nothing (each round: the process
-// ends with its last page).
+// --at-login is the first seal of an app started hidden and never opened: each round is a new
+// app process at rest (no page, no web process), so the seal window starts the first web
+// process of the app and loads its page from nothing.
 
 #include "app/desktop/seal_window.h"
 #include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/app_config.h"
+#include "app/system/linux/webkit_environment.h"
 #include "support/window_harness.h"
 
+#include <glib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,16 +39,18 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using dorv::wintest::spin_until;
 using dorv::wintest::web_processes;
 
 namespace {
@@ -76,7 +86,8 @@ struct Picture {
 };
 
 // Copies the screen on a thread and an X connection of its own, so that neither the copying
-// nor its waiting holds up the app's main loop.
+// nor its waiting holds up the app's main loop; only when the X server reports that something
+// was drawn, so that between changes it takes no time from the processes it watches.
 class ScreenWatcher {
 public:
     explicit ScreenWatcher(Clock::time_point start)
@@ -115,20 +126,49 @@ private:
         Window const root = DefaultRootWindow(display);
         XWindowAttributes attributes {};
         XGetWindowAttributes(display, root, &attributes);
-        while (!m_stopping) {
-            XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        int damage_event = 0, damage_error = 0;
+        Damage const damage = XDamageQueryExtension(display, &damage_event, &damage_error)
+            ? XDamageCreate(display, root, XDamageReportNonEmpty)
+            : 0;
+        auto take = [&] {
+            // The copy shows the screen as it was when the server took the request.
             double const ms = std::chrono::duration<double, std::milli>(Clock::now() - m_start).count();
-            if (image != nullptr) {
-                Picture picture = picture_of(*image);
-                picture.ms = ms;
-                XDestroyImage(image);
-                if (m_pictures.empty() || m_pictures.back().hash != picture.hash) {
-                    m_pictures.push_back(std::move(picture));
-                    m_changed_at = Clock::now().time_since_epoch().count();
-                }
+            XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+            if (image == nullptr)
+                return;
+            Picture picture = picture_of(*image);
+            picture.ms = ms;
+            XDestroyImage(image);
+            if (m_pictures.empty() || m_pictures.back().hash != picture.hash) {
+                m_pictures.push_back(std::move(picture));
+                m_changed_at = Clock::now().time_since_epoch().count();
             }
-            std::this_thread::sleep_for(4ms);
+        };
+        take();
+        while (!m_stopping) {
+            if (damage == 0) {
+                // Without the extension: look every few milliseconds instead.
+                std::this_thread::sleep_for(4ms);
+                take();
+                continue;
+            }
+            bool changed = false;
+            while (XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                changed |= event.type == damage_event + XDamageNotify;
+            }
+            if (changed) {
+                // Cleared before the copy: whatever is drawn after it reports again.
+                XDamageSubtract(display, damage, 0, 0);
+                take();
+                continue;
+            }
+            pollfd wait { ConnectionNumber(display), POLLIN, 0 };
+            ::poll(&wait, 1, 20);
         }
+        if (damage != 0)
+            XDamageDestroy(display, damage);
         XCloseDisplay(display);
     }
 
@@ -214,98 +254,192 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Runs the GTK loop as the app does, waking as soon as anything is there for it (a message of
+// the web process, a job of the poller), until `done` holds or `limit` passes.
+bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
+{
+    auto const end = Clock::now() + limit;
+    // Wakes the loop now and then to look at `done` again.
+    guint const tick = g_timeout_add(5, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+    while (!done() && Clock::now() < end)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
 }
 
-int main(int argc, char** argv)
-{
-    bool cold = false;
-    bool at_login = false;
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--cold") == 0)
-            cold = true;
-        else if (std::strcmp(argv[i], "--at-login") == 0)
-            cold = at_login = true;
-        else
-            rounds = std::max(1, std::atoi(argv[i]));
-    }
+void pause_for(std::chrono::milliseconds time) { pump_until([] { return false; }, time); }
 
+enum class Mode { KeptReady, Cold, AtLogin };
+
+// Hands a seal to the app and measures when its title stood on the screen. `round` names the
+// program uniquely. Answers nothing when the seal screen did not show it.
+std::optional<Round> measure_round(dorv::app::Shell& shell, int round)
+{
+    std::string const name = "Paint Game " + std::to_string(::getpid()) + "-" + std::to_string(round);
+    std::string const title = name + " is sealed";
+    auto const start = Clock::now();
+    ScreenWatcher watcher(start);
+    pause_for(50ms); // the screen as it was, for the watcher
+    auto const event = Clock::now();
+    std::thread poller([&] { dorv::app::seal_app(dorv::app::AppHandle(shell), name, false, false); });
+    // The page is left alone while the window comes up (a script run in it meanwhile would
+    // compete with its painting); the title it drew is read once the screen stands still, after
+    // the eye's entrance.
+    bool shown = pump_until([&] { return shell.visible(k_seal); }, 60s);
+    if (shown) {
+        pause_for(700ms);
+        pump_until([&] { return watcher.still_for() > 1000ms; }, 30s);
+        shown = dorv::wintest::run_page_js(dorv::app::web_view_of(shell, k_seal), "return document.getElementById('title').textContent;") == title;
+    }
+    watcher.stop();
+    poller.join();
+    std::optional<Area> const area = shown ? title_area(shell) : std::nullopt;
+    std::vector<Picture> const& pictures = watcher.pictures();
+    if (!area || pictures.size() < 2) {
+        std::fprintf(stderr, "round %d: the seal screen did not show %s within 60 s\n", round + 1, title.c_str());
+        return std::nullopt;
+    }
+    double const offset = std::chrono::duration<double, std::milli>(event - start).count();
+    std::size_t right = pictures.size() - 1;
+    while (right > 1 && shows_as_in(pictures[right - 1], pictures.back(), *area))
+        --right;
+    return Round { pictures[right].ms - offset, pictures[1].ms - offset };
+}
+
+// The app with its main window, as `mode` has it, running `rounds` rounds from `first`.
+std::vector<Round> run_rounds(Mode mode, int first, int rounds)
+{
+    std::vector<Round> results;
     dorv::wintest::FakeGuard guard;
     if (!guard.listening()) {
         std::fprintf(stderr, "port 47913 is taken: run in a private network namespace\n");
-        return 1;
+        return results;
     }
     dorv::app::Shell& shell = dorv::wintest::shared_shell();
     // As the app starts: the main window made hidden, its page loaded when it first shows. By
     // default, as the app is once that window has been opened (and closed again): its page
     // loaded, then the seal window kept ready.
     dorv::app::WindowSpec main = dorv::app::k_main_window;
-    main.load_when_shown = at_login;
+    main.load_when_shown = mode == Mode::AtLogin;
     shell.create_window(main, main.page);
-    if (!at_login && !spin_until([&] { return shell.page_ready("main"); }, 120s)) {
+    if (mode != Mode::AtLogin && !pump_until([&] { return shell.page_ready("main"); }, 120s)) {
         std::fprintf(stderr, "the main page did not load\n");
-        return 1;
+        return results;
     }
-    auto ready = [&] { return (at_login ? web_processes() == 0 : cold) || shell.page_ready("seal-spare"); };
-    if (!cold)
+    if (mode == Mode::KeptReady)
         dorv::app::prepare_seal_window(shell);
-
-    std::vector<Round> results;
-    for (int round = 0; round < rounds; ++round) {
-        if (!spin_until(ready, 120s)) {
+    auto ready = [&] {
+        return mode == Mode::AtLogin ? web_processes() == 0 : mode == Mode::Cold || shell.page_ready("seal-spare");
+    };
+    for (int round = first; round < first + rounds; ++round) {
+        if (!pump_until(ready, 120s)) {
             std::fprintf(stderr, "the seal window was not made ready\n");
-            return 1;
+            return results;
         }
         // Let the loop settle, as an app at rest would be when the event comes.
-        spin_until([] { return false; }, 500ms);
-
-        std::string const name = "Paint Game " + std::to_string(::getpid()) + "-" + std::to_string(round);
-        std::string const title = name + " is sealed";
-        auto const start = Clock::now();
-        ScreenWatcher watcher(start);
-        spin_until([] { return false; }, 50ms); // the screen as it was, for the watcher
-        auto const event = Clock::now();
-        std::thread poller([&] { dorv::app::seal_app(dorv::app::AppHandle(shell), name, false, false); });
-        bool const shown = spin_until([&] {
-            return shell.visible(k_seal)
-                && dorv::wintest::run_page_js(dorv::app::web_view_of(shell, k_seal), "return document.getElementById('title').textContent;") == title;
-        }, 60s);
-        // Painted, and the eye's entrance over: the screen then stands still.
-        if (shown) {
-            dorv::wintest::run_page_js(dorv::app::web_view_of(shell, k_seal),
-                "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
-            spin_until([] { return false; }, 700ms);
-            spin_until([&] { return watcher.still_for() > 1000ms; }, 30s);
-        }
-        watcher.stop();
-        poller.join();
-        std::optional<Area> const area = shown ? title_area(shell) : std::nullopt;
-        std::vector<Picture> const& pictures = watcher.pictures();
-        if (!area || pictures.size() < 2) {
-            std::fprintf(stderr, "round %d: the seal screen did not show %s within 60 s\n", round + 1, title.c_str());
-            return 1;
-        }
-        double const offset = std::chrono::duration<double, std::milli>(event - start).count();
-        std::size_t right = pictures.size() - 1;
-        while (right > 1 && shows_as_in(pictures[right - 1], pictures.back(), *area))
-            --right;
-        Round const result { pictures[right].ms - offset, pictures[1].ms - offset };
-        results.push_back(result);
+        pause_for(mode == Mode::AtLogin ? 1000ms : 500ms);
+        std::optional<Round> const result = measure_round(shell, round);
+        if (!result)
+            return results;
+        results.push_back(*result);
         std::printf("round %d: right content %.0f ms after the event (screen first changed at %.0f ms)\n", round + 1,
-            result.right_ms, result.first_change_ms);
+            result->right_ms, result->first_change_ms);
         std::fflush(stdout);
-
         shell.close_window(k_seal);
-        spin_until([&] { return dorv::app::gtk_window_of(shell, k_seal) == nullptr; }, 60s);
+        pump_until([&] { return dorv::app::gtk_window_of(shell, k_seal) == nullptr; }, 60s);
+    }
+    return results;
+}
+
+// One round in a new process of this program (`--login-round N`), as a new app; its result
+// comes back on its standard output.
+std::optional<Round> run_login_round(int round)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return std::nullopt;
+    std::string const number = std::to_string(round);
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        char self[] = "/proc/self/exe";
+        char flag[] = "--login-round";
+        char* args[] = { self, flag, const_cast<char*>(number.c_str()), nullptr };
+        ::execv(self, args);
+        std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::size_t const at = text.find("result ");
+    std::fputs(text.substr(0, at).c_str(), stdout);
+    std::fflush(stdout);
+    Round result;
+    if (at == std::string::npos
+        || std::sscanf(text.c_str() + at, "result %lf %lf", &result.right_ms, &result.first_change_ms) != 2)
+        return std::nullopt;
+    return result;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    // WebKit as the app runs it (this may start the program again, with the same arguments).
+    dorv::app::quiet_webkit_at_rest(argv);
+
+    Mode mode = Mode::KeptReady;
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cold") == 0) {
+            mode = Mode::Cold;
+        } else if (std::strcmp(argv[i], "--at-login") == 0) {
+            mode = Mode::AtLogin;
+        } else if (std::strcmp(argv[i], "--login-round") == 0 && i + 1 < argc) {
+            // One round of --at-login, in a process of its own.
+            std::vector<Round> const one = run_rounds(Mode::AtLogin, std::atoi(argv[++i]), 1);
+            if (one.empty())
+                std::_Exit(1);
+            std::printf("result %.1f %.1f\n", one.front().right_ms, one.front().first_change_ms);
+            std::fflush(stdout);
+            std::_Exit(0);
+        } else {
+            rounds = std::max(1, std::atoi(argv[i]));
+        }
+    }
+
+    std::vector<Round> results;
+    if (mode == Mode::AtLogin) {
+        for (int round = 0; round < rounds; ++round) {
+            std::optional<Round> const result = run_login_round(round);
+            if (!result)
+                return 1;
+            results.push_back(*result);
+            // The last app's web processes go with it.
+            std::this_thread::sleep_for(500ms);
+        }
+    } else {
+        results = run_rounds(mode, 0, rounds);
+        if (static_cast<int>(results.size()) < rounds)
+            return 1;
     }
     std::vector<double> right, first;
     for (Round const& r : results) {
         right.push_back(r.right_ms);
         first.push_back(r.first_change_ms);
     }
-    char const* const mode = at_login ? "started hidden, no web process" : cold ? "without a ready window" : "with the window kept ready";
+    char const* const name = mode == Mode::AtLogin ? "started hidden, no web process"
+        : mode == Mode::Cold                       ? "without a ready window"
+                                                   : "with the window kept ready";
     std::printf("%s: %d rounds, right content median %.0f ms, worst %.0f ms; screen first changed median %.0f ms, worst %.0f ms\n",
-        mode, rounds, median(right), *std::max_element(right.begin(), right.end()), median(first),
+        name, rounds, median(right), *std::max_element(right.begin(), right.end()), median(first),
         *std::max_element(first.begin(), first.end()));
     std::fflush(stdout);
     std::_Exit(0);

@@ -38,6 +38,8 @@ describe("page addresses", () => {
     ["/fonts/", "index.html"],
     ["/fonts", "index.html"],
     ["/missing.css", "index.html"],
+    // The bridge goes into the pages from the shell; it is no file of theirs.
+    ["/bridge.js", "index.html"],
     ["/Index.html", "index.html"],
     ["/app%2Ejs", "app.js"],
     ["/app.js", "app.js"],
@@ -101,6 +103,7 @@ describe("the main page's files", () => {
       const expected = {
         "/style.css": "text/css",
         "/app.css": "text/css",
+        "/pages.css": "text/css",
         "/app.js": "text/javascript",
         "/dorv.js": "text/javascript",
         "/eye.png": "image/png",

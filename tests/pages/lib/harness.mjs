@@ -122,7 +122,7 @@ function labelFor(url) {
   return "main";
 }
 
-const bridgeSource = fs.readFileSync(path.join(sourceDir, "app", "bridge.js"), "utf8");
+const bridgeSource = fs.readFileSync(path.join(sourceDir, "ui", "bridge.js"), "utf8");
 
 // Puts the shell's own bridge script into the top frame of the server's pages, with a
 // transport that carries each message to dorv_page_server, which answers through the same
