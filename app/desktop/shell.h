@@ -129,6 +129,9 @@ public:
     // Tray icons by id; the shell keeps them until it goes.
     void add_tray_icon(std::string id, std::shared_ptr<TrayIcon> icon);
     TrayIcon* tray_icon(std::string_view id) const;
+    // Takes every tray icon down now: the app leaves without destroying the shell, and an icon
+    // left to the end of the process can outlive it in the notification area. Main thread.
+    void remove_tray_icons();
 
     // The event loop: runs until `quit`.
     void run();

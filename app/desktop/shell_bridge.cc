@@ -126,6 +126,8 @@ TrayIcon* Shell::tray_icon(std::string_view id) const
     return it == m_tray_icons.end() ? nullptr : it->second.get();
 }
 
+void Shell::remove_tray_icons() { m_tray_icons.clear(); }
+
 void Shell::run() { m_backend->run(); }
 
 void Shell::quit() { m_backend->quit(); }

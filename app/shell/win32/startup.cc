@@ -80,6 +80,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller, win32::WebViewMaker 
     });
 
     g_shell->run();
+    g_shell->remove_tray_icons();
     stop_app("", g_exit_status);
 }
 
