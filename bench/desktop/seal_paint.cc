@@ -19,7 +19,7 @@
 #include "app/desktop/seal_window.h"
 #include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/app_config.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -2,7 +2,7 @@
 // without taking the focus, moved only when the corner changes, closed when not wanted.
 
 #include "app/desktop/countdown_window.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -5,7 +5,7 @@
 #include "app/pages/commands.h"
 #include "app/desktop/main_thread.h"
 #include "app/session/png.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

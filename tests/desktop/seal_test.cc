@@ -4,8 +4,8 @@
 // full-screen window kept ready hidden, which a seal puts to use.
 
 #include "app/desktop/seal_window.h"
-#include "support/guarded_suite.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/guarded_suite.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -6,11 +6,11 @@
 #include "app/pages/app_config.h"
 #include "app/system/linux/autostart_entry.h"
 
-#include "support/child_process.h"
-#include "support/session_bus.h"
-#include "support/status_watcher.h"
-#include "support/window_harness.h"
-#include "support/x11_windows.h"
+#include "tests/support/desktop/child_process.h"
+#include "tests/support/desktop/session_bus.h"
+#include "tests/support/desktop/status_watcher.h"
+#include "tests/support/desktop/window_harness.h"
+#include "tests/support/desktop/x11_windows.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
@@ -313,7 +313,7 @@ NotificationRecorder::NotificationRecorder(std::string const& capabilities, Answ
     if (::mkdtemp(folder) == nullptr)
         return;
     m_record = std::string(folder) + "/notices.jsonl";
-    std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/desktop/support/notification_recorder.py";
+    std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/support/desktop/notification_recorder.py";
     char const* argv[] = { "/usr/bin/python3", script.c_str(), m_record.c_str(), capabilities.c_str(),
         answers == Answers::Never ? "silent" : "answering", nullptr };
     pid_t pid = -1;
