@@ -309,10 +309,12 @@ NotificationRecorder::NotificationRecorder(std::string const& capabilities, Answ
 {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
         return;
-    char folder[] = "/tmp/dorv-notify-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
+    try {
+        m_folder.emplace("notify");
+    } catch (std::exception const&) {
         return;
-    m_record = std::string(folder) + "/notices.jsonl";
+    }
+    m_record = (m_folder->path() / "notices.jsonl").string();
     std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/support/desktop/notification_recorder.py";
     char const* argv[] = { "/usr/bin/python3", script.c_str(), m_record.c_str(), capabilities.c_str(),
         answers == Answers::Never ? "silent" : "answering", nullptr };
@@ -345,10 +347,6 @@ NotificationRecorder::~NotificationRecorder()
         auto const end = Clock::now() + 30s;
         while (m_running && bus_name_has_owner("org.freedesktop.Notifications") && Clock::now() < end)
             std::this_thread::sleep_for(20ms);
-    }
-    if (!m_record.empty()) {
-        std::remove(m_record.c_str());
-        ::rmdir(m_record.substr(0, m_record.rfind('/')).c_str());
     }
 }
 

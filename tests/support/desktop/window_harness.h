@@ -5,6 +5,7 @@
 // wait on the GTK loop, to read a page, and to run code that waits on the main thread.
 
 #include "app/shell/gtk/gtk_backend.h"
+#include "tests/support/files.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -128,6 +129,7 @@ public:
 private:
     int m_pid { -1 };
     bool m_running { false };
+    std::optional<test::TempDir> m_folder;
     std::string m_record;
 };
 
