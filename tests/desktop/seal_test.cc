@@ -71,14 +71,7 @@ protected:
         });
     }
 
-    static std::string geometry_text()
-    {
-        auto const now = wintest::x_geometry(gtk_window_of(shell(), "seal"));
-        if (!now)
-            return "(none)";
-        return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
-            + std::to_string(now->height) + (now->viewable ? " shown" : " hidden");
-    }
+    static std::string geometry_text() { return wintest::x_geometry_text(gtk_window_of(shell(), "seal")); }
 
 };
 

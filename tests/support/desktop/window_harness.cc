@@ -154,6 +154,15 @@ std::optional<XGeometry> x_geometry(GtkWindow* window)
     return XGeometry { x, y, attributes.width, attributes.height, attributes.map_state == IsViewable };
 }
 
+std::string x_geometry_text(GtkWindow* window)
+{
+    auto const now = x_geometry(window);
+    if (!now)
+        return "(none)";
+    return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
+        + std::to_string(now->height) + (now->viewable ? " shown" : " hidden");
+}
+
 std::vector<std::string> x_wm_states(GtkWindow* window)
 {
     std::vector<std::string> names;

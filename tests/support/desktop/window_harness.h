@@ -55,6 +55,8 @@ struct XGeometry {
     bool viewable { false };
 };
 std::optional<XGeometry> x_geometry(GtkWindow* window);
+// The same for a failure message: "x,y widthxheight shown", "… hidden" or "(none)".
+std::string x_geometry_text(GtkWindow* window);
 
 // The names in the window's _NET_WM_STATE, as GTK set them for a window manager.
 std::vector<std::string> x_wm_states(GtkWindow* window);
