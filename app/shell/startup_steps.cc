@@ -1,9 +1,16 @@
 #include "app/shell/startup_steps.h"
 
+#include "app/desktop/main_thread.h"
+#include "app/desktop/page_recovery.h"
+#include "app/desktop/seal_window.h"
+#include "app/desktop/tray_handlers.h"
 #include "app/pages/app_config.h"
+#include "app/pages/commands.h"
+#include "app/pages/worker_pool.h"
 #include "app/session/startup.h"
 #include "app/system/app_folder.h"
 #include "app/system/autostart.h"
+#include "app/system/program_icons.h"
 #include "platform/thread.h"
 
 #include <cstdio>
@@ -38,6 +45,24 @@ AppContext build_context_on_large_stack(std::function<AppContext()> const& build
     if (!context)
         stop_app("dorv: building the app context failed", 101);
     return std::move(*context);
+}
+
+Shell& make_app_shell(AppContext context,
+    std::function<std::unique_ptr<ShellBackend>(AppContext const&)> const& make_backend)
+{
+    // The commands need the shell for the seal window, and the shell needs the commands.
+    static Shell* shell = nullptr;
+    CommandServices services = base_command_services();
+    services.file_icon_data_url = [](std::string const& path) { return file_icon_data_url(path, main_thread_of(AppHandle(*shell))); };
+    services.away_question = [] { away_question(AppHandle(*shell)); };
+    auto* pool = new WorkerPool();
+    auto* commands = new Commands(*pool, std::move(services));
+    auto* app_context = new AppContext(std::move(context));
+    shell = new Shell(*app_context, *commands, make_backend(*app_context));
+    AppHandle const app(*shell);
+    shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
+    install_page_recovery(*shell);
+    return *shell;
 }
 
 std::string working_folder()

@@ -5,9 +5,6 @@
 // step (tray, main window, first-run start at login, poller), and the ways start-up ends.
 // Nothing here knows a toolkit; each system's start-up (shell/<system>/startup.*) makes its
 // backend and its tray and calls these in order.
-//
-// So far only the Windows start-up is built on these; the GTK start-up keeps the same steps in
-// its own file until it moves onto them (the declarations below match its own).
 
 #include "app/desktop/app_context.h"
 #include "app/desktop/shell.h"
@@ -15,6 +12,7 @@
 #include "core/result.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +33,13 @@ using PollerBody = std::function<void(AppHandle)>;
 // Runs `build` on a thread with an 8 MiB stack and hands its context back. Stops the process
 // with status 101 when that thread can't be made or `build` fails.
 AppContext build_context_on_large_stack(std::function<AppContext()> const& build);
+
+// Makes the window shell around `context` on the backend that `make_backend` builds for it, with
+// the commands the pages call, the main window's close rule and page recovery in place; no
+// window exists yet. All of it lives until the process ends: the app leaves through _Exit, so
+// nothing waits for an exchange still blocked on the guard.
+Shell& make_app_shell(AppContext context,
+    std::function<std::unique_ptr<ShellBackend>(AppContext const&)> const& make_backend);
 
 // The working folder as this start sees it; empty when it can't be read.
 std::string working_folder();

@@ -25,7 +25,7 @@
 #include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/app_config.h"
 #include "app/system/linux/webkit_environment.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <glib.h>
 #include <X11/Xlib.h>

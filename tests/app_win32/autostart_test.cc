@@ -3,7 +3,7 @@
 #include "app/system/autostart.h"
 #include "platform/environment.h"
 #include "platform/win32/text.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // wine session, with one screen, one foreground and one pointer between them; each takes its
 // turn at the desktop so that no other test's window covers its own or takes the foreground.
 
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "app/system/win32/icon_pixels.h"
 #include "platform/environment.h"
 #include "tests/app_win32/png_reader.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "app/system/win32/resources/resource_ids.h"
 #include "app/system/win32/window_icon.h"
 #include "platform/environment.h"
-#include "tests/win32/support/windows_test.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // without taking the focus, moved only when the corner changes, closed when not wanted.
 
 #include "app/desktop/countdown_window.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -37,14 +37,7 @@ protected:
         });
     }
 
-    static std::string geometry_text()
-    {
-        auto const now = wintest::x_geometry(gtk_window_of(shell(), "timer"));
-        if (!now)
-            return "(none)";
-        return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
-            + std::to_string(now->height) + (now->viewable ? " shown" : " hidden");
-    }
+    static std::string geometry_text() { return wintest::x_geometry_text(gtk_window_of(shell(), "timer")); }
 };
 
 TEST_F(CountdownWindow, OpensInEachCornerOfTheMonitor)

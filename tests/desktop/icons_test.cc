@@ -5,7 +5,8 @@
 #include "app/pages/commands.h"
 #include "app/desktop/main_thread.h"
 #include "app/session/png.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
+#include "tests/support/files.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -106,6 +107,7 @@ constexpr Colour k_named_colour { 120, 60, 180, 128 };
 
 // Folders and files that must exist before GIO reads the data folders for the first time.
 struct Fixture {
+    std::optional<test::TempDir> temp;
     fs::path root;
     fs::path bin() const { return root / "bin"; }
 };
@@ -143,10 +145,8 @@ class IconEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "dorv-icons-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         Fixture& f = fixture();
-        f.root = pattern;
+        f.root = f.temp.emplace("icons").path();
 
         // An entry that names its program by path and its icon by file.
         write_program(f.bin() / "Entry Program");
@@ -164,11 +164,7 @@ public:
         ::setenv("PATH", path.c_str(), 1);
         ::setenv("XDG_DATA_DIRS", ((f.root / "data").string() + ":/usr/local/share:/usr/share").c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(fixture().root, ignored);
-    }
+    void TearDown() override { fixture().temp.reset(); }
 };
 
 [[maybe_unused]] auto* const k_environment = ::testing::AddGlobalTestEnvironment(new IconEnvironment);

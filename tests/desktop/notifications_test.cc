@@ -2,7 +2,7 @@
 // typed, escaped where the service reads markup and left alone where it does not.
 
 #include "app/desktop/notifications.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/seal_window.h"
-#include "support/child_process.h"
-#include "support/guarded_suite.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/child_process.h"
+#include "tests/support/desktop/guarded_suite.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -5,7 +5,7 @@
 #include "app/desktop/poller.h"
 #include "app/system/activity_probe.h"
 #include "app/guard_link/guard_client.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -4,8 +4,8 @@
 // the fake guard holds that answer until the test has looked at the screen.
 
 #include "app/desktop/seal_window.h"
-#include "support/guarded_suite.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/guarded_suite.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -7,10 +7,10 @@
 #include "app/desktop/seal_window.h"
 #include "app/desktop/tray_handlers.h"
 #include "app/pages/app_config.h"
-#include "support/child_process.h"
-#include "support/guarded_suite.h"
-#include "support/window_harness.h"
-#include "support/x11_windows.h"
+#include "tests/support/desktop/child_process.h"
+#include "tests/support/desktop/guarded_suite.h"
+#include "tests/support/desktop/window_harness.h"
+#include "tests/support/desktop/x11_windows.h"
 
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>

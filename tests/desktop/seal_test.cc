@@ -4,8 +4,8 @@
 // full-screen window kept ready hidden, which a seal puts to use.
 
 #include "app/desktop/seal_window.h"
-#include "support/guarded_suite.h"
-#include "support/window_harness.h"
+#include "tests/support/desktop/guarded_suite.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -71,14 +71,7 @@ protected:
         });
     }
 
-    static std::string geometry_text()
-    {
-        auto const now = wintest::x_geometry(gtk_window_of(shell(), "seal"));
-        if (!now)
-            return "(none)";
-        return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
-            + std::to_string(now->height) + (now->viewable ? " shown" : " hidden");
-    }
+    static std::string geometry_text() { return wintest::x_geometry_text(gtk_window_of(shell(), "seal")); }
 
 };
 

@@ -4,7 +4,7 @@
 
 #include "app/desktop/shell.h"
 #include "app/pages/worker_pool.h"
-#include "support/fake_shell_backend.h"
+#include "tests/support/desktop/fake_shell_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,12 @@
 #include "app/pages/app_config.h"
 #include "app/system/linux/autostart_entry.h"
 
-#include "support/child_process.h"
-#include "support/session_bus.h"
-#include "support/status_watcher.h"
-#include "support/window_harness.h"
-#include "support/x11_windows.h"
+#include "tests/support/desktop/child_process.h"
+#include "tests/support/desktop/session_bus.h"
+#include "tests/support/desktop/status_watcher.h"
+#include "tests/support/desktop/window_harness.h"
+#include "tests/support/desktop/x11_windows.h"
+#include "tests/support/files.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -61,18 +62,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fs::exists(k_dorv)) << k_dorv;
-        char pattern[] = "/tmp/dorv-startup-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
         m_config = m_root / "config";
         ASSERT_TRUE(s_x11->open()) << "no display";
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-
     std::unique_ptr<ChildProcess> start(std::vector<std::string> const& arguments, std::map<std::string, std::string> extra = {})
     {
         extra.emplace("XDG_CONFIG_HOME", m_config.string());
@@ -104,7 +96,7 @@ protected:
         return false;
     }
 
-    fs::path m_root;
+    test::TempDir m_root { "startup" };
     fs::path m_config;
     std::string m_last_stderr;
     int m_starts { 0 };
@@ -322,9 +314,8 @@ TEST_F(StartupTest, WithoutADisplayStartUpFailsWith101)
 
 TEST(AutostartEntry, TheSessionsOwnParserRunsTheProgramAtAnAwkwardPath)
 {
-    char pattern[] = "/tmp/dorv-entry-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    fs::path const root = pattern;
+    test::TempDir const temp("entry");
+    fs::path const& root = temp.path();
     for (std::string const folder : { "Dorv Apps", "\"q\" $HOME `id` back\\slash 100%", "tab\there" }) {
         // The program must exist there, or the entry does not count as an application.
         fs::path const program = root / folder / "dorv";
@@ -363,8 +354,6 @@ TEST(AutostartEntry, TheSessionsOwnParserRunsTheProgramAtAnAwkwardPath)
         g_strfreev(argv);
         g_key_file_free(file);
     }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 }

@@ -12,8 +12,8 @@
 #include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/worker_pool.h"
 
-#include "support/session_bus.h"
-#include "support/status_watcher.h"
+#include "tests/support/desktop/session_bus.h"
+#include "tests/support/desktop/status_watcher.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>

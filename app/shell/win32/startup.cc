@@ -1,16 +1,10 @@
 #include "app/shell/win32/startup.h"
 
-#include "app/desktop/main_thread.h"
-#include "app/desktop/page_recovery.h"
-#include "app/desktop/seal_window.h"
 #include "app/pages/app_config.h"
-#include "app/pages/commands.h"
-#include "app/pages/worker_pool.h"
 #include "app/session/startup.h"
 #include "app/shell/win32/backend.h"
 #include "app/shell/win32/tray.h"
 #include "app/shell/win32/tray_icon.h"
-#include "app/system/program_icons.h"
 #include "app/system/win32/window_icon.h"
 
 namespace dorv::app {
@@ -58,20 +52,10 @@ void run_tray_app(int argc, char** argv, PollerBody poller, win32::WebViewMaker 
         post([start = std::move(start)] { on_second_instance(AppHandle(*g_shell), start.arguments, start.working_folder); });
     });
 
-    // All of this lives until the process ends; the app leaves through _Exit, so nothing waits
-    // for an exchange still blocked on the guard. The commands need the shell for the seal
-    // window, and the shell needs the commands.
-    CommandServices services = base_command_services();
-    services.file_icon_data_url = [](std::string const& path) { return file_icon_data_url(path, main_thread_of(AppHandle(*g_shell))); };
-    services.away_question = [] { away_question(AppHandle(*g_shell)); };
-    auto* pool = new WorkerPool();
-    auto* commands = new Commands(*pool, std::move(services));
-    auto* app_context = new AppContext(std::move(context));
-    g_shell = new Shell(*app_context, *commands, std::move(*backend));
+    g_shell = &make_app_shell(std::move(context),
+        [&backend](AppContext const&) -> std::unique_ptr<ShellBackend> { return std::move(*backend); });
     AppHandle const app(*g_shell);
 
-    g_shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
-    install_page_recovery(*g_shell);
     if (!g_shell->create_window(k_main_window, k_main_window.page))
         fail_start("the main window can't be made");
     g_shell->backend().post([app, arguments, poller = std::move(poller)] {

@@ -1,4 +1,4 @@
-#include "window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
@@ -152,6 +152,15 @@ std::optional<XGeometry> x_geometry(GtkWindow* window)
     Window child = 0;
     XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child);
     return XGeometry { x, y, attributes.width, attributes.height, attributes.map_state == IsViewable };
+}
+
+std::string x_geometry_text(GtkWindow* window)
+{
+    auto const now = x_geometry(window);
+    if (!now)
+        return "(none)";
+    return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
+        + std::to_string(now->height) + (now->viewable ? " shown" : " hidden");
 }
 
 std::vector<std::string> x_wm_states(GtkWindow* window)
@@ -309,11 +318,13 @@ NotificationRecorder::NotificationRecorder(std::string const& capabilities, Answ
 {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
         return;
-    char folder[] = "/tmp/dorv-notify-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
+    try {
+        m_folder.emplace("notify");
+    } catch (std::exception const&) {
         return;
-    m_record = std::string(folder) + "/notices.jsonl";
-    std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/desktop/support/notification_recorder.py";
+    }
+    m_record = (m_folder->path() / "notices.jsonl").string();
+    std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/support/desktop/notification_recorder.py";
     char const* argv[] = { "/usr/bin/python3", script.c_str(), m_record.c_str(), capabilities.c_str(),
         answers == Answers::Never ? "silent" : "answering", nullptr };
     pid_t pid = -1;
@@ -345,10 +356,6 @@ NotificationRecorder::~NotificationRecorder()
         auto const end = Clock::now() + 30s;
         while (m_running && bus_name_has_owner("org.freedesktop.Notifications") && Clock::now() < end)
             std::this_thread::sleep_for(20ms);
-    }
-    if (!m_record.empty()) {
-        std::remove(m_record.c_str());
-        ::rmdir(m_record.substr(0, m_record.rfind('/')).c_str());
     }
 }
 

@@ -1,4 +1,4 @@
-#include "fake_shell_backend.h"
+#include "tests/support/desktop/fake_shell_backend.h"
 
 #include <algorithm>
 

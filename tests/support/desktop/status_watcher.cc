@@ -1,4 +1,4 @@
-#include "status_watcher.h"
+#include "tests/support/desktop/status_watcher.h"
 
 #include <gio/gio.h>
 

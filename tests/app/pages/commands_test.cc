@@ -1,6 +1,7 @@
 #include "app/pages/bridge.h"
 #include "app/system/autostart.h"
 #include "app/pages/commands.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -355,9 +356,8 @@ TEST_F(AppCommands, PartsLeftEmptyDoNothing)
 
 TEST_F(AppCommands, StartAtLoginThroughTheRealServicesRoundTrips)
 {
-    std::string folder = (std::filesystem::temp_directory_path() / "dorv-commands-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    test::TempDir const folder("commands");
+    ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
     Commands real(pool, base_command_services());
     auto answer = [&](char const* name, char const* args) {
         Answered answered;
@@ -371,7 +371,6 @@ TEST_F(AppCommands, StartAtLoginThroughTheRealServicesRoundTrips)
     EXPECT_EQ(answer("autostart_get", "{}"), "false");
     EXPECT_EQ(answer("autostart_set", R"({"on":false})"), "null");
     ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(folder);
 }
 
 // What the shell would do for windows and the URL opener, recorded.

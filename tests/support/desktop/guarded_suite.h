@@ -4,7 +4,7 @@
 // the whole suite (each test program runs in a network namespace of its own), and the shared
 // window shell.
 
-#include "support/window_harness.h"
+#include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 

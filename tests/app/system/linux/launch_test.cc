@@ -1,5 +1,6 @@
 #include "app/system/linux/desktop_entries.h"
 #include "app/system/linux/program_name.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -31,21 +32,13 @@ bool eventually(Predicate done)
     return true;
 }
 
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class Launch : public ::testing::Test {
 protected:
-    fs::path dir;
+    test::TempDir m_temp { "launch" };
+    fs::path const dir = m_temp.path();
 
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "dorv-launch-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         fs::create_directories(dir / "bin");
         // Programs looked up by name come from our own folder first, and the desktop's entries
         // only from ours: the user's folder, then one system folder.
@@ -54,12 +47,6 @@ protected:
         ::setenv("XDG_DATA_HOME", (dir / "home").string().c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (dir / "system").string().c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
     // A program that writes its own name and arguments into `marker` and ends.
     fs::path program(fs::path const& where, fs::path const& marker, fs::perms perms = fs::perms::owner_all)
     {
@@ -70,7 +57,7 @@ protected:
         return where;
     }
 
-    bool marked(fs::path const& marker) { return eventually([&] { return !read_file(marker).empty(); }); }
+    bool marked(fs::path const& marker) { return eventually([&] { return !test::read_text(marker).empty(); }); }
 
     // An application entry in the user's ("home") or the system's data folder.
     void entry(std::string const& where, std::string const& id, std::string const& body)
@@ -88,7 +75,7 @@ TEST_F(Launch, StartsAnExistingPathDirectlyWithNoArguments)
     auto const started = start_program("game.exe", path.string());
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(marked(marker));
-    EXPECT_EQ(read_file(marker), path.string() + "|");
+    EXPECT_EQ(test::read_text(marker), path.string() + "|");
 }
 
 TEST_F(Launch, FollowsALinkToTheProgram)
@@ -130,7 +117,7 @@ TEST_F(Launch, ByNameStartsTheDesktopsEntryForTheNameWithoutItsExeEnding)
         Status const status = launch_program(exe, path);
         ASSERT_TRUE(status) << exe << ": " << status.error();
         ASSERT_TRUE(marked(marker)) << exe;
-        EXPECT_EQ(read_file(marker), expected) << exe;
+        EXPECT_EQ(test::read_text(marker), expected) << exe;
         fs::remove(program_file);
         fs::remove_all(dir / "system");
     }
@@ -216,7 +203,7 @@ TEST_F(Launch, ANameIsNeverReadAsCommandSyntax)
     Status const status = launch_program(name + ".exe", std::nullopt);
     ASSERT_TRUE(status) << status.error();
     ASSERT_TRUE(marked(marker));
-    EXPECT_EQ(read_file(marker), (dir / "bin" / name).string() + "|");
+    EXPECT_EQ(test::read_text(marker), (dir / "bin" / name).string() + "|");
     EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
     EXPECT_FALSE(fs::exists(dir / "bin" / "x"));
 }
@@ -276,7 +263,7 @@ TEST_F(Launch, TheProgramGetsOnlyTheStandardDescriptors)
     ::close(high);
     ASSERT_TRUE(status) << status.error();
     ASSERT_TRUE(marked(marker));
-    EXPECT_EQ(read_file(marker), "closed\n");
+    EXPECT_EQ(test::read_text(marker), "closed\n");
 }
 
 // The app's settings for WebKit are not the started program's; the user's own variables are.
@@ -300,7 +287,7 @@ TEST_F(Launch, TheProgramGetsTheUsersEnvironmentWithoutTheAppsWebKitSettings)
         ::unsetenv(name);
     ASSERT_TRUE(status) << status.error();
     ASSERT_TRUE(marked(marker));
-    EXPECT_EQ(read_file(marker), "none|none|none|1");
+    EXPECT_EQ(test::read_text(marker), "none|none|none|1");
 }
 
 TEST_F(Launch, ReturnsBeforeTheProgramEndsAndReapsItAfterwards)

@@ -5,6 +5,7 @@
 // wait on the GTK loop, to read a page, and to run code that waits on the main thread.
 
 #include "app/shell/gtk/gtk_backend.h"
+#include "tests/support/files.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +55,8 @@ struct XGeometry {
     bool viewable { false };
 };
 std::optional<XGeometry> x_geometry(GtkWindow* window);
+// The same for a failure message: "x,y widthxheight shown", "… hidden" or "(none)".
+std::string x_geometry_text(GtkWindow* window);
 
 // The names in the window's _NET_WM_STATE, as GTK set them for a window manager.
 std::vector<std::string> x_wm_states(GtkWindow* window);
@@ -128,6 +131,7 @@ public:
 private:
     int m_pid { -1 };
     bool m_running { false };
+    std::optional<test::TempDir> m_folder;
     std::string m_record;
 };
 

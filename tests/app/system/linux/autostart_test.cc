@@ -1,5 +1,6 @@
 #include "app/pages/app_config.h"
 #include "app/system/linux/autostart_entry.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -49,30 +49,16 @@ class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/dorv-autostart-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_root = pattern;
         m_config = m_root / "config";
         m_env.emplace("XDG_CONFIG_HOME", m_config.string());
     }
-    void TearDown() override
-    {
-        m_env.reset();
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
+    void TearDown() override { m_env.reset(); }
 
     fs::path entry() const { return m_config / "autostart" / (std::string(k_app_identifier) + ".desktop"); }
 
-    static std::string read(fs::path const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string read(fs::path const& path) { return test::read_text(path); }
 
-    fs::path m_root;
+    test::TempDir m_root { "autostart" };
     fs::path m_config;
     std::optional<ScopedEnv> m_env;
 };
