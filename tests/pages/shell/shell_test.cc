@@ -9,6 +9,7 @@
 #include "app/guard_link/guard_client.h"
 #include "app/shell/gtk/gtk_backend.h"
 #include "app/pages/worker_pool.h"
+#include "tests/support/desktop/window_harness.h"
 #include "tests/support/test_watchdog.h"
 
 #include <gtest/gtest.h>
@@ -33,21 +34,11 @@
 namespace dorv::app {
 namespace {
 
+using wintest::run_page_js;
+using wintest::spin_until;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Runs the GTK loop until `done` holds or `limit` passes; says whether it held.
-bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit = 60s)
-{
-    auto const end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A TCP listener on 127.0.0.1 that serves each connection on its own accept loop thread.
 class Listener {
@@ -145,41 +136,6 @@ private:
     Listener m_listener;
 };
 
-struct JsResult {
-    bool done { false };
-    std::string text;
-};
-
-void js_finished(GObject* source, GAsyncResult* result, gpointer data)
-{
-    auto* state = static_cast<std::shared_ptr<JsResult>*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value == nullptr) {
-        (*state)->text = std::string("js error: ") + (error ? error->message : "?");
-        if (error)
-            g_error_free(error);
-    } else {
-        char* text = jsc_value_to_string(value);
-        (*state)->text = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
-    }
-    (*state)->done = true;
-    delete state;
-}
-
-// Runs `body` as an async function in the page's top frame; answers its result as text.
-std::string run_js(WebKitWebView* view, std::string const& body)
-{
-    auto state = std::make_shared<JsResult>();
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, js_finished,
-        new std::shared_ptr<JsResult>(state));
-    if (!spin_until([&] { return state->done; }))
-        return "(timed out)";
-    return state->text;
-}
-
 std::filesystem::path output_dir()
 {
     char const* dir = std::getenv("DORV_TEST_OUTPUT");
@@ -272,7 +228,7 @@ TEST_F(ShellUnderX, AWindowLoadedWhenShownLoadsNothingBeforeAndKeepsItsPageAfter
             << "round " << round;
         EXPECT_STREQ(webkit_web_view_get_uri(later_view), "dorv://app/index.html");
         // The same page answers each time: shown again, it was not loaded again.
-        EXPECT_EQ(run_js(later_view, "return window.mark;"), "first load") << "round " << round;
+        EXPECT_EQ(run_page_js(later_view, "return window.mark;"), "first load") << "round " << round;
         gtk_widget_hide(GTK_WIDGET(later));
     }
     gtk_widget_destroy(GTK_WIDGET(later));
@@ -288,14 +244,14 @@ TEST_F(ShellUnderX, LoadsItsModulePageFromTheAppScheme)
         return std::find(lines.begin(), lines.end(), status) != lines.end();
     })) << "the page never asked the guard for its status";
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "dorv://app/index.html");
-    EXPECT_EQ(run_js(view(), "return [...document.scripts].map(s => s.type + ' ' + s.src).join();"),
+    EXPECT_EQ(run_page_js(view(), "return [...document.scripts].map(s => s.type + ' ' + s.src).join();"),
         "module dorv://app/app.js");
 }
 
 TEST_F(ShellUnderX, BridgeCallReachesTheGuardAndComesBack)
 {
     auto const before = s_guard->lines().size();
-    EXPECT_EQ(run_js(view(),
+    EXPECT_EQ(run_page_js(view(),
                   "return JSON.stringify(await window.dorvBridge.invoke('guard', "
                   "{ request: { type: 'status', since: 9007199254740991 } }));"),
         "{\"events\":[],\"seq\":0,\"snapshot\":{\"bankMs\":600000}}");
@@ -305,19 +261,19 @@ TEST_F(ShellUnderX, BridgeCallReachesTheGuardAndComesBack)
                   "{\"since\":9007199254740991,\"type\":\"status\"}"),
         lines.end());
 
-    EXPECT_EQ(run_js(view(), "try { await window.dorvBridge.invoke('Guard', {}); return 'resolved'; }"
+    EXPECT_EQ(run_page_js(view(), "try { await window.dorvBridge.invoke('Guard', {}); return 'resolved'; }"
                              " catch (e) { return typeof e + ': ' + e; }"),
         "string: command Guard not found");
 }
 
 TEST_F(ShellUnderX, WindowOperationsAndTheOpenerGoThroughTheShell)
 {
-    EXPECT_EQ(run_js(view(), "return String(await window.dorvBridge.window.close());"), "null");
+    EXPECT_EQ(run_page_js(view(), "return String(await window.dorvBridge.window.close());"), "null");
     EXPECT_EQ(s_closed, std::vector<std::string> { "main" });
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window()))); // the close handler kept it
 
-    EXPECT_EQ(run_js(view(), "return String(await window.dorvBridge.openUrl('https://example.org/help'));"), "null");
-    EXPECT_EQ(run_js(view(), "try { await window.dorvBridge.openUrl('file:///etc/passwd'); return 'opened'; }"
+    EXPECT_EQ(run_page_js(view(), "return String(await window.dorvBridge.openUrl('https://example.org/help'));"), "null");
+    EXPECT_EQ(run_page_js(view(), "try { await window.dorvBridge.openUrl('file:///etc/passwd'); return 'opened'; }"
                              " catch (e) { return typeof e + ': ' + e; }"),
         "string: not allowed to open file:///etc/passwd");
     EXPECT_EQ(s_opened, std::vector<std::string> { "https://example.org/help" });
@@ -325,7 +281,7 @@ TEST_F(ShellUnderX, WindowOperationsAndTheOpenerGoThroughTheShell)
 
 TEST_F(ShellUnderX, PagesRunUnderThePolicy)
 {
-    EXPECT_EQ(run_js(view(), "const s = document.createElement('script');"
+    EXPECT_EQ(run_page_js(view(), "const s = document.createElement('script');"
                              "s.textContent = 'window.inlineRan = true;';"
                              "document.head.append(s);"
                              "await new Promise(r => setTimeout(r, 50));"
@@ -336,12 +292,12 @@ TEST_F(ShellUnderX, PagesRunUnderThePolicy)
 TEST_F(ShellUnderX, OtherPagesCannotCallCommands)
 {
     // The message handler is visible to every frame; holding it is not enough.
-    EXPECT_EQ(run_js(view(), "return await window.webkit.messageHandlers.dorv.postMessage("
+    EXPECT_EQ(run_page_js(view(), "return await window.webkit.messageHandlers.dorv.postMessage("
                              "JSON.stringify({ kind: 'invoke', command: 'guard', args: { request: null } }));"),
         "{\"error\":\"the bridge is not available to this page\",\"ok\":false}");
 
     // Frames below the top one get no bridge of their own.
-    EXPECT_EQ(run_js(view(), "const f = document.createElement('iframe');"
+    EXPECT_EQ(run_page_js(view(), "const f = document.createElement('iframe');"
                              "document.body.append(f);"
                              "const has = 'dorvBridge' in f.contentWindow;"
                              "f.remove();"
@@ -363,13 +319,13 @@ TEST_F(ShellUnderX, OtherPagesCannotCallCommands)
     });
     ASSERT_TRUE(foreign.listening());
     std::string const address = "http://127.0.0.1:" + std::to_string(foreign.port()) + "/";
-    run_js(view(), "location.href = '" + address + "'; return 'asked';");
+    run_page_js(view(), "location.href = '" + address + "'; return 'asked';");
     webkit_web_view_load_uri(view(), address.c_str());
     // Nothing happens when a navigation is refused, so there is no event to wait for: give a
     // load that was let through ample time to reach the server.
     EXPECT_FALSE(spin_until([&] { return requests > 0; }, 2s));
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "dorv://app/index.html");
-    EXPECT_EQ(run_js(view(), "return typeof window.dorvBridge;"), "object");
+    EXPECT_EQ(run_page_js(view(), "return typeof window.dorvBridge;"), "object");
 }
 
 TEST_F(ShellUnderX, ScreenshotOfTheMainWindow)
@@ -406,7 +362,7 @@ TEST_F(ShellUnderX, ScreenshotOfTheMainWindow)
 TEST_F(ShellUnderX, GuardGoneGivesGuardNotRunning)
 {
     s_guard->stop();
-    EXPECT_EQ(run_js(view(), "const { ask } = await import('./dorv.js');"
+    EXPECT_EQ(run_page_js(view(), "const { ask } = await import('./dorv.js');"
                              "try { await ask({ type: 'status', since: 9007199254740991 }); return 'resolved'; }"
                              " catch (e) { return typeof e + ': ' + e; }"),
         "string: guard-not-running");
