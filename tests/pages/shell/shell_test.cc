@@ -34,13 +34,15 @@
 namespace dorv::app {
 namespace {
 
+using wintest::FakeGuard;
 using wintest::run_page_js;
 using wintest::spin_until;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A TCP listener on 127.0.0.1 that serves each connection on its own accept loop thread.
+// A TCP listener on 127.0.0.1 that serves one connection after another on its own thread:
+// the foreign server a refused navigation must never reach.
 class Listener {
 public:
     using Serve = std::function<void(int fd)>;
@@ -106,35 +108,6 @@ std::string read_line(int fd)
         line += c;
     }
 }
-
-// The guard's side of the exchange: records each request line and answers with a status.
-class FakeGuard {
-public:
-    FakeGuard()
-        : m_listener(47913, [this](int fd) {
-            std::string const line = read_line(fd);
-            {
-                std::lock_guard lock(m_mutex);
-                m_lines.push_back(line);
-            }
-            std::string const reply = "{\"ok\":true,\"data\":{\"events\":[],\"seq\":0,\"snapshot\":{\"bankMs\":600000}}}\n";
-            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        })
-    {
-    }
-    bool listening() const { return m_listener.listening(); }
-    void stop() { m_listener.stop(); }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    Listener m_listener;
-};
 
 std::filesystem::path output_dir()
 {
