@@ -66,7 +66,7 @@ public:
     Shell& operator=(Shell const&) = delete;
 
     // Makes the window (hidden unless `spec.visible_at_start`) and loads `page` into it (when
-    // first shown, if the spec says so). A window of the same label is replaced. False when
+    // first shown, if its `WindowSpec` says so). A window of the same label is replaced. False when
     // the system could not make it.
     bool create_window(WindowSpec const& spec, std::string_view page);
     bool has_window(std::string_view label) const;

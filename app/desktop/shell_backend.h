@@ -110,7 +110,7 @@ public:
     // when the system reports no monitor.
     virtual std::optional<MonitorArea> monitor() const = 0;
 
-    // What a page may ask for its own window (the shell checks the spec first).
+    // What a page may ask for its own window (the shell checks the window's `WindowSpec` first).
     virtual void minimize() = 0;
     // A move that follows the pointer from where it is, with its main button down.
     virtual void start_dragging() = 0;
