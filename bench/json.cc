@@ -1,9 +1,11 @@
-// Reading requests and the state file, writing the state file and an answer.
+// Reading requests and the state file, writing the state file and an answer; the state file
+// also at the largest size a user can build (some 3.6 MB).
 // Budget: a typical request line parses in under 5 µs.
 
 #include "core/json/json.h"
 #include "core/model/request.h"
 #include "core/model/saved.h"
+#include "tests/support/large_state.h"
 
 #include <benchmark/benchmark.h>
 
@@ -124,6 +126,42 @@ void BM_WriteStateFile(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_WriteStateFile);
+
+void BM_ReadLargestStateFile(benchmark::State& state)
+{
+    std::string const text = write_saved(test::large_saved());
+    for (auto _ : state) {
+        auto r = read_saved(text);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ReadLargestStateFile)->Unit(benchmark::kMillisecond);
+
+void BM_WriteLargestStateFile(benchmark::State& state)
+{
+    Saved const saved = test::large_saved();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = write_saved(saved);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_WriteLargestStateFile)->Unit(benchmark::kMillisecond);
+
+// The copy a change keeps to undo itself should its save fail.
+void BM_CopyLargestState(benchmark::State& state)
+{
+    Saved const saved = test::large_saved();
+    for (auto _ : state) {
+        Saved copy = saved;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_CopyLargestState)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCompactSorted(benchmark::State& state)
 {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace dorv::bench {
@@ -47,6 +48,38 @@ struct Connection {
         return true;
     }
 };
+
+// A server on a port of the system's choosing that answers every line with `reply_line` (a
+// whole line, its line feed included), read and written as the request server reads and
+// writes: what the transfer alone costs, for setting a real answer of the same bytes beside.
+// Serves for the rest of the run; 0 when it could not listen.
+inline std::uint16_t start_canned_server(std::string reply_line)
+{
+    auto listener = platform::listen_loopback(0);
+    if (!listener)
+        return 0;
+    std::uint16_t const port = listener->port();
+    std::thread([listener = std::move(*listener), reply_line = std::move(reply_line)]() mutable {
+        for (;;) {
+            auto accepted = listener.accept();
+            if (!accepted)
+                continue;
+            std::thread([connection = std::move(*accepted), &reply_line]() mutable {
+                auto writer = connection.try_clone();
+                if (!writer)
+                    return;
+                platform::BufferedReader reader(connection.fd());
+                std::string line;
+                while (reader.read_line(line, 65536).ok()) {
+                    line.clear();
+                    if (!writer->write_all(reply_line).ok())
+                        return;
+                }
+            }).detach();
+        }
+    }).detach();
+    return port;
+}
 
 // Round trips on one connection; reports p50, p99 and the slowest in microseconds.
 inline void measure_round_trips(benchmark::State& state, std::uint16_t port)

@@ -1,11 +1,20 @@
-// A change request on a large state (about 3 MB of guard.json): how long its save takes, and
-// for what share of that time the state lock is held, i.e. how long a `status` from the tray
-// app may have to wait behind a save. A sampling thread tries the state lock throughout and
-// counts how often it finds it taken.
+// A change request on the largest state a user can build (some 3.6 MB of guard.json): an
+// `add` from its text to its reply beside the bare write of the same bytes (write, flush,
+// rename, flush the folder); and how long a save takes, and for what share of that time the
+// state lock is held, i.e. how long a `status` from the tray app may have to wait behind a
+// save. A sampling thread tries the state lock throughout and counts how often it finds it
+// taken.
 
+#include "core/json/json.h"
+#include "core/model/records_json.h"
+#include "core/model/request.h"
 #include "core/model/saved.h"
 #include "guard/dispatcher.h"
 #include "guard/guard.h"
+#include "guard/request_server.h"
+#include "paired.h"
+#include "platform/files.h"
+#include "tests/support/large_state.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,17 +31,6 @@ namespace {
 using namespace dorv;
 namespace fs = std::filesystem;
 
-AppRule big_rule(std::size_t i)
-{
-    std::string const tag = std::to_string(i);
-    AppRule rule;
-    rule.name = std::string(120, 'n') + tag;
-    for (int x = 0; x < 4; ++x)
-        rule.exes.push_back(std::string(120, 'e') + tag + "-" + std::to_string(x) + ".exe");
-    rule.path = "C:\\Programs\\" + std::string(120, 'p') + tag + ".exe";
-    return rule;
-}
-
 class LargeGuard {
 public:
     LargeGuard()
@@ -39,25 +38,21 @@ public:
         std::string pattern = (fs::temp_directory_path() / "dorv-bench-save-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
-        m_dir = pattern;
-        guard.data_dir = m_dir;
-        for (std::size_t i = 0; i < 2000; ++i) {
-            guard.engine.saved.sealed.push_back(big_rule(i));
-            guard.engine.saved.work.push_back(big_rule(100000 + i));
-        }
+        dir = pattern;
+        guard.data_dir = dir / "data";
+        guard.clock = &platform::system_clock();
+        guard.engine = new_engine(test::large_saved());
         state_bytes = write_saved(guard.engine.saved).size();
     }
     ~LargeGuard()
     {
         std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
+        fs::remove_all(dir, ignored);
     }
 
     Guard guard;
+    fs::path dir;
     std::size_t state_bytes { 0 };
-
-private:
-    fs::path m_dir;
 };
 
 // Counts, until stopped, how often the state lock is found taken.
@@ -96,6 +91,46 @@ private:
     std::uint64_t m_taken { 0 };
     std::thread m_thread;
 };
+
+// An `add` that fills the sealed list again, as the request server runs it: the request's text
+// read, the rule checked and added, the state saved (with the copy kept to undo the change
+// should the save fail) and the reply written; beside it, the bare write of the same bytes to
+// a file of the same disk.
+void BM_AddAndSaveBesideBareWrite(benchmark::State& state)
+{
+    LargeGuard large;
+    Guard& guard = large.guard;
+    AppRule const added = guard.engine.saved.sealed.back();
+    std::string const line = R"({"type":"add","list":"sealed","app":)" + json::write_compact(app_rule_to_value(added)) + "}";
+    std::string const text = write_saved(guard.engine.saved);
+    fs::path const bare_dir = large.dir / "bare";
+    fs::create_directories(bare_dir);
+    fs::path const bare_file = bare_dir / "guard.json";
+    bench::Paired paired;
+    for (auto _ : state) {
+        {
+            std::lock_guard order(guard.save_lock);
+            std::lock_guard lock(guard.state_lock);
+            guard.engine.saved.sealed.pop_back();
+        }
+        bool const ok = paired.run(
+            state,
+            [&] {
+                auto request = read_request(line);
+                return request && reply_text(handle_request(guard, *request)) == R"({"ok":true})";
+            },
+            [&] { return platform::write_file_atomically(bare_file, text).ok(); });
+        if (!ok) {
+            state.SkipWithError("the add or the bare write failed");
+            break;
+        }
+    }
+    paired.report(state);
+    state.counters["state_bytes"] = static_cast<double>(text.size());
+    if (platform::read_file(guard.data_dir / "guard.json").bytes != text)
+        state.SkipWithError("the add saved other bytes than the bare write wrote");
+}
+BENCHMARK(BM_AddAndSaveBesideBareWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 // A rule request on the large state: the change, its save (write and flush to the disk) and
 // the copy kept to undo it should the save fail.

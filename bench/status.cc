@@ -1,12 +1,23 @@
 // Building the answer to `status` for a full day: 600 stretches on the timeline, 50 sealed and
 // 20 work programs, 50 kept events. The value alone, and the value written as the reply text.
+// Then the answer for the largest state a user can build (some 3.6 MB), built and written, and
+// a whole round trip to a request server on that state beside a server that only sends the
+// same bytes.
 
+#include "paired.h"
+#include "round_trips.h"
 #include "core/apps/rules.h"
 #include "core/engine/status.h"
 #include "core/json/json.h"
+#include "core/model/request.h"
+#include "guard/dispatcher.h"
+#include "guard/guard.h"
+#include "guard/request_server.h"
+#include "tests/support/large_state.h"
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 namespace dorv {
@@ -54,6 +65,75 @@ void BM_StatusText(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_StatusText)->Unit(benchmark::kMicrosecond);
+
+// The answer's text as the request server sends it, for the largest state.
+void BM_LargestStatusReplyText(benchmark::State& state)
+{
+    Engine const engine = test::large_engine(k_now);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = reply_text(Reply::success(status_reply(engine, 0, k_now, 0)));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LargestStatusReplyText)->Unit(benchmark::kMillisecond);
+
+// A clock that stands still, so every answer is the same text.
+class StillClock : public platform::Clock {
+public:
+    std::uint64_t now_ms() const override { return k_now; }
+    std::uint16_t minute_of_week() const override { return 600; }
+    std::uint64_t boot_time_secs() const override { return 1714500000; }
+    std::string local_date(std::uint64_t) const override { return "2024-05-01"; }
+};
+
+// The guard's request server on the largest state, on a port of the system's choosing.
+std::uint16_t large_guard_port()
+{
+    static std::uint16_t const port = [] {
+        static StillClock clock;
+        auto guard = std::make_shared<Guard>();
+        guard->clock = &clock;
+        guard->engine = test::large_engine(k_now);
+        auto listener = platform::listen_loopback(0);
+        if (!listener)
+            return std::uint16_t { 0 };
+        std::uint16_t const p = listener->port();
+        auto shared = std::make_shared<platform::Listener>(std::move(*listener));
+        RequestHandler handler = [guard](Request const& request) { return handle_request(*guard, request); };
+        if (!start_detached_thread([shared, handler] { serve_requests(std::move(*shared), handler); }))
+            return std::uint16_t { 0 };
+        return p;
+    }();
+    return port;
+}
+
+// One `status` round trip to the guard on the largest state, beside one to a server that sends
+// the same reply bytes ready-made.
+void BM_LargestStatusBesideCanned(benchmark::State& state)
+{
+    bench::Connection guard;
+    if (!guard.open(state, large_guard_port()) || !guard.round_trip(state))
+        return;
+    bench::Connection canned;
+    if (!canned.open(state, bench::start_canned_server(guard.line)))
+        return;
+    std::string const answer = guard.line;
+    bench::Paired paired;
+    for (auto _ : state) {
+        bool const ok = paired.run(
+            state, [&] { return guard.round_trip(state) && guard.line == answer; }, [&] { return canned.round_trip(state); });
+        if (!ok) {
+            state.SkipWithError("the answers differ");
+            break;
+        }
+    }
+    paired.report(state);
+    state.counters["reply_bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(BM_LargestStatusBesideCanned)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 }
 }

@@ -3,6 +3,7 @@
 #include "core/apps/rules.h"
 #include "core/engine/clock_reading.h"
 #include "core/json/json.h"
+#include "tests/support/large_state.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,20 @@ TEST(StatusReply, SaysWhatTheSnapshotSays)
     ASSERT_TRUE(reply.find("snapshot"));
     EXPECT_EQ(json::write_compact(*reply.find("snapshot")), json::write_compact(snapshot_to_value(build_snapshot(engine, t))));
     EXPECT_EQ(json::write_compact(*reply.find("events")), R"([{"app":"Game","leftMs":5000,"type":"warning"}])");
+}
+
+// The answer for the largest state a user can build, with a text lock on, a program in front and
+// fifty events: its size and fingerprint are those of the answer before it was made faster.
+TEST(StatusReply, LargestAnswerKeepsItsBytes)
+{
+    u64 const t = 1716950000000;
+    Engine const engine = test::large_engine(t);
+    std::string const text = json::write_compact(status_reply(engine, 0, t, 1716949000000));
+    EXPECT_EQ(text.size(), 3424053u);
+    EXPECT_EQ(test::text_fingerprint(text), 4600140040329410845u);
+    std::string const later = json::write_compact(status_reply(engine, 40, t + 1, 0));
+    EXPECT_EQ(later.size(), 3412381u);
+    EXPECT_EQ(test::text_fingerprint(later), 17132872855280955899u);
 }
 
 }

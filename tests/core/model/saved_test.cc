@@ -1,5 +1,7 @@
 #include "core/model/saved.h"
 
+#include "tests/support/large_state.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -253,6 +255,21 @@ TEST(SavedReader, ReadsWhatTheWriterWroteAfterReordering)
     std::string text = write_saved(*s);
     EXPECT_EQ(write_saved(*read_saved(text)), text);
     EXPECT_NE(text.find("\"tries\": {\n          \"A\": 2,\n          \"b\": 1\n        }"), std::string::npos) << text;
+}
+
+// The largest state a user can build, written as it always has been: its size and fingerprint
+// are those of the writer's output before it was made faster, so a change to any byte shows.
+// Read back and written again, it gives the same bytes.
+TEST(SavedWriter, LargestStateKeepsItsBytes)
+{
+    Saved const saved = test::large_saved();
+    std::string const text = write_saved(saved);
+    EXPECT_EQ(text.size(), 3628484u);
+    EXPECT_EQ(test::text_fingerprint(text), 12848235530106253431u);
+    auto read = read_saved(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_TRUE(*read == saved);
+    EXPECT_EQ(write_saved(*read), text);
 }
 
 }
