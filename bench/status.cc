@@ -1,5 +1,5 @@
-// Building the answer to `status` for a full day: 600 stretches on the timeline, 50 sealed and
-// 20 work programs, 50 kept events. The value alone, and the value written as the reply text.
+// Writing the answer to `status` for a full day: 600 stretches on the timeline, 50 sealed and
+// 20 work programs, 50 kept events.
 // Then the answer for the largest state a user can build (some 3.6 MB), built and written, and
 // a whole round trip to a request server on that state beside a server that only sends the
 // same bytes.
@@ -45,20 +45,12 @@ Engine full_day()
     return engine;
 }
 
-void BM_StatusValue(benchmark::State& state)
-{
-    Engine const engine = full_day();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(status_reply(engine, 0, k_now, 0));
-}
-BENCHMARK(BM_StatusValue)->Unit(benchmark::kMicrosecond);
-
 void BM_StatusText(benchmark::State& state)
 {
     Engine const engine = full_day();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = json::write_compact(status_reply(engine, 0, k_now, 0));
+        std::string text = status_reply_text(engine, 0, k_now, 0);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
@@ -66,19 +58,22 @@ void BM_StatusText(benchmark::State& state)
 }
 BENCHMARK(BM_StatusText)->Unit(benchmark::kMicrosecond);
 
-// The answer's text as the request server sends it, for the largest state.
-void BM_LargestStatusReplyText(benchmark::State& state)
+// The reply line as the request server makes it for the largest state, in the memory of the
+// last one as the guard does.
+void BM_LargestStatusReplyLine(benchmark::State& state)
 {
     Engine const engine = test::large_engine(k_now);
-    std::size_t bytes = 0;
+    std::string line;
     for (auto _ : state) {
-        std::string text = reply_text(Reply::success(status_reply(engine, 0, k_now, 0)));
-        bytes = text.size();
-        benchmark::DoNotOptimize(text);
+        Reply reply = Reply::success_written(
+            [&](std::string buffer) { return status_reply_text(engine, 0, k_now, 0, std::move(buffer)); }, std::move(line));
+        line = std::move(*reply.text);
+        line += '\n';
+        benchmark::DoNotOptimize(line);
     }
-    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["bytes"] = static_cast<double>(line.size());
 }
-BENCHMARK(BM_LargestStatusReplyText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargestStatusReplyLine)->Unit(benchmark::kMillisecond);
 
 // A clock that stands still, so every answer is the same text.
 class StillClock : public platform::Clock {
@@ -123,10 +118,10 @@ void BM_LargestStatusBesideCanned(benchmark::State& state)
     std::string const answer = guard.line;
     bench::Paired paired;
     for (auto _ : state) {
-        bool const ok = paired.run(
-            state, [&] { return guard.round_trip(state) && guard.line == answer; }, [&] { return canned.round_trip(state); });
-        if (!ok) {
-            state.SkipWithError("the answers differ");
+        if (!paired.run(state, [&] { return guard.round_trip(state); }, [&] { return canned.round_trip(state); }))
+            break;
+        if (guard.line != answer) {
+            state.SkipWithError("the guard's answer changed");
             break;
         }
     }

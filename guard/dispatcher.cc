@@ -12,6 +12,7 @@
 #include "core/engine/visits.h"
 #include "core/model/records_json.h"
 #include "core/text/unicode.h"
+#include "guard/text_buffers.h"
 #include "guard/watch_loop.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
@@ -73,7 +74,10 @@ Reply answer_status(Guard& guard, request::Status const& req)
 {
     u64 t = guard.clock->now_ms();
     std::lock_guard lock(guard.state_lock);
-    return Reply::success(status_reply(guard.engine, req.since, t, guard.extension_seen_at.load()));
+    u64 const extension_seen_at = guard.extension_seen_at.load();
+    return Reply::success_written([&](std::string buffer) {
+        return status_reply_text(guard.engine, req.since, t, extension_seen_at, std::move(buffer));
+    }, take_text_buffer());
 }
 
 Reply answer_sync(Guard& guard, request::Sync const& req, u64 now)

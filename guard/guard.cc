@@ -50,7 +50,7 @@ Status commit_change(Guard& guard, std::function<Status(Engine&)> const& change)
     // The undo is the record as it was: with the save lock held nothing else (the watch loop
     // included) can change it between the change and its save, so putting it back loses
     // nobody else's work.
-    Saved before = guard.engine.saved;
+    guard.undo = guard.engine.saved;
     {
         std::lock_guard lock(guard.state_lock);
         if (Status status = change(guard.engine); !status)
@@ -61,7 +61,7 @@ Status commit_change(Guard& guard, std::function<Status(Engine&)> const& change)
         return saved;
     {
         std::lock_guard lock(guard.state_lock);
-        guard.engine.saved = std::move(before);
+        std::swap(guard.engine.saved, guard.undo);
     }
     return Status::failure(std::string(k_save_failed_sentence) + saved.error());
 }

@@ -47,6 +47,12 @@ struct Guard {
     // (its state is then taken up) or moved aside. Under the save lock.
     std::optional<std::string> state_file_unread;
 
+    // commit_change's copy of the persisted record as it was before a change, to put back
+    // should the save fail. Kept from one change to the next so that copying into it reuses
+    // its memory: a state of megabytes copied afresh costs more than its save. Under the save
+    // lock.
+    Saved undo;
+
     std::atomic<u64> extension_seen_at { 0 };
     std::atomic<bool> stopping { false };
 };

@@ -13,9 +13,26 @@ struct Reply {
     bool ok { true };
     std::optional<json::Value> data;
     std::optional<std::string> error;
+    // The whole answer already written, in place of the fields above: an answer that may run
+    // to megabytes (the status answer) is written straight from the state into its place in
+    // the envelope, not built as a value and not copied into the envelope afterwards.
+    std::optional<std::string> text {};
 
     static Reply success(std::optional<json::Value> d = std::nullopt) { return Reply { true, std::move(d), std::nullopt }; }
     static Reply failure(std::string e) { return Reply { false, std::nullopt, std::move(e) }; }
+
+    // A successful answer whose data `write_data` writes on after the text it is given (and
+    // returns), into `buffer`'s memory.
+    template<typename WriteData>
+    static Reply success_written(WriteData&& write_data, std::string buffer = {})
+    {
+        buffer.assign(R"({"ok":true,"data":)");
+        std::string text = write_data(std::move(buffer));
+        text += '}';
+        Reply reply;
+        reply.text = std::move(text);
+        return reply;
+    }
 };
 
 }

@@ -4,6 +4,7 @@
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "guard/extension_endpoint.h"
+#include "guard/text_buffers.h"
 #include "platform/buffered_reader.h"
 #include "platform/descriptors.h"
 #include "platform/thread.h"
@@ -40,6 +41,10 @@ Reply error_reply(std::string_view message) { return Reply::failure(std::string(
 
 void write_reply(std::string& out, Reply const& reply)
 {
+    if (reply.text) {
+        out += *reply.text;
+        return;
+    }
     out += reply.ok ? R"({"ok":true)" : R"({"ok":false)";
     if (reply.data) {
         out += R"(,"data":)";
@@ -52,11 +57,11 @@ void write_reply(std::string& out, Reply const& reply)
     out += '}';
 }
 
-std::string reply_text(Reply const& reply)
+std::string reply_text(Reply const& reply, std::string buffer)
 {
     try {
-        std::string out;
-        out.reserve(128);
+        std::string out = std::move(buffer);
+        out.clear();
         write_reply(out, reply);
         return out;
     } catch (std::exception const&) {
@@ -152,12 +157,14 @@ void handle_request_connection(platform::Socket connection, RequestHandler const
         if (slot && !slot->begin_request())
             return;
         auto request = read_request(text);
-        Reply const reply = request ? handler(*request) : error_reply("bad request: " + request.error());
-        out = reply_text(reply);
+        Reply reply = request ? handler(*request) : error_reply("bad request: " + request.error());
+        // A reply of megabytes is reused where it was written, and its memory serves the next.
+        out = reply.text ? std::move(*reply.text) : reply_text(reply, take_text_buffer());
         out += '\n';
         if (slot)
             slot->begin_reply();
         bool const written = writer->write_all(out).ok();
+        give_back_text_buffer(std::move(out));
         if (slot)
             slot->end_request();
         if (!written)

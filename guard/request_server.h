@@ -31,8 +31,9 @@ Reply error_reply(std::string_view message);
 // and error only when present, data objects with their keys sorted.
 void write_reply(std::string& out, Reply const& reply);
 
-// The reply's JSON form, or the fixed failure text when it cannot be written.
-std::string reply_text(Reply const& reply);
+// The reply's JSON form, or the fixed failure text when it cannot be written. Written into
+// `buffer`'s memory (its content dropped).
+std::string reply_text(Reply const& reply, std::string buffer = {});
 inline constexpr std::string_view k_reply_failed_text = R"({"ok":false,"error":"reply"})";
 
 // How many connections each listener keeps open at most. Each holds a thread and two

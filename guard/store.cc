@@ -1,6 +1,7 @@
 #include "guard/store.h"
 
 #include "core/model/saved.h"
+#include "guard/text_buffers.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -199,7 +200,9 @@ Status save_store(Saved const& saved)
 Status save_store(fs::path const& dir, Saved const& saved)
 {
     // The whole text exists before any file is opened.
-    Status written = write_store(dir, write_saved(saved));
+    std::string text = write_saved(saved, take_text_buffer());
+    Status written = write_store(dir, text);
+    give_back_text_buffer(std::move(text));
     if (!written)
         return refuse_save(written.error());
     return written;

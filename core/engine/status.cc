@@ -7,6 +7,8 @@
 #include "core/model/records_json.h"
 
 #include <algorithm>
+#include <cassert>
+#include <utility>
 
 namespace dorv {
 
@@ -33,35 +35,6 @@ char const* event_type_name(EventType type)
 u64 pocket_left(Prefs const& prefs, u64 pocket_used_ms)
 {
     return sat_sub(minutes_to_ms(prefs.emergency_min), pocket_used_ms);
-}
-
-json::Value texts_value(std::vector<std::string> const& texts)
-{
-    json::Array items;
-    items.reserve(texts.size());
-    for (auto const& text : texts)
-        items.emplace_back(text);
-    return json::Value::array(std::move(items));
-}
-
-json::Value visit_value(VisitStatus const& visit)
-{
-    auto v = json::Value::object();
-    v.set("app", visit.app);
-    v.set("leftMs", visit.left_ms);
-    v.set("limited", visit.limited);
-    v.set("pocket", visit.pocket);
-    return v;
-}
-
-template<typename T, typename F>
-json::Value array_of(std::vector<T> const& items, F to_value)
-{
-    json::Array out;
-    out.reserve(items.size());
-    for (auto const& item : items)
-        out.push_back(to_value(item));
-    return json::Value::array(std::move(out));
 }
 
 // The snapshot's worked-out figures, with the lists and records that are plain copies of the
@@ -148,48 +121,128 @@ Records records_of(Engine const& engine)
         engine.playing, saved.away, saved.prefs, saved.today_log, saved.schedule };
 }
 
-// Every object is written with its keys in byte order.
-json::Value snapshot_value(Snapshot const& s, Records const& r)
+// The snapshot's object. Every object's keys come in byte order: the records' from the sorted
+// writer, the others' as written here.
+void write_snapshot(json::Writer& w, Snapshot const& s, Records const& r)
 {
-    auto v = json::Value::object();
-    v.set("away", r.away ? away_to_value(*r.away) : json::Value());
-    v.set("awayLeftMs", s.away_left_ms);
-    v.set("bankMs", s.bank_ms);
-    v.set("capMs", s.cap_ms);
-    v.set("earnedMsToday", s.earned_ms_today);
+    w.begin_object();
+    w.key("away");
+    if (r.away)
+        write_away(w, *r.away);
+    else
+        w.null();
+    w.key("awayLeftMs");
+    w.uint(s.away_left_ms);
+    w.key("bankMs");
+    w.uint(s.bank_ms);
+    w.key("capMs");
+    w.uint(s.cap_ms);
+    w.key("earnedMsToday");
+    w.uint(s.earned_ms_today);
+    w.key("front");
     if (s.front) {
-        auto front = json::Value::object();
-        front.set("app", s.front->app);
-        put_list(front, s.front->list);
-        v.set("front", std::move(front));
+        w.begin_object();
+        w.key("app");
+        w.string(s.front->app);
+        w.key("list");
+        w.string(list_name(s.front->list));
+        w.end_object();
     } else {
-        v.set("front", json::Value());
+        w.null();
     }
-    put_level(v, s.level);
-    v.set("lockKind", s.lock_kind ? json::Value(lock_kind_name(*s.lock_kind)) : json::Value());
-    v.set("lockText", s.lock_text ? json::Value(*s.lock_text) : json::Value());
-    v.set("lockUntil", s.lock_until ? json::Value(*s.lock_until) : json::Value());
-    v.set("lockedNow", s.locked_now);
-    v.set("playMsToday", s.play_ms_today);
-    v.set("playing", texts_value(r.playing));
-    v.set("pocketLeftMs", s.pocket_left_ms);
-    put_prefs(v, r.prefs);
-    v.set("removals", array_of(r.removals, removal_to_value));
-    v.set("schedule", array_of(r.schedule, window_to_value));
-    v.set("scheduledNow", s.scheduled_now);
-    v.set("sealed", array_of(r.sealed, app_rule_to_value));
-    v.set("sealedSites", texts_value(r.sealed_sites));
-    v.set("setupDone", s.setup_done);
-    v.set("siteRemovals", array_of(r.site_removals, removal_to_value));
-    v.set("todayLog", array_of(r.today_log, stretch_to_value));
-    v.set("visits", array_of(s.visits, visit_value));
-    v.set("work", array_of(r.work, app_rule_to_value));
-    v.set("workApp", s.work_app ? app_rule_to_value(*s.work_app) : json::Value());
-    v.set("workForNextMs", s.work_for_next_ms);
-    v.set("workMin", s.work_min);
-    v.set("workMsToday", s.work_ms_today);
-    v.set("workSites", texts_value(r.work_sites));
-    return v;
+    w.key("level");
+    w.string(level_name(s.level));
+    w.key("lockKind");
+    if (s.lock_kind)
+        w.string(lock_kind_name(*s.lock_kind));
+    else
+        w.null();
+    w.key("lockText");
+    if (s.lock_text)
+        w.string(*s.lock_text);
+    else
+        w.null();
+    w.key("lockUntil");
+    if (s.lock_until)
+        w.uint(*s.lock_until);
+    else
+        w.null();
+    w.key("lockedNow");
+    w.boolean(s.locked_now);
+    w.key("playMsToday");
+    w.uint(s.play_ms_today);
+    write_texts(w, "playing", r.playing);
+    w.key("pocketLeftMs");
+    w.uint(s.pocket_left_ms);
+    w.key("prefs");
+    write_prefs(w, r.prefs);
+    write_removals(w, "removals", r.removals);
+    write_windows(w, "schedule", r.schedule);
+    w.key("scheduledNow");
+    w.boolean(s.scheduled_now);
+    write_app_rules(w, "sealed", r.sealed);
+    write_texts(w, "sealedSites", r.sealed_sites);
+    w.key("setupDone");
+    w.boolean(s.setup_done);
+    write_removals(w, "siteRemovals", r.site_removals);
+    write_stretches(w, "todayLog", r.today_log);
+    w.key("visits");
+    w.begin_array();
+    for (VisitStatus const& visit : s.visits) {
+        w.begin_object();
+        w.key("app");
+        w.string(visit.app);
+        w.key("leftMs");
+        w.uint(visit.left_ms);
+        w.key("limited");
+        w.boolean(visit.limited);
+        w.key("pocket");
+        w.boolean(visit.pocket);
+        w.end_object();
+    }
+    w.end_array();
+    write_app_rules(w, "work", r.work);
+    w.key("workApp");
+    if (s.work_app)
+        write_app_rule(w, *s.work_app);
+    else
+        w.null();
+    w.key("workForNextMs");
+    w.uint(s.work_for_next_ms);
+    w.key("workMin");
+    w.uint(s.work_min);
+    w.key("workMsToday");
+    w.uint(s.work_ms_today);
+    write_texts(w, "workSites", r.work_sites);
+    w.end_object();
+}
+
+void write_event(json::Writer& w, Event const& event)
+{
+    w.begin_object();
+    w.key("app");
+    w.string(event.app);
+    if (event.type == EventType::Warning) {
+        w.key("leftMs");
+        w.uint(event.left_ms);
+    }
+    w.key("type");
+    w.string(event_type_name(event.type));
+    w.end_object();
+}
+
+// Answers are written compactly with sorted keys, in two passes (see json::write_text).
+template<typename Write>
+std::string answer_text(Write&& write, std::string buffer = {})
+{
+    return json::write_text(json::Writer::Layout::Compact, json::Writer::Keys::Sorted, std::forward<Write>(write), std::move(buffer));
+}
+
+json::Value read_back(std::string const& text)
+{
+    auto value = json::parse(text);
+    assert(value.ok());
+    return value.ok() ? std::move(*value) : json::Value();
 }
 
 }
@@ -228,32 +281,38 @@ Snapshot build_snapshot(Engine const& engine, u64 t)
     return s;
 }
 
-json::Value event_to_value(Event const& event)
+json::Value snapshot_to_value(Snapshot const& s)
 {
-    auto v = json::Value::object();
-    v.set("type", event_type_name(event.type));
-    v.set("app", event.app);
-    if (event.type == EventType::Warning)
-        v.set("leftMs", event.left_ms);
-    return v;
+    return read_back(answer_text([&s](json::Writer& w) { write_snapshot(w, s, records_of(s)); }));
 }
 
-json::Value snapshot_to_value(Snapshot const& s) { return snapshot_value(s, records_of(s)); }
+std::string status_reply_text(Engine const& engine, u64 since, u64 t, u64 extension_seen_at, std::string buffer)
+{
+    Snapshot const worked = worked_out(engine, t);
+    // The records go into the answer straight from the state, without a snapshot's copy.
+    Records const records = records_of(engine);
+    return answer_text([&](json::Writer& w) {
+        w.begin_object();
+        w.key("events");
+        w.begin_array();
+        for (auto const& [seq, event] : engine.event_log) {
+            if (seq > since)
+                write_event(w, event);
+        }
+        w.end_array();
+        w.key("extensionSeenAt");
+        w.uint(extension_seen_at);
+        w.key("seq");
+        w.uint(engine.next_seq == 0 ? u64 { 0 } : engine.next_seq - 1);
+        w.key("snapshot");
+        write_snapshot(w, worked, records);
+        w.end_object();
+    }, std::move(buffer));
+}
 
 json::Value status_reply(Engine const& engine, u64 since, u64 t, u64 extension_seen_at)
 {
-    json::Array events;
-    for (auto const& [seq, event] : engine.event_log) {
-        if (seq > since)
-            events.push_back(event_to_value(event));
-    }
-    auto v = json::Value::object();
-    v.set("events", json::Value::array(std::move(events)));
-    v.set("extensionSeenAt", extension_seen_at);
-    v.set("seq", engine.next_seq == 0 ? u64 { 0 } : engine.next_seq - 1);
-    // The records go into the answer straight from the state, without a snapshot's copy.
-    v.set("snapshot", snapshot_value(worked_out(engine, t), records_of(engine)));
-    return v;
+    return read_back(status_reply_text(engine, since, t, extension_seen_at));
 }
 
 }

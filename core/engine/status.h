@@ -68,13 +68,16 @@ Snapshot build_snapshot(Engine const& engine, u64 t);
 // Work still needed to earn the next 10 minutes of play (less when the cap is nearer).
 u64 work_for_next_ms(u64 bank_ms, Prefs const& prefs);
 
-// JSON answer forms; every object is written with its keys in byte order.
-json::Value snapshot_to_value(Snapshot const& snapshot);
-json::Value event_to_value(Event const& event);
+// The `data` of the answer to `status`, written compactly with every object's keys in byte
+// order: the kept events numbered after `since` (oldest first), the newest event's number as
+// `seq`, the snapshot at `t`, and when the browser extension last synced. Written straight from
+// the state: with full lists and long names it runs to megabytes, which a value built first
+// would copy and take apart again on every poll. Written on after what `buffer` holds, into its
+// memory when that is enough.
+std::string status_reply_text(Engine const& engine, u64 since, u64 t, u64 extension_seen_at, std::string buffer = {});
 
-// The `data` of the answer to `status`: the kept events numbered after `since` (oldest first),
-// the newest event's number as `seq`, the snapshot at `t`, and when the browser extension last
-// synced.
+// The same answers read back as values, for a caller that looks inside them.
 json::Value status_reply(Engine const& engine, u64 since, u64 t, u64 extension_seen_at);
+json::Value snapshot_to_value(Snapshot const& snapshot);
 
 }

@@ -105,12 +105,41 @@ void append_quoted(std::string& out, std::string_view s);
 // "1e100" past sixteen digits, as the "invalid type" texts show a floating-point number.
 std::string format_float(double d);
 
-// Streams the state file's two-space indented layout: "{}" and "[]" for empty containers,
-// one member or element per line otherwise, ": " after keys, no line break at the end.
-// The caller keeps the calls balanced: key() before every value inside an object.
-class IndentedWriter {
+// Streams JSON text in one of two layouts: the state file's two-space indentation ("{}" and
+// "[]" for empty containers, one member or element per line otherwise, ": " after keys, no
+// line break at the end), or the answers' compact form without white space. The caller keeps
+// the calls balanced: key() before every value inside an object.
+//
+// Member order: value() and the records of core/model put their members in the writer's key
+// order (as stored, or sorted by bytes as answers are); any other object gets its keys in the
+// order the caller writes them, which for a sorted writer must be byte order.
+class Writer {
 public:
-    IndentedWriter() { m_out.reserve(1024); }
+    enum class Layout : std::uint8_t { Indented, Compact };
+    enum class Keys : std::uint8_t { Stored, Sorted };
+
+    explicit Writer(Layout layout = Layout::Indented, Keys keys = Keys::Stored)
+        : m_layout(layout)
+        , m_keys(keys)
+    {
+    }
+    // Writes on after what `buffer` holds, into its memory: a caller that writes a large text
+    // over and over hands back the last one, whose memory is already the process's.
+    Writer(Layout layout, Keys keys, std::string buffer)
+        : m_layout(layout)
+        , m_keys(keys)
+        , m_out(std::move(buffer))
+    {
+    }
+
+    // A writer that only counts the bytes it would write, every text counted as if nothing in
+    // it needed an escape: the text's size, or a little less. A first pass with it lets the
+    // real one write into memory taken once: a text of megabytes that grows by doubling
+    // touches twice the memory and copies itself on the way.
+    static Writer counting(Layout layout, Keys keys);
+    std::size_t counted() const { return m_counted; }
+
+    bool sorted_keys() const { return m_keys == Keys::Sorted; }
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
@@ -129,14 +158,55 @@ public:
     std::string take() { return std::move(m_out); }
 
 private:
+    void put(char c)
+    {
+        if (m_counting)
+            ++m_counted;
+        else
+            m_out.push_back(c);
+    }
+    void put(std::string_view s)
+    {
+        if (m_counting)
+            m_counted += s.size();
+        else
+            m_out.append(s);
+    }
+    void quoted(std::string_view s);
     void open(char c);
     void close(char c);
     void before_value();
-    void newline_indent(std::size_t depth);
+    void new_line(std::size_t depth);
 
+    Layout m_layout;
+    Keys m_keys;
+    bool m_counting { false };
+    bool m_after_key { false };
+    std::size_t m_counted { 0 };
     std::string m_out;
     std::vector<std::size_t> m_counts; // members written so far, per open container
-    bool m_after_key { false };
 };
+
+// A buffer with at least this much memory is taken to have come back from an earlier text of
+// the same kind, and so to be large enough (it grows when it is not).
+inline constexpr std::size_t k_warm_buffer = 64 * 1024;
+
+// `buffer`'s content followed by the text that `write` (a function of a Writer&) writes. Into
+// a buffer without memory of its own it is made in two passes, one that counts and then the
+// one that writes into memory reserved for it; into a warm one (see k_warm_buffer) at once.
+template<typename Write>
+std::string write_text(Writer::Layout layout, Writer::Keys keys, Write&& write, std::string buffer = {})
+{
+    if (buffer.capacity() < k_warm_buffer) {
+        Writer counting = Writer::counting(layout, keys);
+        write(counting);
+        std::size_t const size = buffer.size() + counting.counted();
+        // Room for a few escapes beyond the count, and for what a caller adds around the text.
+        buffer.reserve(size + size / 64 + 64);
+    }
+    Writer w(layout, keys, std::move(buffer));
+    write(w);
+    return w.take();
+}
 
 }

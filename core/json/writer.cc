@@ -1,4 +1,4 @@
-// The compact writer of answers and the indented writer of the state file.
+// The JSON writer: the compact form of answers and the indented form of the state file.
 
 #include "core/json/json.h"
 
@@ -8,168 +8,140 @@
 
 namespace dorv::json {
 
-void append_quoted(std::string& out, std::string_view s)
-{
-    static char const hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(s.substr(start, i - start));
-        start = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    out.append(s.substr(start));
-    out.push_back('"');
-}
-
 namespace {
 
-template<typename Integer>
-void append_integer(std::string& out, Integer n)
+bool is_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// Whether any byte of `s` needs an escape. Most texts have none, and run to hundreds of bytes:
+// they are looked at in blocks of 64 bytes, each block tested whole without a branch, which the
+// compiler turns into vector instructions (several times faster than byte by byte).
+bool needs_escape(std::string_view s)
 {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
+    auto escaped = [](char c) {
+        auto const u = static_cast<unsigned char>(c);
+        return static_cast<unsigned char>((u < 0x20) | (u == '"') | (u == '\\'));
+    };
+    std::size_t i = 0;
+    for (; i + 64 <= s.size(); i += 64) {
+        unsigned char block = 0;
+        for (std::size_t k = 0; k < 64; ++k)
+            block |= escaped(s[i + k]);
+        if (block != 0)
+            return true;
+    }
+    unsigned char rest = 0;
+    for (; i < s.size(); ++i)
+        rest |= escaped(s[i]);
+    return rest != 0;
 }
 
-void append_number(std::string& out, Value const& v)
+void append_escape(std::string& out, unsigned char c)
 {
-    switch (v.kind()) {
-    case Kind::UInt:
-        append_integer(out, v.as_uint());
+    static char const hex[] = "0123456789abcdef";
+    switch (c) {
+    case '"':
+        out += "\\\"";
         break;
-    case Kind::Int:
-        append_integer(out, v.as_int());
+    case '\\':
+        out += "\\\\";
+        break;
+    case '\b':
+        out += "\\b";
+        break;
+    case '\t':
+        out += "\\t";
+        break;
+    case '\n':
+        out += "\\n";
+        break;
+    case '\f':
+        out += "\\f";
+        break;
+    case '\r':
+        out += "\\r";
         break;
     default:
-        // JSON has no infinity or NaN; such a value goes out as null.
-        if (std::isfinite(v.as_float()))
-            out += format_float(v.as_float());
-        else
-            out += "null";
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
     }
 }
 
-enum class KeyOrder { Sorted, Stored };
-
-void write_compact_to(std::string& out, Value const& v, KeyOrder order)
+template<typename Integer>
+std::string_view integer_text(char (&buf)[24], Integer n)
 {
-    switch (v.kind()) {
-    case Kind::Null:
-        out += "null";
-        return;
-    case Kind::Bool:
-        out += v.as_bool() ? "true" : "false";
-        return;
-    case Kind::UInt:
-    case Kind::Int:
-    case Kind::Float:
-        append_number(out, v);
-        return;
-    case Kind::String:
-        append_quoted(out, v.as_string());
-        return;
-    case Kind::Sequence: {
-        out.push_back('[');
-        bool first = true;
-        for (auto const& item : v.as_array()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            write_compact_to(out, item, order);
-        }
-        out.push_back(']');
-        return;
-    }
-    case Kind::Map: {
-        auto const& members = v.as_object();
-        out.push_back('{');
-        auto write_member = [&](Member const& m, bool first) {
-            if (!first)
-                out.push_back(',');
-            append_quoted(out, m.first);
-            out.push_back(':');
-            write_compact_to(out, m.second, order);
-        };
-        if (order == KeyOrder::Stored || members.size() < 2) {
-            for (std::size_t i = 0; i < members.size(); ++i)
-                write_member(members[i], i == 0);
-        } else {
-            std::vector<Member const*> sorted;
-            sorted.reserve(members.size());
-            for (auto const& m : members)
-                sorted.push_back(&m);
-            std::stable_sort(sorted.begin(), sorted.end(), [](Member const* a, Member const* b) { return a->first < b->first; });
-            for (std::size_t i = 0; i < sorted.size(); ++i)
-                write_member(*sorted[i], i == 0);
-        }
-        out.push_back('}');
-        return;
-    }
-    }
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    return { buf, static_cast<std::size_t>(r.ptr - buf) };
 }
 
+}
+
+void append_quoted(std::string& out, std::string_view s)
+{
+    out.push_back('"');
+    if (!needs_escape(s)) {
+        out.append(s);
+    } else {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            auto const c = static_cast<unsigned char>(s[i]);
+            if (is_plain(c))
+                continue;
+            out.append(s.data() + start, i - start);
+            append_escape(out, c);
+            start = i + 1;
+        }
+        out.append(s.data() + start, s.size() - start);
+    }
+    out.push_back('"');
 }
 
 std::string write_compact(Value const& v)
 {
-    std::string out;
-    out.reserve(128);
-    write_compact_to(out, v, KeyOrder::Sorted);
-    return out;
-}
-
-std::string write_compact_ordered(Value const& v)
-{
-    std::string out;
-    out.reserve(128);
-    write_compact_to(out, v, KeyOrder::Stored);
-    return out;
-}
-
-std::string write_indented(Value const& v)
-{
-    IndentedWriter w;
+    Writer w(Writer::Layout::Compact, Writer::Keys::Sorted);
     w.value(v);
     return w.take();
 }
 
-void IndentedWriter::newline_indent(std::size_t depth)
+std::string write_compact_ordered(Value const& v)
 {
-    m_out.push_back('\n');
-    m_out.append(depth * 2, ' ');
+    Writer w(Writer::Layout::Compact, Writer::Keys::Stored);
+    w.value(v);
+    return w.take();
 }
 
-void IndentedWriter::before_value()
+std::string write_indented(Value const& v)
+{
+    Writer w(Writer::Layout::Indented, Writer::Keys::Stored);
+    w.value(v);
+    return w.take();
+}
+
+Writer Writer::counting(Layout layout, Keys keys)
+{
+    Writer w(layout, keys);
+    w.m_counting = true;
+    return w;
+}
+
+void Writer::new_line(std::size_t depth)
+{
+    if (m_layout == Layout::Compact)
+        return;
+    // A line break and its indentation in one append, as long as the nesting is not deep.
+    static constexpr std::string_view line = "\n                                                                ";
+    std::size_t width = 1 + depth * 2;
+    std::string_view part = line.substr(0, std::min(width, line.size()));
+    for (;;) {
+        put(part);
+        width -= part.size();
+        if (width == 0)
+            return;
+        part = line.substr(1, std::min(width, line.size() - 1));
+    }
+}
+
+void Writer::before_value()
 {
     if (m_after_key) {
         m_after_key = false;
@@ -178,75 +150,89 @@ void IndentedWriter::before_value()
     if (m_counts.empty())
         return;
     if (m_counts.back() > 0)
-        m_out.push_back(',');
-    newline_indent(m_counts.size());
+        put(',');
+    new_line(m_counts.size());
     ++m_counts.back();
 }
 
-void IndentedWriter::key(std::string_view k)
+void Writer::key(std::string_view k)
 {
     if (m_counts.back() > 0)
-        m_out.push_back(',');
-    newline_indent(m_counts.size());
+        put(',');
+    new_line(m_counts.size());
     ++m_counts.back();
-    append_quoted(m_out, k);
-    m_out += ": ";
+    quoted(k);
+    put(m_layout == Layout::Compact ? std::string_view(":") : std::string_view(": "));
     m_after_key = true;
 }
 
-void IndentedWriter::open(char c)
+void Writer::open(char c)
 {
     before_value();
-    m_out.push_back(c);
+    put(c);
     m_counts.push_back(0);
 }
 
-void IndentedWriter::close(char c)
+void Writer::close(char c)
 {
     std::size_t n = m_counts.back();
     m_counts.pop_back();
     if (n > 0)
-        newline_indent(m_counts.size());
-    m_out.push_back(c);
+        new_line(m_counts.size());
+    put(c);
 }
 
-void IndentedWriter::null()
+void Writer::null()
 {
     before_value();
-    m_out += "null";
+    put("null");
 }
 
-void IndentedWriter::boolean(bool b)
+void Writer::boolean(bool b)
 {
     before_value();
-    m_out += b ? "true" : "false";
+    put(b ? std::string_view("true") : std::string_view("false"));
 }
 
-void IndentedWriter::uint(std::uint64_t u)
+void Writer::uint(std::uint64_t u)
 {
     before_value();
-    append_integer(m_out, u);
+    char buf[24];
+    put(integer_text(buf, u));
 }
 
-void IndentedWriter::integer(std::int64_t i)
+void Writer::integer(std::int64_t i)
 {
     before_value();
-    append_integer(m_out, i);
+    char buf[24];
+    put(integer_text(buf, i));
 }
 
-void IndentedWriter::floating(double d)
+void Writer::floating(double d)
 {
     before_value();
-    append_number(m_out, Value(d));
+    // JSON has no infinity or NaN; such a value goes out as null.
+    if (std::isfinite(d))
+        put(format_float(d));
+    else
+        put("null");
 }
 
-void IndentedWriter::string(std::string_view s)
+void Writer::string(std::string_view s)
 {
     before_value();
-    append_quoted(m_out, s);
+    quoted(s);
 }
 
-void IndentedWriter::value(Value const& v)
+void Writer::quoted(std::string_view s)
+{
+    if (m_counting)
+        m_counted += s.size() + 2;
+    else
+        append_quoted(m_out, s);
+}
+
+void Writer::value(Value const& v)
 {
     switch (v.kind()) {
     case Kind::Null:
@@ -273,14 +259,29 @@ void IndentedWriter::value(Value const& v)
             value(item);
         end_array();
         return;
-    case Kind::Map:
+    case Kind::Map: {
+        auto const& members = v.as_object();
         begin_object();
-        for (auto const& [k, item] : v.as_object()) {
-            key(k);
-            value(item);
+        if (m_keys == Keys::Stored || members.size() < 2) {
+            for (auto const& [k, item] : members) {
+                key(k);
+                value(item);
+            }
+        } else {
+            // A key given twice keeps its place among its equals.
+            std::vector<Member const*> sorted;
+            sorted.reserve(members.size());
+            for (auto const& m : members)
+                sorted.push_back(&m);
+            std::stable_sort(sorted.begin(), sorted.end(), [](Member const* a, Member const* b) { return a->first < b->first; });
+            for (Member const* m : sorted) {
+                key(m->first);
+                value(m->second);
+            }
         }
         end_object();
         return;
+    }
     }
 }
 

@@ -14,11 +14,13 @@
 // unknown keys skipped with their values, a known key twice is "duplicate field `k`", the
 // first required key (in field order) that did not come is "missing field `k`". A record may
 // also come as an array of its values in field order, which may end early only where every
-// field after it may be left off. Writing puts the keys in field order.
+// field after it may be left off. Writing puts the keys in field order, or in byte order for
+// the answers.
 
 #include "core/model/values.h"
 #include "core/result.h"
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <span>
@@ -42,7 +44,7 @@ using enum Presence;
 template<typename R>
 struct Access {
     bool (*read)(json::Value const&, R&, Source, std::string&);
-    void (*write)(json::IndentedWriter&, R const&);
+    void (*write)(json::Writer&, R const&);
     json::Value (*value)(R const&);
     bool (*absent)(R const&); // whether the member holds none
 };
@@ -55,12 +57,32 @@ struct Field {
     Access<R> access;
 };
 
+// Records have a handful of fields; `seen` in read_record holds one bit per field.
+inline constexpr std::size_t k_max_fields = 64;
+
 template<typename R>
 struct Form {
     using Type = R;
+
+    constexpr Form(std::string_view record_name, std::span<Field<R> const> record_fields)
+        : name(record_name)
+        , fields(record_fields)
+    {
+        assert(fields.size() <= k_max_fields);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            std::size_t j = i;
+            for (; j > 0 && fields[i].key < fields[sorted[j - 1]].key; --j)
+                sorted[j] = sorted[j - 1];
+            sorted[j] = static_cast<std::uint8_t>(i);
+        }
+    }
+
     // What the error texts call the record after "struct ": "AppRule", "variant Request::Status".
     std::string_view name;
     std::span<Field<R> const> fields;
+    // The fields' positions in the byte order of their keys, the order answers write them in;
+    // worked out once, when the form is made (at compile time for the constant ones).
+    std::array<std::uint8_t, k_max_fields> sorted {};
 };
 
 template<typename>
@@ -78,7 +100,7 @@ struct MemberAccess {
         "a field's kind of value holds the member's type");
 
     static bool read(json::Value const& v, R& r, Source source, std::string& err) { return Kind::read(v, r.*Member, source, err); }
-    static void write(json::IndentedWriter& w, R const& r) { Kind::write(w, r.*Member); }
+    static void write(json::Writer& w, R const& r) { Kind::write(w, r.*Member); }
     static json::Value value(R const& r) { return Kind::value(r.*Member); }
     static bool absent(R const& r)
     {
@@ -103,8 +125,7 @@ bool read_record(Form<R> const& form, json::Value const& v, Source source, R& ou
 {
     auto const fields = form.fields;
     if (v.is_object()) {
-        assert(fields.size() <= 64); // one bit of `seen` per field
-        std::uint64_t seen = 0;
+        std::uint64_t seen = 0; // one bit per field
         for (auto const& [key, value] : v.as_object()) {
             std::size_t i = 0;
             while (i < fields.size() && fields[i].key != key)
@@ -161,11 +182,14 @@ Result<R> read_as(Form<R> const& form, json::Value const& v, Source source)
     return out;
 }
 
-// The members alone, for a record whose object holds a member of its own first (a tag).
+// The members alone, for a record whose object holds a member of its own first (a tag). In
+// declared order, or in byte order for a writer of answers.
 template<typename R>
-void write_members(json::IndentedWriter& w, Form<R> const& form, R const& r)
+void write_members(json::Writer& w, Form<R> const& form, R const& r)
 {
-    for (auto const& field : form.fields) {
+    bool const sorted = w.sorted_keys();
+    for (std::size_t i = 0; i < form.fields.size(); ++i) {
+        Field<R> const& field = form.fields[sorted ? form.sorted[i] : i];
         if (field.presence == Presence::OptionalLeftOut && field.access.absent(r))
             continue;
         w.key(field.key);
@@ -174,7 +198,7 @@ void write_members(json::IndentedWriter& w, Form<R> const& form, R const& r)
 }
 
 template<typename R>
-void write_record(json::IndentedWriter& w, Form<R> const& form, R const& r)
+void write_record(json::Writer& w, Form<R> const& form, R const& r)
 {
     w.begin_object();
     write_members(w, form, r);
@@ -214,7 +238,7 @@ struct Record {
         out = std::move(fresh);
         return true;
     }
-    static void write(json::IndentedWriter& w, Type const& r) { write_record(w, F, r); }
+    static void write(json::Writer& w, Type const& r) { write_record(w, F, r); }
     static json::Value value(Type const& r) { return record_value(F, r); }
 };
 

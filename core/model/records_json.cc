@@ -19,7 +19,7 @@ Result<typename Kind::Type> read_one(json::Value const& v, Source source)
 }
 
 template<typename Kind>
-void write_keyed(json::IndentedWriter& w, std::string_view key, typename Kind::Type const& value)
+void write_keyed(json::Writer& w, std::string_view key, typename Kind::Type const& value)
 {
     w.key(key);
     Kind::write(w, value);
@@ -83,18 +83,35 @@ void put_prefs(json::Value& object, Prefs const& prefs) { object.set("prefs", pr
 void put_seal_style(json::Value& object, SealStyle style) { object.set("sealStyle", form::SealStyleName::value(style)); }
 void put_timer_corner(json::Value& object, TimerCorner corner) { object.set("timerCorner", form::TimerCornerName::value(corner)); }
 
-// Into the state file.
+// As text.
 
-void write_prefs(json::IndentedWriter& w, Prefs const& prefs) { form::write_record(w, form::k_prefs, prefs); }
+void write_app_rule(json::Writer& w, AppRule const& rule) { form::write_record(w, form::k_app_rule, rule); }
+void write_prefs(json::Writer& w, Prefs const& prefs) { form::write_record(w, form::k_prefs, prefs); }
+void write_away(json::Writer& w, Away const& away) { form::write_record(w, form::k_away, away); }
 
-void write_app_rules(json::IndentedWriter& w, std::string_view key, std::vector<AppRule> const& rules)
+void write_app_rules(json::Writer& w, std::string_view key, std::vector<AppRule> const& rules)
 {
     write_keyed<form::ListOf<form::Record<form::k_app_rule>>>(w, key, rules);
 }
 
-void write_removals(json::IndentedWriter& w, std::string_view key, std::vector<Removal> const& removals)
+void write_removals(json::Writer& w, std::string_view key, std::vector<Removal> const& removals)
 {
     write_keyed<form::ListOf<form::Record<form::k_removal>>>(w, key, removals);
+}
+
+void write_stretches(json::Writer& w, std::string_view key, std::vector<Stretch> const& stretches)
+{
+    write_keyed<form::ListOf<form::Record<form::k_stretch>>>(w, key, stretches);
+}
+
+void write_windows(json::Writer& w, std::string_view key, std::vector<Window> const& windows)
+{
+    write_keyed<form::ListOf<form::Record<form::k_window>>>(w, key, windows);
+}
+
+void write_texts(json::Writer& w, std::string_view key, std::vector<std::string> const& texts)
+{
+    write_keyed<form::ListOf<form::Text>>(w, key, texts);
 }
 
 }

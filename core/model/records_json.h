@@ -6,7 +6,8 @@
 // - read_*: from a value of the state file; stricter (an enumeration's single-key object
 //   form must hold null), and the error text is never shown to anyone.
 // - *_to_value / put_*: into an answer object; answers are written with sorted keys.
-// - write_*: into the state file, keys in declared order.
+// - write_*: as text: into the state file, keys in declared order, or into an answer written
+//   straight from the state, keys in byte order (as the writer's key order says).
 // Each record's fields are described once, in record_forms.h; all four families walk that.
 
 #include "core/json/json.h"
@@ -65,9 +66,14 @@ void put_prefs(json::Value& object, Prefs const& prefs);
 void put_seal_style(json::Value& object, SealStyle style);
 void put_timer_corner(json::Value& object, TimerCorner corner);
 
-// Into the state file: a record's object, or a key and the array of records.
-void write_prefs(json::IndentedWriter& w, Prefs const& prefs);
-void write_app_rules(json::IndentedWriter& w, std::string_view key, std::vector<AppRule> const& rules);
-void write_removals(json::IndentedWriter& w, std::string_view key, std::vector<Removal> const& removals);
+// As text: a record's object, or a key and the array of records.
+void write_app_rule(json::Writer& w, AppRule const& rule);
+void write_prefs(json::Writer& w, Prefs const& prefs);
+void write_away(json::Writer& w, Away const& away);
+void write_app_rules(json::Writer& w, std::string_view key, std::vector<AppRule> const& rules);
+void write_removals(json::Writer& w, std::string_view key, std::vector<Removal> const& removals);
+void write_stretches(json::Writer& w, std::string_view key, std::vector<Stretch> const& stretches);
+void write_windows(json::Writer& w, std::string_view key, std::vector<Window> const& windows);
+void write_texts(json::Writer& w, std::string_view key, std::vector<std::string> const& texts);
 
 }

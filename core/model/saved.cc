@@ -102,8 +102,13 @@ struct LockKeyValue {
         return false;
     }
 
-    static void write(json::IndentedWriter& w, LockKey const& k)
+    static void write(json::Writer& w, LockKey const& k)
     {
+        // `kind` stands first in the state file; an answer would sort it among the others.
+        if (w.sorted_keys()) {
+            w.value(value(k));
+            return;
+        }
         w.begin_object();
         w.key("kind");
         w.string(lock_kind_name(k.kind));
@@ -157,11 +162,11 @@ constexpr Form<Saved> k_saved { "Saved", k_saved_fields };
 
 }
 
-std::string write_saved(Saved const& s)
+std::string write_saved(Saved const& s, std::string buffer)
 {
-    json::IndentedWriter w;
-    write_record(w, k_saved, s);
-    return w.take();
+    buffer.clear();
+    return json::write_text(json::Writer::Layout::Indented, json::Writer::Keys::Stored,
+        [&s](json::Writer& w) { write_record(w, k_saved, s); }, std::move(buffer));
 }
 
 Result<Saved> read_saved(std::string_view bytes)

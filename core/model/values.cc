@@ -196,7 +196,7 @@ bool Counts::read(json::Value const& v, CountMap& out, Source, std::string& err)
     return true;
 }
 
-void Counts::write(json::IndentedWriter& w, CountMap const& counts)
+void Counts::write(json::Writer& w, CountMap const& counts)
 {
     w.begin_object();
     for (auto const& [name, n] : counts) {

@@ -1,13 +1,14 @@
 #pragma once
 
 // The kinds of value a record's field may hold, each with the three things the forms do with
-// it: read it from a parsed JSON value, write it into the state file, and make it a value of an
-// answer. Internal to core/model; form.h puts them together into records.
+// it: read it from a parsed JSON value, write it as text (the state file, or an answer written
+// straight from the state), and make it a value of an answer. Internal to core/model; form.h
+// puts them together into records.
 //
 // A kind is a struct with
 //   using Type = <the C++ type it holds>;
 //   static bool read(json::Value const&, Type&, Source, std::string& err);
-//   static void write(json::IndentedWriter&, Type const&);
+//   static void write(json::Writer&, Type const&);
 //   static json::Value value(Type const&);
 // A read that fails returns false with the reader's error text in `err`.
 
@@ -59,7 +60,7 @@ struct Uint {
         out = static_cast<T>(u);
         return true;
     }
-    static void write(json::IndentedWriter& w, T u) { w.uint(u); }
+    static void write(json::Writer& w, T u) { w.uint(u); }
     static json::Value value(T u) { return json::Value(static_cast<std::uint64_t>(u)); }
 };
 using U8 = Uint<u8>;
@@ -71,28 +72,28 @@ using U64 = Uint<u64>;
 struct Count {
     using Type = u64;
     static bool read(json::Value const& v, u64& out, Source, std::string& err);
-    static void write(json::IndentedWriter& w, u64 u) { w.uint(u); }
+    static void write(json::Writer& w, u64 u) { w.uint(u); }
     static json::Value value(u64 u) { return json::Value(u); }
 };
 
 struct I64 {
     using Type = std::int64_t;
     static bool read(json::Value const& v, std::int64_t& out, Source, std::string& err);
-    static void write(json::IndentedWriter& w, std::int64_t i) { w.integer(i); }
+    static void write(json::Writer& w, std::int64_t i) { w.integer(i); }
     static json::Value value(std::int64_t i) { return json::Value(i); }
 };
 
 struct Bool {
     using Type = bool;
     static bool read(json::Value const& v, bool& out, Source, std::string& err);
-    static void write(json::IndentedWriter& w, bool b) { w.boolean(b); }
+    static void write(json::Writer& w, bool b) { w.boolean(b); }
     static json::Value value(bool b) { return json::Value(b); }
 };
 
 struct Text {
     using Type = std::string;
     static bool read(json::Value const& v, std::string& out, Source, std::string& err);
-    static void write(json::IndentedWriter& w, std::string const& s) { w.string(s); }
+    static void write(json::Writer& w, std::string const& s) { w.string(s); }
     static json::Value value(std::string const& s) { return json::Value(s); }
 };
 
@@ -109,7 +110,7 @@ struct Nullable {
         out.emplace();
         return Kind::read(v, *out, source, err);
     }
-    static void write(json::IndentedWriter& w, Type const& v)
+    static void write(json::Writer& w, Type const& v)
     {
         if (v)
             Kind::write(w, *v);
@@ -139,7 +140,7 @@ struct ListOf {
         }
         return true;
     }
-    static void write(json::IndentedWriter& w, Type const& items)
+    static void write(json::Writer& w, Type const& items)
     {
         w.begin_array();
         for (auto const& item : items)
@@ -169,7 +170,7 @@ struct Enum {
         return true;
     }
     static std::string_view name(E e) { return Names[static_cast<std::size_t>(e)]; }
-    static void write(json::IndentedWriter& w, E e) { w.string(name(e)); }
+    static void write(json::Writer& w, E e) { w.string(name(e)); }
     static json::Value value(E e) { return json::Value(name(e)); }
 };
 
@@ -178,7 +179,7 @@ struct Enum {
 struct Counts {
     using Type = CountMap;
     static bool read(json::Value const& v, CountMap& out, Source, std::string& err);
-    static void write(json::IndentedWriter& w, CountMap const& counts);
+    static void write(json::Writer& w, CountMap const& counts);
     static json::Value value(CountMap const& counts);
 };
 

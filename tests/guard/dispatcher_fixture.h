@@ -31,20 +31,30 @@ protected:
 
     Reply send(Request const& request) { return handle_request(guard, request); }
 
-    // The compact text of a successful answer's data.
+    // The compact text of a successful answer's data, however the answer carries it.
     std::string data_text(Reply const& reply)
     {
+        EXPECT_TRUE(has_data(reply));
+        if (reply.text) {
+            auto whole = json::parse(*reply.text);
+            EXPECT_TRUE(whole.ok() && whole->find("ok") && whole->find("ok")->as_bool()) << *reply.text;
+            return whole.ok() && whole->find("data") ? json::write_compact(*whole->find("data")) : std::string();
+        }
         EXPECT_TRUE(reply.ok) << reply.error.value_or("");
-        EXPECT_TRUE(reply.data.has_value());
         return reply.data ? json::write_compact(*reply.data) : std::string();
     }
 
-    json::Value snapshot()
+    static bool has_data(Reply const& reply) { return reply.data || (reply.text && reply.text->starts_with(R"({"ok":true,"data":)")); }
+
+    // A successful answer's data as a value.
+    json::Value data(Reply const& reply)
     {
-        Reply reply = send(request::Status { 0 });
-        EXPECT_TRUE(reply.ok && reply.data);
-        return *reply.data->find("snapshot");
+        auto value = json::parse(data_text(reply));
+        EXPECT_TRUE(value.ok()) << value.error();
+        return value.ok() ? *value : json::Value();
     }
+
+    json::Value snapshot() { return *data(send(request::Status { 0 })).find("snapshot"); }
 
     std::filesystem::path state_file() const { return m_dir / "guard.json"; }
     bool saved() const { return std::filesystem::exists(state_file()); }

@@ -63,22 +63,21 @@ TEST_F(DispatchTest, EventsAfterSinceAndSeq)
     for (int i = 1; i <= 60; ++i)
         push_event(guard.engine, Event { EventType::Sealed, "app" + std::to_string(i), 0 });
 
-    Reply all = send(request::Status { 0 });
-    ASSERT_TRUE(all.ok);
-    auto const& events = all.data->find("events")->as_array();
+    json::Value const all = data(send(request::Status { 0 }));
+    auto const& events = all.find("events")->as_array();
     ASSERT_EQ(events.size(), 50u);
     EXPECT_EQ(events.front().find("app")->as_string(), "app11");
     EXPECT_EQ(events.back().find("app")->as_string(), "app60");
-    EXPECT_EQ(all.data->find("seq")->as_uint(), 60u);
+    EXPECT_EQ(all.find("seq")->as_uint(), 60u);
 
     struct Case {
         u64 since;
         std::size_t count;
     } const cases[] = { { 55, 5 }, { 59, 1 }, { 60, 0 }, { 61, 0 }, { std::numeric_limits<u64>::max(), 0 } };
     for (auto const& c : cases) {
-        Reply reply = send(request::Status { c.since });
-        EXPECT_EQ(reply.data->find("events")->as_array().size(), c.count) << "since " << c.since;
-        EXPECT_EQ(reply.data->find("seq")->as_uint(), 60u);
+        json::Value const reply = data(send(request::Status { c.since }));
+        EXPECT_EQ(reply.find("events")->as_array().size(), c.count) << "since " << c.since;
+        EXPECT_EQ(reply.find("seq")->as_uint(), 60u);
     }
 }
 
@@ -88,11 +87,11 @@ TEST_F(DispatchTest, EventFormsNameTheirTypeAndOnlyWarningsCarryLeftMs)
     push_event(guard.engine, Event { EventType::Warning, "Steam", 60000 });
     push_event(guard.engine, Event { EventType::Ended, "Steam", 0 });
     push_event(guard.engine, Event { EventType::Unsealed, "Discord", 0 });
-    Reply reply = send(request::Status { 0 });
-    EXPECT_EQ(write_compact(*reply.data->find("events")),
+    json::Value const reply = data(send(request::Status { 0 }));
+    EXPECT_EQ(write_compact(*reply.find("events")),
         R"([{"app":"Steam","type":"sealed"},{"app":"Steam","leftMs":60000,"type":"warning"},)"
         R"({"app":"Steam","type":"ended"},{"app":"Discord","type":"unsealed"}])");
-    EXPECT_EQ(reply.data->find("seq")->as_uint(), 4u);
+    EXPECT_EQ(reply.find("seq")->as_uint(), 4u);
 }
 
 TEST(WorkForNext, TenMinutesOfPlayOrWhatTheCapLeaves)

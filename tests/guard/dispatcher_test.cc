@@ -303,8 +303,7 @@ TEST_F(DispatchTest, SyncSwapsSeenTimeAnswersTheListsAndAlwaysSaves)
 
     u64 synced_at = clock.now_ms();
     clock.advance(5000);
-    Reply status = send(request::Status { 0 });
-    EXPECT_EQ(status.data->find("extensionSeenAt")->as_uint(), synced_at);
+    EXPECT_EQ(data(send(request::Status { 0 })).find("extensionSeenAt")->as_uint(), synced_at);
 }
 
 // ---- locks ----
@@ -396,11 +395,11 @@ TEST_F(DispatchTest, EveryRequestTypeIsAnswered)
         std::string tag(request_tag(request));
         bool answers_data = tag == "status" || tag == "apps" || tag == "sync";
         if (reply.ok) {
-            EXPECT_EQ(reply.data.has_value(), answers_data) << tag;
+            EXPECT_EQ(has_data(reply), answers_data) << tag;
             EXPECT_FALSE(reply.error) << tag;
         } else {
             EXPECT_FALSE(answers_data) << tag << " never refuses";
-            EXPECT_FALSE(reply.data) << tag;
+            EXPECT_FALSE(has_data(reply)) << tag;
             ASSERT_TRUE(reply.error) << tag;
             EXPECT_FALSE(reply.error->empty()) << tag;
         }

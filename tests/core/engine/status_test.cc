@@ -49,17 +49,37 @@ TEST(StatusReply, SaysWhatTheSnapshotSays)
 }
 
 // The answer for the largest state a user can build, with a text lock on, a program in front and
-// fifty events: its size and fingerprint are those of the answer before it was made faster.
+// fifty events: its size and fingerprint are those of the answer before it was written straight
+// from the state (when it was built as a value and written with write_compact). Read back and
+// written again with sorted keys, it is the same text: every object's keys are in byte order.
 TEST(StatusReply, LargestAnswerKeepsItsBytes)
 {
     u64 const t = 1716950000000;
     Engine const engine = test::large_engine(t);
-    std::string const text = json::write_compact(status_reply(engine, 0, t, 1716949000000));
-    EXPECT_EQ(text.size(), 3424053u);
-    EXPECT_EQ(test::text_fingerprint(text), 4600140040329410845u);
-    std::string const later = json::write_compact(status_reply(engine, 40, t + 1, 0));
-    EXPECT_EQ(later.size(), 3412381u);
-    EXPECT_EQ(test::text_fingerprint(later), 17132872855280955899u);
+    struct Case {
+        u64 since;
+        u64 t;
+        u64 extension_seen_at;
+        std::size_t size;
+        std::uint64_t fingerprint;
+    } const cases[] = {
+        { 0, t, 1716949000000, 3424053u, 4600140040329410845u },
+        { 40, t + 1, 0, 3412381u, 17132872855280955899u },
+    };
+    for (auto const& c : cases) {
+        std::string const text = status_reply_text(engine, c.since, c.t, c.extension_seen_at);
+        EXPECT_EQ(text.size(), c.size) << c.since;
+        EXPECT_EQ(test::text_fingerprint(text), c.fingerprint) << c.since;
+        auto read = json::parse(text);
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_TRUE(json::write_compact(*read) == text) << c.since;
+        // After what a caller put first, in memory of its own that turns out too small: the
+        // same bytes.
+        std::string buffer = "head";
+        buffer.reserve(json::k_warm_buffer);
+        std::string const after = status_reply_text(engine, c.since, c.t, c.extension_seen_at, std::move(buffer));
+        EXPECT_TRUE(after == "head" + text) << c.since;
+    }
 }
 
 }

@@ -53,7 +53,7 @@ TEST(RecordsStateFile, AwayIsNullOrARecord)
 
 TEST(RecordsStateFile, WritersKeepDeclaredOrder)
 {
-    json::IndentedWriter w;
+    json::Writer w;
     w.begin_object();
     write_app_rules(w, "sealed", { AppRule { "G", { "g.exe" }, std::nullopt } });
     write_removals(w, "removals", {});

@@ -1,5 +1,6 @@
 #include "core/model/saved.h"
 
+#include "core/json/json.h"
 #include "tests/support/large_state.h"
 
 #include <gtest/gtest.h>
@@ -269,7 +270,12 @@ TEST(SavedWriter, LargestStateKeepsItsBytes)
     auto read = read_saved(text);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_TRUE(*read == saved);
-    EXPECT_EQ(write_saved(*read), text);
+    EXPECT_TRUE(write_saved(*read) == text);
+    // Into the memory of an earlier text, larger or too small, whatever it held: the same bytes.
+    EXPECT_TRUE(write_saved(saved, std::string(5000000, 'x')) == text);
+    std::string small = "left over";
+    small.reserve(json::k_warm_buffer);
+    EXPECT_TRUE(write_saved(saved, std::move(small)) == text);
 }
 
 }
