@@ -2,12 +2,14 @@
 
 // A job beside its bare form (the same bytes written or sent with nothing else done), the two
 // timed in turn, iteration by iteration, so both meet the same disk, cache and load. The
-// benchmark's time is the job's; the counters give both medians and their ratio.
+// benchmark's time is the job's; the counters give both medians and their ratio (`ratio`), and
+// the ratio of the means (`mean_ratio`), which the slow outliers weigh in.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <vector>
 
 namespace dorv::bench {
@@ -40,6 +42,8 @@ public:
         state.counters["job_ms"] = job;
         state.counters["bare_ms"] = bare;
         state.counters["ratio"] = bare > 0 ? job / bare : 0;
+        double const bare_sum = std::accumulate(m_bare_ms.begin(), m_bare_ms.end(), 0.0);
+        state.counters["mean_ratio"] = bare_sum > 0 ? std::accumulate(m_job_ms.begin(), m_job_ms.end(), 0.0) / bare_sum : 0;
     }
 
 private:

@@ -1,7 +1,9 @@
 #include "core/engine/bank.h"
 #include "core/engine/clock_reading.h"
 #include "core/engine/status.h"
+#include "guard/request_server.h"
 #include "tests/guard/dispatcher_fixture.h"
+#include "tests/support/large_state.h"
 
 #include <limits>
 
@@ -56,6 +58,17 @@ TEST_F(DispatchTest, FilledSnapshotWritesNestedRecordsWithSortedKeys)
     EXPECT_EQ(text("schedule"), R"([{"days":3,"fromMin":60,"toMin":120}])");
     EXPECT_EQ(text("away"), R"({"countedMs":8,"from":7,"minutes":30})");
     EXPECT_EQ(text("playing"), R"(["Steam"])");
+}
+
+// The status reply is written straight into its envelope; the line the request server sends is
+// the one the same data as a value would have given.
+TEST_F(DispatchTest, StatusReplyLineIsTheOneItsValueGives)
+{
+    guard.engine = large_engine(clock.now_ms());
+    Reply const reply = send(request::Status { 7 });
+    ASSERT_TRUE(reply.text);
+    EXPECT_EQ(reply_text(reply), *reply.text);
+    EXPECT_TRUE(reply_text(Reply::success(data(reply))) == *reply.text);
 }
 
 TEST_F(DispatchTest, EventsAfterSinceAndSeq)

@@ -91,5 +91,123 @@ TEST(Writer, NumbersRoundTrip)
     EXPECT_EQ(write_compact(*parse("1e2")), "100.0");
 }
 
+// Texts are looked at in blocks of 64 bytes for anything to escape; whatever block or tail
+// holds it, it is escaped, and a long text with nothing to escape goes out as it is.
+TEST(Writer, EscapesWhereverTheByteStands)
+{
+    std::string const plain(300, 'a');
+    for (std::size_t at : { 0, 1, 63, 64, 65, 127, 128, 255, 256, 290, 299 }) {
+        for (char c : { '"', '\\', '\n', '\x01', '\x1f' }) {
+            std::string text = plain;
+            text[at] = c;
+            std::string out;
+            append_quoted(out, text);
+            ASSERT_EQ(parse(out)->as_string(), text) << at << " " << int(c);
+            EXPECT_EQ(out.size(), text.size() + 2 + (c == '\x01' || c == '\x1f' ? 5 : 1)) << at << " " << int(c);
+        }
+    }
+    std::string out;
+    append_quoted(out, plain + "/\x7f\x80\xff\xc3\xa9");
+    EXPECT_EQ(out, "\"" + plain + "/\x7f\x80\xff\xc3\xa9\"");
+}
+
+// The writer that streams records and answers writes what the value writers write, in both
+// layouts, whatever buffer it is given.
+TEST(Writer, StreamsWhatTheValueWritersWrite)
+{
+    auto write = [](Writer& w) {
+        w.begin_object();
+        w.key("list");
+        w.begin_array();
+        w.uint(1);
+        w.integer(-2);
+        w.floating(2.5);
+        w.string("s");
+        w.end_array();
+        w.key("inner");
+        w.begin_object();
+        w.key("zeta");
+        w.uint(1);
+        w.key("Alpha");
+        w.boolean(true);
+        w.key("beta");
+        w.null();
+        w.end_object();
+        w.key("empty");
+        w.begin_object();
+        w.end_object();
+        w.key("none");
+        w.begin_array();
+        w.end_array();
+        w.end_object();
+    };
+    Writer indented;
+    write(indented);
+    EXPECT_EQ(indented.text(), write_indented(sample()));
+    Writer compact(Writer::Layout::Compact, Writer::Keys::Stored);
+    write(compact);
+    EXPECT_EQ(compact.text(), write_compact_ordered(sample()));
+    // Sorted keys: value() sorts, other objects come as written.
+    Writer sorted(Writer::Layout::Compact, Writer::Keys::Sorted);
+    sorted.value(sample());
+    EXPECT_EQ(sorted.text(), write_compact(sample()));
+
+    // Two passes, counting first into a fresh buffer; at once into a warm one, which grows
+    // when it is too small; either way after what the buffer held.
+    for (Writer::Layout layout : { Writer::Layout::Indented, Writer::Layout::Compact }) {
+        Writer alone(layout, Writer::Keys::Stored);
+        write(alone);
+        std::string warm = "head ";
+        warm.reserve(k_warm_buffer);
+        std::string big(k_warm_buffer + 10, 'x');
+        big.clear();
+        EXPECT_EQ(write_text(layout, Writer::Keys::Stored, write), alone.text());
+        EXPECT_EQ(write_text(layout, Writer::Keys::Stored, write, "head "), "head " + alone.text());
+        EXPECT_EQ(write_text(layout, Writer::Keys::Stored, write, std::move(warm)), "head " + alone.text());
+        EXPECT_EQ(write_text(layout, Writer::Keys::Stored, write, std::move(big)), alone.text());
+    }
+}
+
+// The counting pass gives the size of the text, or less by what the escapes add, never more.
+TEST(Writer, CountsTheTextsSizeLessItsEscapes)
+{
+    for (std::string const& text : { std::string("plain"), std::string(200, 'x'), std::string("a\"b\\c\n\x01") }) {
+        auto write = [&text](Writer& w) {
+            w.begin_array();
+            w.string(text);
+            w.uint(18446744073709551615u);
+            w.begin_object();
+            w.key("k");
+            w.boolean(false);
+            w.end_object();
+            w.end_array();
+        };
+        for (Writer::Layout layout : { Writer::Layout::Indented, Writer::Layout::Compact }) {
+            Writer counting = Writer::counting(layout, Writer::Keys::Stored);
+            write(counting);
+            Writer w(layout, Writer::Keys::Stored);
+            write(w);
+            std::string quoted;
+            append_quoted(quoted, text);
+            EXPECT_EQ(counting.counted() + (quoted.size() - text.size() - 2), w.text().size()) << text;
+        }
+    }
+}
+
+// Nesting deeper than the indentation written in one piece still gets two spaces a level.
+TEST(Writer, IndentsDeepNesting)
+{
+    Value v = Value::array({ Value(1) });
+    for (int i = 0; i < 60; ++i)
+        v = Value::array({ std::move(v) });
+    std::string expected;
+    for (int depth = 0; depth <= 60; ++depth)
+        expected += std::string(depth ? "\n" : "") + std::string(2 * depth, ' ') + "[";
+    expected += "\n" + std::string(2 * 61, ' ') + "1";
+    for (int depth = 60; depth >= 0; --depth)
+        expected += "\n" + std::string(2 * depth, ' ') + "]";
+    EXPECT_EQ(write_indented(v), expected);
+}
+
 }
 }

@@ -32,6 +32,52 @@ TEST(RecordsAnswer, KeysComeOutSorted)
     EXPECT_EQ(json::write_compact(answer), R"({"level":"gentle","list":"sealed","sealStyle":"card","timerCorner":"bottomRight"})");
 }
 
+// Records written straight into an answer's text come out as their values do: keys in byte
+// order, an absent path left out.
+TEST(RecordsAnswer, WrittenStraightAsTheirValuesAre)
+{
+    AppRule const with_path { "G", { "g.exe", "h.exe" }, std::string("C:\\G\\g.exe") };
+    AppRule const without_path { "W \"x\"", { "w.exe" }, std::nullopt };
+    Prefs prefs;
+    prefs.seal_style = SealStyle::Card;
+    prefs.timer_corner = TimerCorner::BottomLeft;
+    prefs.notify = false;
+    std::vector<Removal> const removals { { "G", 5 }, { "W", 18446744073709551615u } };
+    std::vector<Stretch> const stretches { { 1, 2, List::Work, "E" }, { 3, 4, List::Sealed, "F" } };
+    std::vector<Window> const windows { { 3, 60, 120 }, { 127, 1320, 420 } };
+
+    json::Writer w(json::Writer::Layout::Compact, json::Writer::Keys::Sorted);
+    w.begin_array();
+    write_app_rule(w, with_path);
+    write_app_rule(w, without_path);
+    write_prefs(w, prefs);
+    write_away(w, Away { 1, 2, 3 });
+    w.begin_object();
+    write_app_rules(w, "a", { with_path, without_path });
+    write_removals(w, "r", removals);
+    write_stretches(w, "s", stretches);
+    write_texts(w, "t", { "x.example", "y\\z" });
+    write_windows(w, "w", windows);
+    w.end_object();
+    w.end_array();
+
+    auto list = [](auto const& items, auto to_value) {
+        json::Array out;
+        for (auto const& item : items)
+            out.push_back(to_value(item));
+        return json::Value::array(std::move(out));
+    };
+    auto lists = json::Value::object();
+    lists.set("w", list(windows, window_to_value));
+    lists.set("t", json::Value::array({ json::Value("x.example"), json::Value("y\\z") }));
+    lists.set("s", list(stretches, stretch_to_value));
+    lists.set("r", list(removals, removal_to_value));
+    lists.set("a", json::Value::array({ app_rule_to_value(with_path), app_rule_to_value(without_path) }));
+    json::Value const values = json::Value::array({ app_rule_to_value(with_path), app_rule_to_value(without_path),
+        prefs_to_value(prefs), away_to_value(Away { 1, 2, 3 }), lists });
+    EXPECT_EQ(w.text(), json::write_compact(values));
+}
+
 TEST(RecordsStateFile, EnumerationsAcceptOnlyNullUnderTheKey)
 {
     EXPECT_EQ(*read_level(parsed(R"({"locked":null})")), Level::Locked);
