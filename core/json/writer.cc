@@ -12,27 +12,38 @@ namespace {
 
 bool is_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
-// Whether any byte of `s` needs an escape. Most texts have none, and run to hundreds of bytes:
-// they are looked at in blocks of 64 bytes, each block tested whole without a branch, which the
-// compiler turns into vector instructions (several times faster than byte by byte).
+// Whether any of the N bytes at `p` needs an escape, tested together without a branch: a loop
+// of a fixed count that the compiler turns into vector instructions.
+template<std::size_t N>
+bool block_needs_escape(char const* p)
+{
+    unsigned char found = 0;
+    for (std::size_t k = 0; k < N; ++k) {
+        auto const u = static_cast<unsigned char>(p[k]);
+        found |= static_cast<unsigned char>((u < 0x20) | (u == '"') | (u == '\\'));
+    }
+    return found != 0;
+}
+
+// Whether any byte of `s` needs an escape. Most texts have none, and many run to hundreds of
+// bytes: they are looked at in blocks (several times faster than byte by byte).
 bool needs_escape(std::string_view s)
 {
-    auto escaped = [](char c) {
-        auto const u = static_cast<unsigned char>(c);
-        return static_cast<unsigned char>((u < 0x20) | (u == '"') | (u == '\\'));
-    };
-    std::size_t i = 0;
-    for (; i + 64 <= s.size(); i += 64) {
-        unsigned char block = 0;
-        for (std::size_t k = 0; k < 64; ++k)
-            block |= escaped(s[i + k]);
-        if (block != 0)
+    char const* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 64; p += 64, n -= 64) {
+        if (block_needs_escape<64>(p))
             return true;
     }
-    unsigned char rest = 0;
-    for (; i < s.size(); ++i)
-        rest |= escaped(s[i]);
-    return rest != 0;
+    for (; n >= 16; p += 16, n -= 16) {
+        if (block_needs_escape<16>(p))
+            return true;
+    }
+    for (; n > 0; ++p, --n) {
+        if (!is_plain(static_cast<unsigned char>(*p)))
+            return true;
+    }
+    return false;
 }
 
 void append_escape(std::string& out, unsigned char c)
@@ -81,18 +92,30 @@ void append_quoted(std::string& out, std::string_view s)
     out.push_back('"');
     if (!needs_escape(s)) {
         out.append(s);
-    } else {
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            auto const c = static_cast<unsigned char>(s[i]);
+        out.push_back('"');
+        return;
+    }
+    // Paths have a few backslashes between long runs of plain bytes: blocks without anything to
+    // escape are passed over whole.
+    char const* const p = s.data();
+    std::size_t const n = s.size();
+    std::size_t start = 0; // the first byte not appended yet
+    std::size_t i = 0;
+    while (i < n) {
+        if (n - i >= 16 && !block_needs_escape<16>(p + i)) {
+            i += 16;
+            continue;
+        }
+        for (std::size_t const end = std::min(n, i + 16); i < end; ++i) {
+            auto const c = static_cast<unsigned char>(p[i]);
             if (is_plain(c))
                 continue;
-            out.append(s.data() + start, i - start);
+            out.append(p + start, i - start);
             append_escape(out, c);
             start = i + 1;
         }
-        out.append(s.data() + start, s.size() - start);
     }
+    out.append(p + start, n - start);
     out.push_back('"');
 }
 
