@@ -258,6 +258,14 @@ void shutdown_connection(NativeSocket fd)
     ::shutdown(fd, SD_BOTH);
 }
 
+std::size_t unread_bytes(NativeSocket fd)
+{
+    u_long count = 0;
+    if (fd == k_no_socket || ::ioctlsocket(fd, FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
 Result<Socket> Listener::accept()
 {
     SOCKET const socket = ::accept(m_socket.fd(), nullptr, nullptr);
