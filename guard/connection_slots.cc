@@ -1,8 +1,16 @@
 #include "guard/connection_slots.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace dorv {
+
+namespace {
+
+// How soon to look again at connections spared for their unread bytes.
+constexpr std::chrono::milliseconds k_unread_recheck { 10 };
+
+}
 
 ConnectionSlot::ConnectionSlot(ConnectionSlots& owner, std::list<Entry>::iterator entry)
     : m_owner(&owner)
@@ -60,24 +68,31 @@ ConnectionSlots::ConnectionSlots(std::size_t capacity, std::chrono::milliseconds
 std::list<ConnectionSlot::Entry>::iterator ConnectionSlots::pick_victim(std::chrono::steady_clock::time_point now,
     std::optional<std::chrono::steady_clock::time_point>& recheck)
 {
-    auto idle = m_entries.end();
+    std::vector<std::list<ConnectionSlot::Entry>::iterator> idle;
     auto stuck = m_entries.end();
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-        if (!it->busy) {
-            if (idle == m_entries.end() || it->stamp < idle->stamp)
-                idle = it;
-        } else if (it->writing_since && (stuck == m_entries.end() || *it->writing_since < *stuck->writing_since)) {
+        if (!it->busy)
+            idle.push_back(it);
+        else if (it->writing_since && (stuck == m_entries.end() || *it->writing_since < *stuck->writing_since))
             stuck = it;
-        }
     }
-    if (idle != m_entries.end())
-        return idle;
+    std::sort(idle.begin(), idle.end(), [](auto a, auto b) { return a->stamp < b->stamp; });
+    for (auto it : idle) {
+        // A connection whose client has sent what its thread has not read yet does not wait
+        // for its client: the guard is behind with it (under a flood of connections its thread
+        // may not have run yet). It keeps its place.
+        if (platform::unread_bytes(it->fd) == 0)
+            return it;
+    }
+    // Those bytes are read soon, and nothing tells when.
+    if (!idle.empty())
+        recheck = now + k_unread_recheck;
     if (stuck == m_entries.end())
         return m_entries.end();
     auto const stuck_at = *stuck->writing_since + m_stuck_after;
     if (stuck_at <= now)
         return stuck;
-    recheck = stuck_at;
+    recheck = recheck ? std::min(*recheck, stuck_at) : stuck_at;
     return m_entries.end();
 }
 

@@ -5,7 +5,8 @@
 // guard runs out of descriptors and can neither serve its tray app nor save. When the bound is
 // reached, the connection that has waited longest for its client is shut down to admit the new
 // one: a client that keeps using its connection, or opens a fresh one, is never locked out for
-// long. A connection in the middle of an answer is spared, unless its reply has been stuck for
+// long. A connection whose client's request has arrived but not been read yet is not waiting
+// for its client, however long ago it was admitted. A connection in the middle of an answer is spared, unless its reply has been stuck for
 // a while because the client does not read: a client that sends requests and never reads the
 // replies would otherwise hold its place for ever.
 
@@ -70,8 +71,9 @@ public:
     explicit ConnectionSlots(std::size_t capacity, std::chrono::milliseconds stuck_after = k_stuck_reply);
 
     // Registers `connection`, waiting until there is room: when every place is taken, the
-    // connection idle the longest is shut down (its thread then ends and frees the place), or
-    // else the one whose reply has been stuck the longest, at least `stuck_after`. Waits
+    // connection idle the longest (and holding no unread bytes) is shut down (its thread then
+    // ends and frees the place), or else the one whose reply has been stuck the longest, at
+    // least `stuck_after`. Waits
     // without shutting anything down while every connection is answering in time. The slot
     // must be released before the connection's descriptor is closed.
     std::unique_ptr<ConnectionSlot> admit(platform::Socket const& connection);

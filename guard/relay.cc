@@ -142,6 +142,12 @@ bool read_input(platform::BufferedReader& input, char* out, std::size_t size)
 
 }
 
+std::string answer_too_large_text(std::size_t size)
+{
+    return reply_text(error_reply("Dorv Guard's answer is too large for the browser (" + std::to_string(size)
+        + " bytes; at most " + std::to_string(k_max_message) + ")."));
+}
+
 std::optional<std::string> relay_line(std::string_view message)
 {
     if (!is_valid_utf8(message))
@@ -181,6 +187,9 @@ int relay_native_messages(RelayOptions const& options)
             reply = k_bad_message_text;
         else
             reply = guard.exchange(*line);
+        // The browser would drop the whole channel, not just this message.
+        if (reply.size() > k_max_message)
+            reply = answer_too_large_text(reply.size());
 
         auto const size = static_cast<std::uint32_t>(reply.size());
         std::string framed;

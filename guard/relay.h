@@ -13,6 +13,8 @@
 
 namespace dorv {
 
+// The longest message either way: the browser sends no longer one, and it takes no longer one
+// from us (it closes the extension's port instead).
 inline constexpr std::uint32_t k_max_message = 1024 * 1024;
 inline constexpr std::string_view k_bad_message_text = R"({"ok":false,"error":"bad message"})";
 inline constexpr std::string_view k_guard_not_running_text = R"({"ok":false,"error":"guard-not-running"})";
@@ -24,6 +26,9 @@ struct RelayOptions {
     std::chrono::milliseconds connect_timeout { 1000 };
     std::chrono::milliseconds read_timeout { 30000 };
 };
+
+// The refusal sent in place of a guard answer of `size` bytes, too long for the browser.
+std::string answer_too_large_text(std::size_t size);
 
 // Runs until the input ends, a message is longer than 1 MiB, or input or output fails.
 // Writes nothing but framed replies. Returns the process's exit code (always 0).

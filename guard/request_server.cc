@@ -26,6 +26,8 @@ constexpr std::size_t k_read_buffer = 8192;
 constexpr std::size_t k_line_limit = 65536;
 constexpr std::size_t k_thread_stack = 2 * 1024 * 1024;
 constexpr auto k_accept_pause = std::chrono::milliseconds(100);
+// Replies to pipelined requests are sent once this many bytes wait.
+constexpr std::size_t k_reply_batch = 65536;
 
 bool is_token_char(char c)
 {
@@ -143,31 +145,56 @@ void handle_request_connection(platform::Socket connection, RequestHandler const
         return;
     platform::BufferedReader reader(connection.fd(), k_read_buffer);
     std::string line;
+    // The replies to the lines that came in one piece, sent together once no further whole
+    // line is waiting: a client that pipelines small requests costs one write per batch, not
+    // one per line. While replies wait here, the slot is busy.
     std::string out;
-    for (;;) {
-        line.clear();
-        if (!reader.read_line(line, k_line_limit).ok() || !is_valid_utf8(line))
-            return;
-        std::string_view const text = trim_white_space(line);
-        // A web page can make a browser send an HTTP request here; its body must never be
-        // taken as a request, so the connection ends before anything is parsed.
-        if (looks_like_http(text))
-            return;
-        // A connection shut down to make room gets no answer and changes nothing.
-        if (slot && !slot->begin_request())
-            return;
-        auto request = read_request(text);
-        Reply reply = request ? handler(*request) : error_reply("bad request: " + request.error());
-        // A reply of megabytes is reused where it was written, and its memory serves the next.
-        out = reply.text ? std::move(*reply.text) : reply_text(reply, take_text_buffer());
-        out += '\n';
+    auto send_replies = [&] {
+        if (out.empty())
+            return true;
         if (slot)
             slot->begin_reply();
         bool const written = writer->write_all(out).ok();
-        give_back_text_buffer(std::move(out));
         if (slot)
             slot->end_request();
-        if (!written)
+        // An idle connection keeps no large reply's buffer: its memory goes back to the
+        // guard's pool, where the next large answer is written.
+        if (out.capacity() > k_reply_batch) {
+            give_back_text_buffer(std::move(out));
+            out = std::string();
+        } else {
+            out.clear();
+        }
+        return written;
+    };
+    for (;;) {
+        line.clear();
+        if (!reader.read_line(line, k_line_limit).ok() || !is_valid_utf8(line)) {
+            send_replies();
+            return;
+        }
+        std::string_view const text = trim_white_space(line);
+        // A web page can make a browser send an HTTP request here; its body must never be
+        // taken as a request, so the connection ends before anything is parsed.
+        if (looks_like_http(text)) {
+            send_replies();
+            return;
+        }
+        // A connection shut down to make room gets no answer and changes nothing.
+        if (slot && out.empty() && !slot->begin_request())
+            return;
+        // The reply's data is gone before a write that may wait long for the client.
+        {
+            auto request = read_request(text);
+            Reply reply = request ? handler(*request) : error_reply("bad request: " + request.error());
+            // A reply of megabytes is reused where it was written, and its memory serves the next.
+            if (out.empty())
+                out = reply.text ? std::move(*reply.text) : reply_text(reply, take_text_buffer());
+            else
+                write_reply(out, reply);
+            out += '\n';
+        }
+        if ((out.size() >= k_reply_batch || !reader.has_buffered_line()) && !send_replies())
             return;
     }
 }

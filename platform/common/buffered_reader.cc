@@ -35,6 +35,11 @@ ReadOutcome BufferedReader::read_line(std::string& line, std::size_t limit)
     return { ReadStatus::Data, taken, {} };
 }
 
+bool BufferedReader::has_buffered_line() const
+{
+    return std::memchr(m_buffer.data() + m_begin, '\n', m_end - m_begin) != nullptr;
+}
+
 ReadOutcome BufferedReader::read_exact(char* out, std::size_t size)
 {
     std::size_t done = 0;

@@ -165,6 +165,12 @@ void set_no_delay(SOCKET socket)
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char const*>(&one), sizeof one);
 }
 
+// What the system may hold of our replies that the client has not read yet. Left to itself it
+// grows the buffer to megabytes per connection, and a client that sends requests but never
+// reads would have the guard work out and push megabytes of answers before its write waits;
+// bounded, the write waits after a reply or two. A reading client is served as fast.
+constexpr int k_accepted_send_buffer = 64 * 1024;
+
 // socket() gives an overlapped socket, the only kind on which a receive time-out applies.
 SOCKET new_tcp_socket()
 {
@@ -258,6 +264,14 @@ void shutdown_connection(NativeSocket fd)
     ::shutdown(fd, SD_BOTH);
 }
 
+std::size_t unread_bytes(NativeSocket fd)
+{
+    u_long count = 0;
+    if (fd == k_no_socket || ::ioctlsocket(fd, FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
 Result<Socket> Listener::accept()
 {
     SOCKET const socket = ::accept(m_socket.fd(), nullptr, nullptr);
@@ -265,6 +279,7 @@ Result<Socket> Listener::accept()
         return Result<Socket>::failure(last_socket_error());
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
     set_no_delay(socket);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char const*>(&k_accepted_send_buffer), sizeof k_accepted_send_buffer);
     return Socket(socket);
 }
 

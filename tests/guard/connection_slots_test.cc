@@ -72,6 +72,43 @@ TEST(ConnectionSlots, MakeRoomByShuttingTheLongestIdleConnectionNeverABusyOne)
     busy_slot->end_request();
 }
 
+// A connection whose client's request has arrived but not been read yet (under a flood of
+// connections its thread may not have run) is not waiting for its client, however old: the
+// next idle one makes room, and with none the newcomer waits until the request has been read.
+TEST(ConnectionSlots, AConnectionHoldingAnUnreadRequestKeepsItsPlace)
+{
+    std::string const request = "{\"type\":\"apps\"}\n";
+    {
+        ConnectionSlots slots(2);
+        Pair holding, idle;
+        auto holding_slot = slots.admit(holding.ours);
+        auto idle_slot = slots.admit(idle.ours);
+        ASSERT_TRUE(holding.theirs.write_all(request));
+        Pair fresh;
+        auto admitted = std::async(std::launch::async, [&] { return slots.admit(fresh.ours); });
+        ASSERT_TRUE(idle.shut(30s)) << "the idle one without a request makes room";
+        EXPECT_FALSE(holding.shut());
+        idle_slot->release();
+        EXPECT_NE(admitted.get(), nullptr);
+    }
+    {
+        ConnectionSlots slots(1);
+        Pair holding;
+        auto holding_slot = slots.admit(holding.ours);
+        ASSERT_TRUE(holding.theirs.write_all(request));
+        Pair fresh;
+        auto admitted = std::async(std::launch::async, [&] { return slots.admit(fresh.ours); });
+        EXPECT_EQ(admitted.wait_for(100ms), std::future_status::timeout) << "admitted in place of an unread request";
+        EXPECT_FALSE(holding.shut());
+        // Its thread reads the request and waits for the next: now it waits for its client.
+        std::string got(request.size(), '\0');
+        ASSERT_EQ(::recv(holding.ours.fd(), got.data(), got.size(), 0), static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(holding.shut(30s));
+        holding_slot->release();
+        EXPECT_NE(admitted.get(), nullptr);
+    }
+}
+
 TEST(ConnectionSlots, AFullSetOfBusyConnectionsMakesTheNewOneWaitForTheFirstToFinish)
 {
     ConnectionSlots slots(1);

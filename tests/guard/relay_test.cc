@@ -295,6 +295,45 @@ TEST_F(RelayTest, OneMebibyteIsTheLargestMessage)
     EXPECT_EQ(guard.lines().size(), 1u);
 }
 
+// The browser takes at most 1 MiB in one message from us and drops the whole channel (the
+// extension's port) on a longer one. Such an answer is replaced by a refusal that says why;
+// the connection to the guard and the channel stay open for the next message.
+TEST_F(RelayTest, AnAnswerTooLargeForTheBrowserIsRefusedAndTheNextIsRelayed)
+{
+    // A message {"size":N} gets an answer of N bytes, then `ending`; any other is echoed.
+    std::string ending = "\n";
+    auto answer_of = [](std::size_t size) {
+        std::string const head = R"({"ok":true,"data":")";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    FakeGuard guard([&](std::string const& line) {
+        if (!line.starts_with(R"({"size":)"))
+            return FakeGuard::echo(line);
+        return FakeGuard::Answer { answer_of(std::stoul(line.substr(8))) + ending };
+    });
+    RelayRun relay;
+    auto ask_size = [&](std::size_t size) { return relay.ask(R"({"size":)" + std::to_string(size) + "}"); };
+
+    struct Case {
+        std::size_t size;
+        std::string ending;
+        bool passes;
+    };
+    for (Case const& c : { Case { 1048576, "\n", true }, Case { 1048576, " \r\n", true }, Case { 1048577, "\n", false },
+             Case { 4200000, "\n", false } }) {
+        ending = c.ending;
+        std::string const reply = ask_size(c.size);
+        std::string const expected = c.passes ? answer_of(c.size)
+                                              : R"({"ok":false,"error":"Dorv Guard's answer is too large for the browser ()"
+                + std::to_string(c.size) + R"( bytes; at most 1048576)."})";
+        // (Compared as a whole: a failure should not print a mebibyte.)
+        EXPECT_TRUE(reply == expected) << c.size << ": " << reply.substr(0, 200);
+        EXPECT_EQ(relay.ask(k_status), k_echoed_status) << "after " << c.size;
+    }
+    EXPECT_EQ(guard.connections(), 1);
+    EXPECT_EQ(guard.lines().size(), 8u);
+}
+
 TEST_F(RelayTest, TruncatedInputEndsTheRelayQuietly)
 {
     {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 namespace dorv {
@@ -159,6 +160,38 @@ TEST_F(RequestServerTest, PipelinedRequestsAreAnsweredInOrder)
     client.send("{\"type\":\"apps\"}\n");
     EXPECT_EQ(client.line(), R"({"ok":true})");
     EXPECT_EQ(calls(), 4);
+}
+
+std::string status_reply(int since) { return R"({"ok":true,"data":{"since":)" + std::to_string(since) + R"(,"tag":"status"}})"; }
+
+// Replies to lines that arrive together go out together, but never wait for a line that is
+// still coming in.
+TEST_F(RequestServerTest, RepliesDoNotWaitForAnUnfinishedLine)
+{
+    Client client = connect();
+    client.send("{\"type\":\"status\",\"since\":1}\n{\"type\":\"status\",\"since\":2}\n{\"type\":\"status\",");
+    EXPECT_EQ(client.line(), status_reply(1));
+    EXPECT_EQ(client.line(), status_reply(2));
+    client.send("\"since\":3}\n");
+    EXPECT_EQ(client.line(), status_reply(3));
+}
+
+// Far more requests than one read or one batch of replies holds, written while the replies
+// are read.
+TEST_F(RequestServerTest, TwentyThousandPipelinedRequestsAreAllAnsweredInOrder)
+{
+    constexpr int k_requests = 20000;
+    Client client = connect();
+    std::string requests;
+    for (int i = 0; i < k_requests; ++i)
+        requests += "{\"type\":\"status\",\"since\":" + std::to_string(i) + "}\n";
+    std::thread writer([&] { EXPECT_TRUE(client.socket.write_all(requests)); });
+    int answered = 0;
+    while (answered < k_requests && client.line() == status_reply(answered))
+        ++answered;
+    writer.join();
+    EXPECT_EQ(answered, k_requests);
+    EXPECT_EQ(calls(), k_requests);
 }
 
 TEST_F(RequestServerTest, LineEndingsAndUnicodeSpaceAroundTheRequest)

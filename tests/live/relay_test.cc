@@ -1,11 +1,14 @@
 // The native-messaging relay (`dorv-guard chrome-extension://…/`) in front of a live guard.
 
 #include "core/json/json.h"
+#include "guard/store.h"
 #include "tests/live/live_guard.h"
+#include "tests/support/full_lists.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace dorv::live {
 namespace {
@@ -54,6 +57,33 @@ TEST_F(LiveTest, RelayedMessagesGetTheGuardsAnswers)
     EXPECT_EQ(relay.exchange(long_message), k_bad_message);
     EXPECT_EQ(relay.exchange(k_status), Connection().exchange(k_status));
 
+    relay.process().close_stdin();
+    EXPECT_EQ(relay.process().wait_until(Clock::now() + k_patience), 0);
+    EXPECT_EQ(relay.process().err(), "");
+}
+
+TEST_F(LiveTest, AStatusTooLargeForTheBrowserIsRefusedAndTheChannelStaysOpen)
+{
+    guard().stop();
+    ASSERT_TRUE(save_store(guard().data_dir(), test::full_lists("relaybig" + std::to_string(::getpid()))));
+    guard().start();
+    std::size_t const direct = Connection().exchange(k_status).size();
+    ASSERT_GT(direct, 1048576u);
+
+    Relay relay(guard());
+    std::string const refused = relay.exchange(k_status);
+    std::string const head = R"({"ok":false,"error":"Dorv Guard's answer is too large for the browser ()";
+    std::string const tail = R"( bytes; at most 1048576)."})";
+    ASSERT_TRUE(refused.starts_with(head) && refused.ends_with(tail)) << refused.substr(0, 200);
+    std::size_t const relayed = std::stoul(refused.substr(head.size()));
+    EXPECT_GT(relayed, 1048576u);
+    EXPECT_LT(relayed, direct + 100) << "the size of the guard's answer";
+
+    // The channel and the relay's connection to the guard go on.
+    EXPECT_EQ(relay.exchange(R"({"type":"status"})"), R"({"ok":false,"error":"bad request: missing field `since`"})");
+    EXPECT_EQ(relay.exchange(R"({"type":"add","list":"work","app":{"name":"One more","exes":["one-more.exe"]}})"),
+        R"({"ok":false,"error":"500 work programs is the most."})");
+    EXPECT_TRUE(relay.process().running());
     relay.process().close_stdin();
     EXPECT_EQ(relay.process().wait_until(Clock::now() + k_patience), 0);
     EXPECT_EQ(relay.process().err(), "");

@@ -51,6 +51,10 @@ public:
     // some bytes).
     ReadOutcome read_exact(char* out, std::size_t size);
 
+    // Whether a whole line (up to its line feed) is in the buffer already, so read_line can
+    // return it without waiting for the peer.
+    bool has_buffered_line() const;
+
     // From now on a read that would wait past `deadline` gives up with TimedOut, however the
     // bytes trickle in: one budget for everything still to be read.
     void set_deadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }

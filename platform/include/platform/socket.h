@@ -3,6 +3,7 @@
 #include "core/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,10 @@ Result<Socket> connect_loopback(std::uint16_t port, std::chrono::milliseconds ti
 // Socket::shutdown for a connection known only by its descriptor, which the caller knows to be
 // still open (its owner has not closed it).
 void shutdown_connection(NativeSocket fd);
+
+// How many bytes have arrived on a connection known only by its descriptor and not been read
+// yet (0 when the system can't tell). The same rule as shutdown_connection for the descriptor.
+std::size_t unread_bytes(NativeSocket fd);
 
 // Writes all of `data` to any descriptor (a pipe, a file; on POSIX also a socket). On Windows
 // `fd` is a descriptor of the C runtime.

@@ -12,7 +12,9 @@
 namespace dorv::platform {
 
 // Starts `work` on a new thread whose stack holds at least `stack_bytes`. Nobody waits for the
-// thread: it ends when `work` returns, and whatever `work` uses must outlive it. An exception
+// thread: it ends when `work` returns, and whatever `work` uses must outlive it. (On Windows,
+// where making a thread is slow, a thread whose work has returned may wait a few seconds and
+// run the next such work instead of a new thread.) An exception
 // that leaves `work` ends the process, as it would on any thread. Fails with the system's
 // text, `work` not run, when no such thread can be made.
 Status start_detached_thread(std::size_t stack_bytes, std::function<void()> work);

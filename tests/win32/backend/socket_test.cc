@@ -1,11 +1,14 @@
 // Winsock through the socket header: binding, the bind refusal text, time-outs that really
-// apply, shared handles of one connection, and the line reader.
+// apply, shared handles of one connection, the bounded send buffer of an accepted connection,
+// and the line reader.
 
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
 #include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
+
+#include <winsock2.h>
 
 #include <atomic>
 #include <future>
@@ -156,6 +159,25 @@ TEST(Win32Socket, ShuttingConnectionsDownEndsEveryBlockedReadAndWriteAtOnce)
     ASSERT_EQ(write.wait_for(k_patience), std::future_status::ready) << "the blocked write did not return";
     EXPECT_FALSE(write.get().ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// What the system takes of an accepted connection's writes while its client reads nothing is
+// bounded: the guard's write to a client that sends requests but never reads waits after a
+// reply or two, rather than once the system has swallowed megabytes of answers.
+TEST(Win32Socket, AnAcceptedConnectionTakesLittleThatItsClientLeavesUnread)
+{
+    Pair pair = connected_pair();
+    u_long non_blocking = 1;
+    ASSERT_EQ(::ioctlsocket(pair.server.fd(), FIONBIO, &non_blocking), 0);
+    std::string const piece(16384, 'x');
+    std::size_t taken = 0;
+    int sent = 0;
+    while (taken < (64u << 20) && (sent = ::send(pair.server.fd(), piece.data(), static_cast<int>(piece.size()), 0)) > 0)
+        taken += static_cast<std::size_t>(sent);
+    EXPECT_EQ(sent, SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_LT(taken, 512u * 1024) << "bytes taken before the write would wait";
+    RecordProperty("bytes_taken", std::to_string(taken));
 }
 
 // One budget for the whole read: bytes that trickle in do not stretch it.
