@@ -175,6 +175,7 @@ private:
             SetLayeredWindowAttributes(window, 0, 0, LWA_ALPHA);
             m_unseen = true;
         }
+        m_frame->cover_monitor_to_show();
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
 

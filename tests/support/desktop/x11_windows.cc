@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstring>
 
@@ -138,6 +139,40 @@ void X11Session::request_close(unsigned long window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(m_display, window, False, NoEventMask, &event);
     XFlush(m_display);
+}
+
+bool X11Session::set_screen_size(int width, int height)
+{
+    if (m_display == nullptr)
+        return false;
+    Window const root = DefaultRootWindow(m_display);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(m_display, root);
+    if (resources == nullptr || resources->ncrtc < 1 || resources->noutput < 1) {
+        if (resources != nullptr)
+            XRRFreeScreenResources(resources);
+        return false;
+    }
+    RRCrtc const crtc = resources->crtcs[0];
+    RROutput output = resources->outputs[0];
+    if (m_first_mode == 0) {
+        XRRCrtcInfo* info = XRRGetCrtcInfo(m_display, resources, crtc);
+        m_first_mode = info != nullptr ? info->mode : 0;
+        if (info != nullptr)
+            XRRFreeCrtcInfo(info);
+        m_first_width = DisplayWidth(m_display, DefaultScreen(m_display));
+        m_first_height = DisplayHeight(m_display, DefaultScreen(m_display));
+    }
+    bool const first_size = width == m_first_width && height == m_first_height && m_first_mode != 0;
+    // Millimetres at 96 dots an inch.
+    auto const mm = [](int pixels) { return pixels * 254 / 960; };
+    Status const off = XRRSetCrtcConfig(m_display, resources, crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    XRRSetScreenSize(m_display, root, width, height, mm(width), mm(height));
+    Status const on = first_size
+        ? XRRSetCrtcConfig(m_display, resources, crtc, CurrentTime, 0, 0, m_first_mode, RR_Rotate_0, &output, 1)
+        : RRSetConfigSuccess;
+    XSync(m_display, False);
+    XRRFreeScreenResources(resources);
+    return off == RRSetConfigSuccess && on == RRSetConfigSuccess;
 }
 
 }

@@ -32,8 +32,18 @@ public:
     // Sends WM_DELETE_WINDOW, as a window manager's close button or Alt+F4 does.
     void request_close(unsigned long window);
 
+    // Changes the screen's size as a new resolution would, through RandR; the next call with
+    // the size the screen had at first gives it back its first mode. A virtual frame buffer
+    // takes no mode of its own: for any other size its output is switched off, and then the
+    // screen as a whole is the one monitor the desktop sees. False when the server refused.
+    bool set_screen_size(int width, int height);
+
 private:
     Display* m_display { nullptr };
+    // The output's first mode and the screen's first size, once the size was first changed.
+    unsigned long m_first_mode { 0 };
+    int m_first_width { 0 };
+    int m_first_height { 0 };
 };
 
 }
