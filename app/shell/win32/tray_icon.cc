@@ -147,14 +147,16 @@ UniqueIcon icon_from_rgba(int width, int height, std::span<std::uint8_t const> r
     return UniqueIcon(CreateIconIndirect(&info));
 }
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu)
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu,
+    CloseHandler on_close)
 {
     using Made = Result<std::unique_ptr<TrayIcon>>;
     HINSTANCE const instance = GetModuleHandleW(nullptr);
     register_window_class(k_window_class, window_procedure);
     taskbar_created_message();
 
-    std::unique_ptr<TrayIcon> icon(new TrayIcon(std::move(spec), std::move(on_pointer), std::move(on_menu)));
+    std::unique_ptr<TrayIcon> icon(
+        new TrayIcon(std::move(spec), std::move(on_pointer), std::move(on_menu), std::move(on_close)));
     icon->m_menu = CreatePopupMenu();
     if (icon->m_menu == nullptr)
         return Made::failure(last_error_text("Couldn't make the tray menu"));
@@ -177,12 +179,13 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHan
     return Made(std::move(icon));
 }
 
-TrayIcon::TrayIcon(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu)
+TrayIcon::TrayIcon(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu, CloseHandler on_close)
     : m_tooltip(tray_tooltip_text(spec.tooltip))
     , m_picture(std::move(spec.picture))
     , m_items(std::move(spec.menu))
     , m_on_pointer(std::move(on_pointer))
     , m_on_menu(std::move(on_menu))
+    , m_on_close(std::move(on_close))
 {
 }
 
@@ -268,6 +271,13 @@ LRESULT TrayIcon::on_message(UINT message, WPARAM wparam, LPARAM lparam)
             std::string const id = m_items[command - k_first_command].id;
             m_on_menu(id);
         }
+        return 0;
+    }
+    if (message == WM_CLOSE) {
+        // Left to the system, the window would go and take the icon with it while the app
+        // runs on, with no way left to reach it.
+        if (m_on_close)
+            m_on_close();
         return 0;
     }
     if (message == taskbar_created_message() && message != 0) {
