@@ -215,8 +215,11 @@ UINT TrayIcon::notify_message() const
 
 bool TrayIcon::add()
 {
-    NOTIFYICONDATAW data = notify_data(m_window, NIF_MESSAGE | NIF_TIP | (m_picture ? NIF_ICON : 0), m_picture.get(), m_tooltip);
-    m_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    UINT const flags = NIF_MESSAGE | NIF_TIP | (m_picture ? NIF_ICON : 0);
+    NOTIFYICONDATAW data = notify_data(m_window, flags, m_picture.get(), m_tooltip);
+    // The area refuses to add an icon it still holds (a new taskbar's message can come while it
+    // does): then the icon is there, and is brought up to date instead.
+    m_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE || modify(flags);
     m_tooltip_shown = m_added;
     return m_added;
 }
@@ -233,7 +236,8 @@ bool TrayIcon::set_tooltip(std::string_view text)
     if (m_tooltip_shown && wide == m_tooltip)
         return true;
     m_tooltip = std::move(wide);
-    m_tooltip_shown = m_added && modify(NIF_TIP);
+    // An icon the area does not hold is put in again, with what it holds now.
+    m_tooltip_shown = m_added ? modify(NIF_TIP) : add();
     return m_tooltip_shown;
 }
 
@@ -242,7 +246,7 @@ bool TrayIcon::set_picture(UniqueIcon picture)
     if (!picture)
         return false;
     m_picture = std::move(picture);
-    return m_added && modify(NIF_ICON);
+    return m_added ? modify(NIF_ICON) : add();
 }
 
 LRESULT CALLBACK TrayIcon::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
