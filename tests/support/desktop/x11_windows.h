@@ -16,6 +16,7 @@ namespace dorv::test {
 class X11Session {
 public:
     X11Session(); // opens $DISPLAY
+    explicit X11Session(std::string const& display);
     ~X11Session();
     X11Session(X11Session const&) = delete;
     X11Session& operator=(X11Session const&) = delete;
@@ -44,6 +45,24 @@ private:
     unsigned long m_first_mode { 0 };
     int m_first_width { 0 };
     int m_first_height { 0 };
+};
+
+// A second X server beside the test's own, as the screen of another session of the same user:
+// started through tests/pages/with-xvfb.sh (which claims a display number free on the whole
+// machine), ended with the object.
+class ExtraDisplay {
+public:
+    ExtraDisplay();
+    ~ExtraDisplay();
+    ExtraDisplay(ExtraDisplay const&) = delete;
+    ExtraDisplay& operator=(ExtraDisplay const&) = delete;
+
+    // ":N" once the server takes clients; empty when it did not start.
+    std::string const& name() const { return m_name; }
+
+private:
+    pid_t m_group { -1 };
+    std::string m_name;
 };
 
 }
