@@ -43,7 +43,8 @@ void place_timer(Shell& shell, std::string_view corner)
 
 void show_timer(AppHandle const& app, bool show, std::string_view corner, bool corner_changed)
 {
-    app.on_main([&](Shell& shell) {
+    // Refused by a main thread that is ending: nothing to open, move or close.
+    (void)app.on_main([&](Shell& shell) {
         bool const open = shell.has_window(k_timer_label);
         if (!show) {
             if (open)

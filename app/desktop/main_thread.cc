@@ -4,7 +4,7 @@ namespace dorv::app {
 
 MainThreadRunner main_thread_of(AppHandle const& app)
 {
-    return [app](std::function<void()> const& work) { app.on_main([&](Shell&) { work(); }); };
+    return [app](std::function<void()> const& work) { return app.on_main([&](Shell&) { work(); }); };
 }
 
 }

@@ -30,7 +30,9 @@ void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, G
         else if (auto const* note = std::get_if<Notify>(&action))
             send_notification(note->text);
     }
-    app.on_main([&](Shell& shell) {
+    // A step the main thread refuses (it is ending) is skipped, as any failing window step is:
+    // the pass goes on, and the next one sets the tooltip again.
+    (void)app.on_main([&](Shell& shell) {
         if (TrayIcon* tray = shell.tray_icon(k_tray_id))
             tray->set_tooltip(plan.tooltip);
     });
@@ -40,17 +42,21 @@ void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, G
 
     // The idle time is measured again: the passes above may have taken a while.
     TrayState const now = choose_tray_state(plan.guard_down, probe.idle_ms(), plan.snapshot);
+    TrayState const drawn = state.tray_state;
     if (std::optional<TrayState> const change = tray_change(state, now)) {
         // The eyes are decoded here, off the main thread; `Normal` is the app's own icon.
         std::optional<RgbaImage> const eye
             = *change == TrayState::Normal ? std::nullopt : decode_png(tray_picture_png(*change));
-        app.on_main([&](Shell& shell) {
+        bool const taken = app.on_main([&](Shell& shell) {
             TrayIcon* tray = shell.tray_icon(k_tray_id);
             std::optional<RgbaImage> const& picture
                 = *change == TrayState::Normal ? shell.context().default_window_icon : eye;
             if (tray != nullptr && picture)
                 tray->set_picture(*picture);
         });
+        // Never handed to the icon: the next pass tries again.
+        if (!taken)
+            state.tray_state = drawn;
     }
 }
 

@@ -173,21 +173,21 @@ void prepare_seal_window(Shell& shell)
         shell.set_gone_handler(k_spare_label, [&shell] { prepare_seal_window(shell); });
 }
 
-void show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card)
+bool show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card)
 {
-    app.on_main([&](Shell& shell) { show_seal_on_main(shell, payload, query, card); });
+    return app.on_main([&](Shell& shell) { show_seal_on_main(shell, payload, query, card); });
 }
 
-void seal_app(AppHandle const& app, std::string_view name, bool ended, bool card)
+bool seal_app(AppHandle const& app, std::string_view name, bool ended, bool card)
 {
     SealPayload const payload = SealPayload::program(name, ended);
-    show_seal(app, payload, seal_query(payload), card);
+    return show_seal(app, payload, seal_query(payload), card);
 }
 
-void away_question(AppHandle const& app)
+bool away_question(AppHandle const& app)
 {
     SealPayload const payload = SealPayload::away();
-    show_seal(app, payload, seal_query(payload), false);
+    return show_seal(app, payload, seal_query(payload), false);
 }
 
 bool recover_seal_page(Shell& shell, std::string_view label, bool was_ready)

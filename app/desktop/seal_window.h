@@ -32,15 +32,16 @@ void prepare_seal_window(Shell& shell);
 
 // Opens the seal window on "seal.html?" + query + "&card=0|1", or hands `payload` to the open
 // one (then `query` and `card` are unused), and shows and focuses it once it has drawn it.
-void show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card);
+// False when the main thread refused the work (it is ending): nothing was opened.
+bool show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card);
 
 // The seal window for a program that the guard closed (`ended` false) or whose minutes ran
-// out (`ended` true).
-void seal_app(AppHandle const& app, std::string_view name, bool ended, bool card);
+// out (`ended` true). False as for show_seal.
+bool seal_app(AppHandle const& app, std::string_view name, bool ended, bool card);
 
 // The away question: the seal window full screen, asking whether the user worked. The body of
-// the page command `away_question`; the poller calls it too.
-void away_question(AppHandle const& app);
+// the page command `away_question`; the poller calls it too. False as for show_seal.
+bool away_question(AppHandle const& app);
 
 // The web process behind the page of a seal window (`seal`, or the one kept ready) ended. The
 // window goes at once; when its page had loaded, a new one is made for the same content and

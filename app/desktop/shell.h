@@ -204,7 +204,9 @@ public:
 
     // Runs `work` on the main thread and returns after it ran: at once when called there,
     // otherwise from the event loop, which must be running (or be iterated) for this to return.
-    void on_main(std::function<void(Shell&)> const& work) const;
+    // False when the loop refused the work or let it go unrun (it is ending): `work` did not
+    // run, and the caller goes on without it rather than waiting for ever.
+    [[nodiscard]] bool on_main(std::function<void(Shell&)> const& work) const;
 
     // The shell itself; only for code already on the main thread.
     Shell& shell() const { return *m_shell; }

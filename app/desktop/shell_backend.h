@@ -146,8 +146,10 @@ public:
     virtual void run() = 0;
     virtual void quit() = 0;
     // Any thread: `work` runs on the main thread from the event loop, soon, in the order
-    // posted; never inside this call.
-    virtual void post(std::function<void()> work) = 0;
+    // posted; never inside this call. False when the loop refused it (it is gone, or the
+    // system would not take the wake-up): `work` is then let go without running. Work taken
+    // may still be let go unrun when the loop ends first.
+    virtual bool post(std::function<void()> work) = 0;
     // `work` runs from the event loop once it has nothing else to do: events already queued
     // (other windows hearing of the same change, requests to the display) are handled first.
     virtual void when_idle(std::function<void()> work) = 0;

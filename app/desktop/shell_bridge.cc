@@ -136,25 +136,69 @@ void Shell::when_idle(std::function<void()> work) { m_backend->when_idle(std::mo
 
 void Shell::after(std::chrono::milliseconds delay, std::function<void()> work) { m_backend->after(delay, std::move(work)); }
 
-void AppHandle::on_main(std::function<void(Shell&)> const& work) const
+namespace {
+
+// One hand-over of work to the main thread, as the waiting thread sees it: settled once the
+// work has run, or once the loop has let it go without running it.
+struct MainThreadWait {
+    std::mutex mutex;
+    std::condition_variable settled_changed;
+    bool settled { false };
+    bool ran { false };
+
+    void settle(bool work_ran)
+    {
+        std::lock_guard lock(mutex);
+        if (settled)
+            return;
+        settled = true;
+        ran = work_ran;
+        settled_changed.notify_all();
+    }
+
+    bool wait()
+    {
+        std::unique_lock lock(mutex);
+        settled_changed.wait(lock, [&] { return settled; });
+        return ran;
+    }
+};
+
+// Travels with the posted work; when the last copy goes, run or not, the wait is settled.
+class SettlesOnRelease {
+public:
+    explicit SettlesOnRelease(std::shared_ptr<MainThreadWait> wait)
+        : m_wait(std::move(wait))
+    {
+    }
+    ~SettlesOnRelease() { m_wait->settle(false); }
+    SettlesOnRelease(SettlesOnRelease const&) = delete;
+    SettlesOnRelease& operator=(SettlesOnRelease const&) = delete;
+    void ran() { m_wait->settle(true); }
+
+private:
+    std::shared_ptr<MainThreadWait> m_wait;
+};
+
+}
+
+bool AppHandle::on_main(std::function<void(Shell&)> const& work) const
 {
     if (std::this_thread::get_id() == m_shell->main_thread()) {
         work(*m_shell);
-        return;
+        return true;
     }
-    std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done = false;
+    auto wait = std::make_shared<MainThreadWait>();
     Shell* const shell = m_shell;
-    // Always through the loop, even when this thread could run the loop's work itself.
-    shell->backend().post([&] {
+    // Always through the loop, even when this thread could run the loop's work itself. The
+    // work is only borrowed: this thread waits until it has run or has been let go.
+    bool const taken = shell->backend().post([shell, &work, release = std::make_shared<SettlesOnRelease>(wait)] {
         work(*shell);
-        std::lock_guard lock(mutex);
-        done = true;
-        done_changed.notify_all();
+        release->ran();
     });
-    std::unique_lock lock(mutex);
-    done_changed.wait(lock, [&] { return done; });
+    if (!taken)
+        return false;
+    return wait->wait();
 }
 
 }

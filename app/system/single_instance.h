@@ -1,8 +1,9 @@
 #pragma once
 // One tray app per user and logon session. The first start holds a name of the session; a later
 // start finds it held, hands its arguments and working folder to the holder, lets it take the
-// foreground, and ends. Linux: an abstract Unix socket checked by peer credentials; Windows: a
-// named object of the logon session's own namespace and a pipe.
+// foreground, and ends. Linux: an abstract Unix socket named after the session's screen and
+// checked by peer credentials; Windows: a named object of the logon session's own namespace
+// and a pipe.
 
 #include "core/result.h"
 

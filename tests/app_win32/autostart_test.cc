@@ -1,6 +1,7 @@
 // Start at login through the system's `reg`, read back from the registry after every change.
 
 #include "app/system/autostart.h"
+#include "app/system/win32/reg_autostart.h"
 #include "platform/environment.h"
 #include "platform/win32/text.h"
 #include "tests/support/win32/windows_support.h"
@@ -146,6 +147,28 @@ TEST_F(RunKeyTest, ProgramPathLongerThanTheOldLimitIsReadWhole)
     EXPECT_EQ(read_whole_file(folder.path() / L"path read"), platform::path_to_utf8(program));
     ASSERT_TRUE(run_value());
     EXPECT_EQ(to_utf8(run_value()->text), to_utf8(expected_value(platform::path_to_utf8(program))));
+}
+
+TEST_F(RunKeyTest, WithARegThatCantBeStartedNothingCountsAsDone)
+{
+    ASSERT_TRUE(app::set_autostart(true));
+    TempFolder folder;
+    fs::path const missing = folder.path() / L"reg.exe";
+    ASSERT_FALSE(fs::exists(missing));
+
+    // Off can't be done nor looked for, so the value may still be there: never reported off.
+    auto const off = app::win32::set_autostart(missing, false);
+    EXPECT_FALSE(off);
+    EXPECT_EQ(off.error(), app::k_autostart_failure);
+    EXPECT_TRUE(run_value());
+    auto const on = app::win32::set_autostart(missing, true);
+    EXPECT_FALSE(on);
+    EXPECT_EQ(on.error(), app::k_autostart_failure);
+    EXPECT_FALSE(app::win32::autostart_query(missing));
+
+    // The system's own `reg` still does it.
+    EXPECT_TRUE(app::win32::set_autostart(app::win32::system_reg_program(), false));
+    EXPECT_FALSE(run_value());
 }
 
 // The Run key's access list for this test: this user may read it but not change its values.

@@ -5,6 +5,7 @@
 // answering a page's call. The recording web view plays the pages.
 
 #include "app/desktop/countdown_window.h"
+#include "app/desktop/poller.h"
 #include "app/desktop/seal_window.h"
 #include "app/desktop/shell.h"
 #include "app/guard_link/countdown_corner.h"
@@ -15,10 +16,14 @@
 #include "app/shell/win32/backend.h"
 #include "app/shell/win32/recording_web_view.h"
 #include "app/shell/win32/tray.h"
+#include "app/system/activity_probe.h"
 #include "tests/app_win32/desktop_turn.h"
 #include "tests/app_win32/loop_turns.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
 
 namespace dorv::app::win32 {
 namespace {
@@ -239,6 +244,53 @@ TEST_F(ShellOnWindows, TheTrayIconsLeftClickReleaseBringsTheMainWindowUp)
     m_shell->tray_icon(k_tray_id)->set_picture(RgbaImage { 2, 2, std::vector<std::uint8_t>(16, 200) });
     m_shell->tray_icon(k_tray_id)->set_picture(RgbaImage { 2, 2, std::vector<std::uint8_t>(3, 200) });
     m_shell->tray_icon(k_tray_id)->set_tooltip("Dorv: 12 min in the bank");
+}
+
+// The main thread's message-only window, through which other threads hand it work.
+HWND own_loop_window()
+{
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"DorvMainThreadWindow", nullptr); window != nullptr;
+         window = FindWindowExW(HWND_MESSAGE, window, L"DorvMainThreadWindow", nullptr)) {
+        if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+            return window;
+    }
+    return nullptr;
+}
+
+TEST_F(ShellOnWindows, WorkTheLoopRefusesEndsTheWaitAndThePollerGoesOn)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    ASSERT_TRUE(build_tray(AppHandle(*m_shell)));
+    HWND const loop_window = own_loop_window();
+    ASSERT_NE(loop_window, nullptr);
+    // From now on the system refuses every post to the loop, as it does once the loop's window
+    // is gone.
+    ASSERT_TRUE(DestroyWindow(loop_window));
+
+    // Two passes as the poller thread makes them: the second one brings a sealed program, the
+    // countdown and a tray picture, each of which waits for the main thread.
+    auto const status = [](json::Value const&) {
+        return json::parse(R"({"seq":2,"events":[{"type":"sealed","app":"Steam"}],
+            "snapshot":{"bankMs":0,"visits":[{"app":"Steam"}],"prefs":{"timer":true}}})");
+    };
+    AppHandle const app(*m_shell);
+    PollerState state;
+    auto passes = std::async(std::launch::async, [&] {
+        bool const taken = app.on_main([](Shell&) {});
+        ActivityProbe probe;
+        poll_once(app, state, probe, status);
+        poll_once(app, state, probe, status);
+        return taken;
+    });
+    if (passes.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "a thread still waits for work that the main thread refused";
+        std::_Exit(1);
+    }
+    EXPECT_FALSE(passes.get()) << "the refused work counts as not done";
+    EXPECT_FALSE(m_shell->has_window("seal"));
+    EXPECT_FALSE(m_shell->has_window("timer"));
+    EXPECT_EQ(state.tray_state, TrayState::Normal) << "a picture never handed to the icon is tried again";
 }
 
 TEST(TrayEvents, PointerEventsReachTheHandlersAsTheyHappened)

@@ -296,6 +296,27 @@ TEST(TrayIcon, TheTooltipIsSentOnlyWhenItChangesAndTheIconComesBackWithANewTaskb
     EXPECT_TRUE(tray.run([&] { return icon.set_tooltip("Dorv: 0 min in the bank"); }));
 }
 
+TEST(TrayIcon, ANewTaskbarsMessageWhileTheIconIsStillThereLeavesItChangeable)
+{
+    DesktopTurn const turn;
+    TrayThread tray(dorv_spec());
+    ASSERT_EQ(tray.made_error(), "");
+    TrayIcon& icon = tray.icon();
+    ASSERT_TRUE(tray.run([&] { return icon.in_notification_area(); }));
+
+    // The message comes while the area still holds the icon, which it refuses to add twice.
+    UINT const taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+    for (int again = 0; again < 2; ++again)
+        SendMessageW(icon.window(), taskbar_created, 0, 0);
+    EXPECT_TRUE(tray.run([&] { return icon.in_notification_area(); }));
+    EXPECT_TRUE(notification_area_holds(icon.window(), icon.icon_id()));
+
+    // The poller's next tooltip and the guard-down picture still reach it.
+    EXPECT_TRUE(tray.run([&] { return icon.set_tooltip("Dorv: Dorv Guard isn't running"); }));
+    EXPECT_TRUE(tray.run([&] { return icon.set_picture(icon_from_rgba(1, 1, std::vector<std::uint8_t> { 245, 183, 96, 255 })); }));
+    EXPECT_TRUE(tray.run([&] { return icon.set_tooltip("Dorv: 3 min in the bank"); }));
+}
+
 TEST(TrayIcon, ATooltipIsCutToWhatTheNotificationAreaHoldsBetweenCharacters)
 {
     std::string const eye = "\xF0\x9F\x91\x81"; // one character, two UTF-16 units

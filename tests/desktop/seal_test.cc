@@ -1,11 +1,12 @@
 // The seal window under Xvfb with the app's real pages: where and how it opens (card in the
 // monitor's corner, full screen), what address its page gets, and how later content reaches
 // an open page through window.showSeal, also while that page is still loading; and the
-// full-screen window kept ready hidden, which a seal puts to use.
+// full-screen window kept ready hidden, which a seal puts to use over the screen as it is then.
 
 #include "app/desktop/seal_window.h"
 #include "tests/support/desktop/guarded_suite.h"
 #include "tests/support/desktop/window_harness.h"
+#include "tests/support/desktop/x11_windows.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -217,6 +218,30 @@ TEST_F(SealWindow, TheWindowKeptReadyShowsTheSealAndIsMadeReadyAgain)
     ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }));
     EXPECT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)));
     EXPECT_FALSE(shell().visible("seal-spare"));
+}
+
+TEST_F(SealWindow, TheWindowKeptReadyCoversTheScreenAsItIsWhenTheSealComes)
+{
+    test::X11Session screen;
+    ASSERT_TRUE(screen.open());
+    // Made ready at a smaller resolution, the screen then set back to its whole size.
+    ASSERT_TRUE(screen.set_screen_size(1024, 640));
+    prepare_seal_window(shell());
+    ASSERT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(screen.set_screen_size(1280, 800));
+    ASSERT_TRUE(spin_until([] {
+        auto const monitors = shell().monitors();
+        return !monitors.empty() && monitors[0].width == 1280;
+    }));
+
+    wintest::run_beside_loop([] { seal_app(AppHandle(shell()), "Steam", false, false); });
+    EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
+
+    // Up while the resolution changes: it follows the screen.
+    ASSERT_TRUE(screen.set_screen_size(1024, 640));
+    EXPECT_TRUE(placed_at({ 0, 0, 1024, 640, true })) << geometry_text();
+    ASSERT_TRUE(screen.set_screen_size(1280, 800));
+    EXPECT_TRUE(placed_at({ 0, 0, 1280, 800, true })) << geometry_text();
 }
 
 }

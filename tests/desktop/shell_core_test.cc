@@ -402,8 +402,9 @@ TEST_F(ShellCore, WorkFromAnotherThreadRunsOnTheMainThreadAndWaitsForIt)
 {
     std::atomic<bool> finished { false };
     std::thread::id ran_on;
+    bool taken = false;
     std::thread other([&] {
-        AppHandle(shell()).on_main([&](Shell&) { ran_on = std::this_thread::get_id(); });
+        taken = AppHandle(shell()).on_main([&](Shell&) { ran_on = std::this_thread::get_id(); });
         finished = true;
     });
     int ran = 0;
@@ -412,14 +413,41 @@ TEST_F(ShellCore, WorkFromAnotherThreadRunsOnTheMainThreadAndWaitsForIt)
         std::this_thread::yield();
     }
     other.join();
+    EXPECT_TRUE(taken);
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(ran_on, std::this_thread::get_id());
 
     // On the main thread it runs at once.
     bool at_once = false;
-    AppHandle(shell()).on_main([&](Shell&) { at_once = true; });
+    EXPECT_TRUE(AppHandle(shell()).on_main([&](Shell&) { at_once = true; }));
     EXPECT_TRUE(at_once);
     EXPECT_EQ(backend().run_posted(), 0);
+}
+
+TEST_F(ShellCore, WorkTheLoopRefusesOrLetsGoEndsTheWaitWithAFailure)
+{
+    // Refused at once, as by a loop that is gone: the thread does not wait at all.
+    backend().refuse_posts = true;
+    bool ran = false;
+    std::thread refused([&] { EXPECT_FALSE(AppHandle(shell()).on_main([&](Shell&) { ran = true; })); });
+    refused.join();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(backend().run_posted(), 0);
+    backend().refuse_posts = false;
+
+    // Taken, then let go unrun, as by a loop that ends first: the wait ends then.
+    std::atomic<bool> finished { false };
+    bool answered = true;
+    std::thread dropped([&] {
+        answered = AppHandle(shell()).on_main([&](Shell&) { ran = true; });
+        finished = true;
+    });
+    while (backend().drop_posted() == 0)
+        std::this_thread::yield();
+    dropped.join();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(ran);
 }
 
 }

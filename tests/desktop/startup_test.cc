@@ -160,6 +160,33 @@ TEST_F(StartupTest, ASecondStartHandsOverEndsWithZeroAndTheFirstShowsItsWindow)
     EXPECT_EQ(watcher.items().size(), 1u) << "the second start must not make a tray icon";
 }
 
+TEST_F(StartupTest, AnotherSessionOfTheSameUserGetsAnAppOfItsOwn)
+{
+    MockStatusWatcher watcher;
+    auto first = start({ "--hidden" });
+    ASSERT_TRUE(watcher.wait_for_item()) << read_text(m_last_stderr);
+    ASSERT_TRUE(wait_until([&] { return set_up_done(); }));
+
+    // The same user's second session: a screen of its own (the bus here is the same one, as
+    // with a user bus that every session shares, so its watcher sees both icons).
+    test::ExtraDisplay other;
+    ASSERT_FALSE(other.name().empty()) << "no second X server";
+    X11Session other_screen(other.name());
+    ASSERT_TRUE(other_screen.open());
+    auto second = start({}, { { "DISPLAY", other.name() } });
+    EXPECT_TRUE(watcher.wait_for_item(2)) << "the second session has no tray icon: " << read_text(m_last_stderr);
+    EXPECT_TRUE(wait_until([&] { return other_screen.shows(second->pid(), "Dorv"); }));
+    EXPECT_TRUE(second->running());
+    EXPECT_FALSE(shows(*first)) << "the first session's window stays as it was";
+
+    // A later start in that session, its display written another way, hands over to its app.
+    auto third = start({ "--hidden" }, { { "DISPLAY", "unix" + other.name() + ".0" } });
+    EXPECT_EQ(third->wait_exit(), 0) << read_text(m_last_stderr);
+    EXPECT_EQ(watcher.items().size(), 2u);
+    EXPECT_FALSE(shows(*first));
+    EXPECT_TRUE(first->running());
+}
+
 TEST_F(StartupTest, QuitInTheTrayMenuEndsTheAppWithZeroAndTakesTheIconAway)
 {
     MockStatusWatcher watcher;

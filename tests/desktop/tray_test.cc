@@ -179,12 +179,12 @@ TEST_F(TrayTest, ChangesFromAnotherThreadReachTheBusWithTheirSignals)
 
     // As the poller does it: through the handle, on the main thread, looked up by id.
     while_pumping([&] {
-        s_app->on_main([&](Shell& shell) {
+        EXPECT_TRUE(s_app->on_main([&](Shell& shell) {
             if (TrayIcon* icon = shell.tray_icon(k_tray_id)) {
                 icon->set_tooltip("Dorv: 12 min in the bank");
                 icon->set_picture(picture);
             }
-        });
+        }));
     });
     EXPECT_EQ(tooltip_text(), "Dorv: 12 min in the bank");
     GVariant* pixmaps = item_property("IconPixmap");
@@ -203,7 +203,7 @@ TEST_F(TrayTest, ChangesFromAnotherThreadReachTheBusWithTheirSignals)
 
     // A picture whose pixels do not fill its size is not taken.
     RgbaImage broken { 4, 4, { 1, 2, 3 } };
-    while_pumping([&] { s_app->on_main([&](Shell& shell) { shell.tray_icon(k_tray_id)->set_picture(broken); }); });
+    while_pumping([&] { EXPECT_TRUE(s_app->on_main([&](Shell& shell) { shell.tray_icon(k_tray_id)->set_picture(broken); })); });
     GVariant* after = item_property("IconPixmap");
     ASSERT_NE(after, nullptr);
     g_variant_get_child(after, 0, "(ii@ay)", &width, &height, &bytes);
@@ -217,7 +217,7 @@ TEST_F(TrayTest, TheSameTooltipAgainIsNotAnnounced)
 {
     auto tooltips = m_bus.count_signals(m_sender, k_item_interface, "NewToolTip");
     auto set = [](std::string const& text) {
-        while_pumping([&] { s_app->on_main([&](Shell& shell) { shell.tray_icon(k_tray_id)->set_tooltip(text); }); });
+        while_pumping([&] { EXPECT_TRUE(s_app->on_main([&](Shell& shell) { shell.tray_icon(k_tray_id)->set_tooltip(text); })); });
     };
     std::string const first = "Dorv: " + std::to_string(::getpid()) + " min in the bank";
     for (int second = 0; second < 3; ++second)

@@ -129,11 +129,12 @@ public:
 
     void quit() override { gtk_main_quit(); }
 
-    void post(std::function<void()> work) override
+    bool post(std::function<void()> work) override
     {
         // Always through the loop: invoking on the default context could run the work right
         // here when the main thread happens not to hold the context.
         g_idle_add_full(G_PRIORITY_DEFAULT, run_loop_work, new LoopWork { m_alive, std::move(work) }, nullptr);
+        return true;
     }
 
     void when_idle(std::function<void()> work) override { g_idle_add(run_loop_work, new LoopWork { m_alive, std::move(work) }); }

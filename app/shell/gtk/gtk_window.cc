@@ -115,6 +115,12 @@ struct GtkWindowSignals {
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) { return of(data).m_events.close_requested() ? TRUE : FALSE; }
 
+    static void on_screen_changed(GdkScreen*, gpointer data)
+    {
+        if (of(data).is_shown())
+            of(data).cover_monitor();
+    }
+
     static void on_destroy(GtkWidget*, gpointer data)
     {
         of(data).m_destroyed = true;
@@ -137,6 +143,8 @@ GtkNativeWindow::GtkNativeWindow(WindowSpec const& spec, BridgeInstaller const& 
 GtkNativeWindow::~GtkNativeWindow()
 {
     std::erase(*m_live, this);
+    if (m_spec.full_screen)
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(m_window)), this);
     g_signal_handlers_disconnect_by_data(m_content, this);
     g_signal_handlers_disconnect_by_data(m_view, this);
     g_signal_handlers_disconnect_by_data(m_window, this);
@@ -167,16 +175,11 @@ void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
         gtk_widget_set_app_paintable(widget, TRUE);
     }
     if (m_spec.full_screen) {
-        // A desktop without a window manager ignores the full-screen request, so the window
-        // is also made as large as its monitor, at the monitor's corner.
-        GdkDisplay* display = gtk_widget_get_display(widget);
-        if (GdkMonitor* monitor = display ? primary_monitor(display) : nullptr) {
-            GdkRectangle area {};
-            gdk_monitor_get_geometry(monitor, &area);
-            gtk_window_move(m_window, area.x, area.y);
-            gtk_window_set_default_size(m_window, area.width, area.height);
-        }
-        gtk_window_fullscreen(m_window);
+        cover_monitor();
+        // The screen may change while the window is up: a monitor resized, added or gone.
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(GtkWindowSignals::on_screen_changed), this);
+        g_signal_connect(screen, "size-changed", G_CALLBACK(GtkWindowSignals::on_screen_changed), this);
     } else {
         gtk_window_set_default_size(m_window, m_spec.width, m_spec.height);
         gtk_widget_set_size_request(GTK_WIDGET(m_view), m_spec.width, m_spec.height);
@@ -198,8 +201,25 @@ void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
     g_signal_connect(widget, "show", G_CALLBACK(GtkWindowSignals::on_show), this);
 }
 
+void GtkNativeWindow::cover_monitor()
+{
+    // A desktop without a window manager ignores the full-screen request, so the window is
+    // also made as large as its monitor, at the monitor's corner: the monitor as it is now,
+    // not as it was when the window was made.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    if (GdkMonitor* monitor = display ? primary_monitor(display) : nullptr) {
+        GdkRectangle area {};
+        gdk_monitor_get_geometry(monitor, &area);
+        gtk_window_move(m_window, area.x, area.y);
+        gtk_window_resize(m_window, area.width, area.height);
+    }
+    gtk_window_fullscreen(m_window);
+}
+
 void GtkNativeWindow::show(ShowMode mode)
 {
+    if (m_spec.full_screen && !is_shown())
+        cover_monitor();
     switch (mode) {
     case ShowMode::Focused: {
         GtkWidget* widget = GTK_WIDGET(m_window);

@@ -60,6 +60,8 @@ private:
 
     void build_view(BridgeInstaller const& bridge, GtkWindowSetup const& setup);
     void build_window(GtkWindowSetup const& setup);
+    // A full-screen window covers its monitor as the monitor is now.
+    void cover_monitor();
 
     WindowSpec m_spec;
     WindowEvents& m_events;

@@ -175,6 +175,7 @@ private:
             SetLayeredWindowAttributes(window, 0, 0, LWA_ALPHA);
             m_unseen = true;
         }
+        m_frame->cover_monitor_to_show();
         ShowWindow(window, SW_SHOWNOACTIVATE);
     }
 
@@ -236,7 +237,7 @@ void Backend::run() { m_loop->run(); }
 
 void Backend::quit() { m_loop->quit(0); }
 
-void Backend::post(std::function<void()> work) { m_loop->post(std::move(work)); }
+bool Backend::post(std::function<void()> work) { return m_loop->post(std::move(work)); }
 
 void Backend::when_idle(std::function<void()> work) { m_loop->when_idle(std::move(work)); }
 

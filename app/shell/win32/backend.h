@@ -26,7 +26,7 @@ public:
     std::vector<MonitorArea> monitors() const override;
     void run() override;
     void quit() override;
-    void post(std::function<void()> work) override;
+    bool post(std::function<void()> work) override;
     void when_idle(std::function<void()> work) override;
     void after(std::chrono::milliseconds delay, std::function<void()> work) override;
     void open_url(std::string const& url, BridgeAnswer answer) override;

@@ -103,7 +103,8 @@ Result<std::unique_ptr<FrameWindow>> FrameWindow::create(WindowFrame const& fram
 }
 
 FrameWindow::FrameWindow(WindowFrame const& frame, Handlers handlers)
-    : m_handlers(std::move(handlers))
+    : m_full_screen(frame.full_screen)
+    , m_handlers(std::move(handlers))
     , m_paints_background(!frame.transparent && frame.background.alpha != 0)
 {
     if (m_paints_background)
@@ -138,6 +139,7 @@ void FrameWindow::show()
 {
     if (m_window == nullptr)
         return;
+    cover_monitor_to_show();
     ShowWindow(m_window, IsIconic(m_window) ? SW_RESTORE : SW_SHOW);
     focus();
 }
@@ -146,10 +148,25 @@ void FrameWindow::show_unfocused()
 {
     if (m_window == nullptr)
         return;
+    cover_monitor_to_show();
     ShowWindow(m_window, SW_SHOWNOACTIVATE);
     // On top of the other top-most windows, still without the foreground.
     if ((GetWindowLongPtrW(m_window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0)
         SetWindowPos(m_window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void FrameWindow::cover_monitor_to_show()
+{
+    if (m_full_screen && !visible())
+        cover(monitor_for_new_window());
+}
+
+void FrameWindow::cover(HMONITOR monitor)
+{
+    std::optional<MonitorArea> const area = monitor_area(monitor);
+    if (m_window == nullptr || !area)
+        return;
+    SetWindowPos(m_window, nullptr, area->left, area->top, area->width, area->height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void FrameWindow::hide()
@@ -282,7 +299,17 @@ LRESULT FrameWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
             FillRect(reinterpret_cast<HDC>(wparam), &client, m_background);
         }
         return 1;
+    case WM_DISPLAYCHANGE:
+        // A monitor changed its size, was added or went: a full-screen window covers the one
+        // it is on (the nearest one left) as it is now.
+        if (m_full_screen)
+            cover(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST));
+        return DefWindowProcW(m_window, message, wparam, lparam);
     case WM_DPICHANGED: {
+        if (m_full_screen) {
+            cover(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST));
+            return 0;
+        }
         // Same logical size on the new monitor: the system suggests the rectangle.
         auto const* suggested = reinterpret_cast<RECT const*>(lparam);
         SetWindowPos(m_window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,

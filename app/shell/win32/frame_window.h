@@ -92,6 +92,10 @@ public:
 
     // Restores a minimised window, shows it and gives it the foreground and the keyboard.
     void show();
+    // A full-screen window about to go on the screen takes the whole of the monitor under the
+    // pointer as it is now, as a window made now would: a window made earlier must not keep
+    // a screen of another size, scale or place. Nothing for any other window.
+    void cover_monitor_to_show();
     // Shows it without taking the foreground from the window in front.
     void show_unfocused();
     void hide();
@@ -119,9 +123,11 @@ private:
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void fill_web_view();
+    void cover(HMONITOR monitor);
     void gone();
 
     HWND m_window { nullptr };
+    bool const m_full_screen;
     Handlers m_handlers;
     HBRUSH m_background { nullptr };
     bool m_paints_background { true };

@@ -67,7 +67,10 @@ Status build_tray(AppHandle const& app)
     auto icon = win32::TrayIcon::create(
         std::move(spec),
         [app](win32::TrayPointerEvent const& event) { handle_tray_icon_event(app, win32::tray_icon_event(event)); },
-        [app](std::string_view id) { handle_tray_menu_event(app, id); });
+        [app](std::string_view id) { handle_tray_menu_event(app, id); },
+        // What asks a program's hidden window to close (`taskkill`, an installer, the restart
+        // manager) means to end the program, which Quit does.
+        [app] { handle_tray_menu_event(app, k_menu_quit); });
     if (!icon)
         return Status::failure(icon.error());
     app.shell().add_tray_icon(std::string(k_tray_id), std::make_shared<win32::Tray>(std::move(*icon)));

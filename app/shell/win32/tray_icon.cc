@@ -147,14 +147,16 @@ UniqueIcon icon_from_rgba(int width, int height, std::span<std::uint8_t const> r
     return UniqueIcon(CreateIconIndirect(&info));
 }
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu)
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu,
+    CloseHandler on_close)
 {
     using Made = Result<std::unique_ptr<TrayIcon>>;
     HINSTANCE const instance = GetModuleHandleW(nullptr);
     register_window_class(k_window_class, window_procedure);
     taskbar_created_message();
 
-    std::unique_ptr<TrayIcon> icon(new TrayIcon(std::move(spec), std::move(on_pointer), std::move(on_menu)));
+    std::unique_ptr<TrayIcon> icon(
+        new TrayIcon(std::move(spec), std::move(on_pointer), std::move(on_menu), std::move(on_close)));
     icon->m_menu = CreatePopupMenu();
     if (icon->m_menu == nullptr)
         return Made::failure(last_error_text("Couldn't make the tray menu"));
@@ -177,12 +179,13 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(TrayIconSpec spec, PointerHan
     return Made(std::move(icon));
 }
 
-TrayIcon::TrayIcon(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu)
+TrayIcon::TrayIcon(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu, CloseHandler on_close)
     : m_tooltip(tray_tooltip_text(spec.tooltip))
     , m_picture(std::move(spec.picture))
     , m_items(std::move(spec.menu))
     , m_on_pointer(std::move(on_pointer))
     , m_on_menu(std::move(on_menu))
+    , m_on_close(std::move(on_close))
 {
 }
 
@@ -212,8 +215,11 @@ UINT TrayIcon::notify_message() const
 
 bool TrayIcon::add()
 {
-    NOTIFYICONDATAW data = notify_data(m_window, NIF_MESSAGE | NIF_TIP | (m_picture ? NIF_ICON : 0), m_picture.get(), m_tooltip);
-    m_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    UINT const flags = NIF_MESSAGE | NIF_TIP | (m_picture ? NIF_ICON : 0);
+    NOTIFYICONDATAW data = notify_data(m_window, flags, m_picture.get(), m_tooltip);
+    // The area refuses to add an icon it still holds (a new taskbar's message can come while it
+    // does): then the icon is there, and is brought up to date instead.
+    m_added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE || modify(flags);
     m_tooltip_shown = m_added;
     return m_added;
 }
@@ -230,7 +236,8 @@ bool TrayIcon::set_tooltip(std::string_view text)
     if (m_tooltip_shown && wide == m_tooltip)
         return true;
     m_tooltip = std::move(wide);
-    m_tooltip_shown = m_added && modify(NIF_TIP);
+    // An icon the area does not hold is put in again, with what it holds now.
+    m_tooltip_shown = m_added ? modify(NIF_TIP) : add();
     return m_tooltip_shown;
 }
 
@@ -239,7 +246,7 @@ bool TrayIcon::set_picture(UniqueIcon picture)
     if (!picture)
         return false;
     m_picture = std::move(picture);
-    return m_added && modify(NIF_ICON);
+    return m_added ? modify(NIF_ICON) : add();
 }
 
 LRESULT CALLBACK TrayIcon::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -268,6 +275,13 @@ LRESULT TrayIcon::on_message(UINT message, WPARAM wparam, LPARAM lparam)
             std::string const id = m_items[command - k_first_command].id;
             m_on_menu(id);
         }
+        return 0;
+    }
+    if (message == WM_CLOSE) {
+        // Left to the system, the window would go and take the icon with it while the app
+        // runs on, with no way left to reach it.
+        if (m_on_close)
+            m_on_close();
         return 0;
     }
     if (message == taskbar_created_message() && message != 0) {

@@ -69,12 +69,17 @@ class TrayIcon {
 public:
     using PointerHandler = std::function<void(TrayPointerEvent const&)>;
     using MenuHandler = std::function<void(std::string_view id)>;
+    // Someone asked the icon's window to close (`taskkill` without /F, an installer, the
+    // restart manager): that is a request to end the app.
+    using CloseHandler = std::function<void()>;
 
     // Makes the window and the menu and puts the icon into the notification area. Fails only
     // when the window or the menu can't be made. A notification area that isn't there yet (or
     // that refuses the icon) is not an error: the icon is put in again whenever the taskbar is
-    // created anew.
-    static Result<std::unique_ptr<TrayIcon>> create(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu);
+    // created anew. The window is never closed from outside: a close request goes to
+    // `on_close` (and without one is ignored), so the icon lives as long as this object.
+    static Result<std::unique_ptr<TrayIcon>> create(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu,
+        CloseHandler on_close = {});
 
     // Takes the icon out of the notification area.
     ~TrayIcon();
@@ -100,7 +105,7 @@ public:
     HMENU menu() const { return m_menu; }
 
 private:
-    TrayIcon(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu);
+    TrayIcon(TrayIconSpec spec, PointerHandler on_pointer, MenuHandler on_menu, CloseHandler on_close);
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_notification(UINT mouse_message);
@@ -115,6 +120,7 @@ private:
     std::vector<TrayMenuItem> m_items;
     PointerHandler m_on_pointer;
     MenuHandler m_on_menu;
+    CloseHandler m_on_close;
     bool m_added { false };
     bool m_tooltip_shown { false };
 };

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
@@ -130,12 +133,56 @@ Handover hand_over(std::string const& key, SecondStart const& self)
 
 }
 
-std::string instance_key(std::string_view app_identifier, uid_t uid)
+std::string session_of(char const* x_display, char const* wayland_display, char const* runtime_folder,
+    char const* session_id)
 {
-    return std::string(app_identifier) + ".uid-" + std::to_string(uid);
+    auto const named = [](char const* value) { return value != nullptr && value[0] != '\0'; };
+    if (named(x_display)) {
+        // [host]:number[.screen]: the screen is the same display's, and no host (or "unix")
+        // is this machine's.
+        std::string_view display = x_display;
+        std::size_t const colon = display.rfind(':');
+        std::string_view host = colon == std::string_view::npos ? std::string_view() : display.substr(0, colon);
+        std::string_view number = colon == std::string_view::npos ? display : display.substr(colon + 1);
+        number = number.substr(0, number.find('.'));
+        if (host == "unix")
+            host = {};
+        return "x11:" + std::string(host) + ":" + std::string(number);
+    }
+    if (named(wayland_display)) {
+        std::string path = wayland_display;
+        if (path.front() != '/' && named(runtime_folder))
+            path = std::string(runtime_folder) + "/" + path;
+        return "wayland:" + path;
+    }
+    if (named(session_id))
+        return "login:" + std::string(session_id);
+    return {};
 }
 
-std::string session_instance_key(std::string_view app_identifier) { return instance_key(app_identifier, ::getuid()); }
+std::string instance_key(std::string_view app_identifier, uid_t uid, std::string_view session)
+{
+    std::string key = std::string(app_identifier) + ".uid-" + std::to_string(uid);
+    if (session.empty())
+        return key;
+    // An abstract name holds at most 107 bytes: a long session name goes in as its hash.
+    constexpr std::size_t k_longest_readable = 48;
+    if (session.size() <= k_longest_readable)
+        return key + ".session-" + std::string(session);
+    std::uint64_t hash = 0xCBF29CE484222325ull; // FNV-1a: the same in every build
+    for (char c : session)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return key + ".session-" + hex;
+}
+
+std::string session_instance_key(std::string_view app_identifier)
+{
+    return instance_key(app_identifier, ::getuid(),
+        session_of(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR"),
+            std::getenv("XDG_SESSION_ID")));
+}
 
 Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start)
 {

@@ -1,6 +1,7 @@
 #include "app/system/autostart.h"
 
 #include "app/system/win32/child_process.h"
+#include "app/system/win32/reg_autostart.h"
 #include "platform/os_error.h"
 #include "platform/win32/text.h"
 
@@ -15,31 +16,15 @@ namespace {
 constexpr std::string_view k_run_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr std::string_view k_value_name = "Dorv";
 
-// The system's own `reg`, by its full path: a program of that name in the app's folder or the
-// working folder must never stand in for it.
-std::filesystem::path reg_program()
-{
-    std::wstring folder(MAX_PATH, L'\0');
-    UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    if (length >= folder.size()) {
-        folder.resize(length);
-        length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
-    }
-    if (length == 0 || length >= folder.size())
-        return L"C:\\Windows\\System32\\reg.exe";
-    folder.resize(length);
-    return std::filesystem::path(folder) / L"reg.exe";
-}
-
 // Unknown: `reg` could not be started, or its end could not be read.
 enum class RegOutcome { Unknown, Succeeded, Failed };
 
 // Runs `reg` without a console window and waits for it, however long it takes. Its own
 // messages go to our standard handles unread.
-RegOutcome run_reg(std::vector<std::string> const& arguments)
+RegOutcome run_reg(std::filesystem::path const& reg, std::vector<std::string> const& arguments)
 {
     win32::ChildProcess child;
-    if (win32::start_child(reg_program(), arguments, child) != 0)
+    if (win32::start_child(reg, arguments, child) != 0)
         return RegOutcome::Unknown;
     DWORD code = 1;
     if (WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0
@@ -55,9 +40,26 @@ std::vector<std::string> query_arguments()
 
 }
 
-bool autostart_query() { return run_reg(query_arguments()) == RegOutcome::Succeeded; }
+namespace win32 {
 
-Status set_autostart(bool on)
+// The system's own `reg`: a program of that name in the app's folder or the working folder must never stand in for it.
+std::filesystem::path system_reg_program()
+{
+    std::wstring folder(MAX_PATH, L'\0');
+    UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (length >= folder.size()) {
+        folder.resize(length);
+        length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    }
+    if (length == 0 || length >= folder.size())
+        return L"C:\\Windows\\System32\\reg.exe";
+    folder.resize(length);
+    return std::filesystem::path(folder) / L"reg.exe";
+}
+
+bool autostart_query(std::filesystem::path const& reg) { return run_reg(reg, query_arguments()) == RegOutcome::Succeeded; }
+
+Status set_autostart(std::filesystem::path const& reg, bool on)
 {
     if (on) {
         auto path = own_program_path();
@@ -65,20 +67,26 @@ Status set_autostart(bool on)
             return Status::failure(path.error());
         // Windows runs the value as a command line at logon: the path whole in its quotes.
         std::string const value = '"' + *path + "\" --hidden";
-        if (run_reg({ "add", std::string(k_run_key), "/v", std::string(k_value_name), "/t", "REG_SZ", "/d", value, "/f" })
+        if (run_reg(reg, { "add", std::string(k_run_key), "/v", std::string(k_value_name), "/t", "REG_SZ", "/d", value, "/f" })
             != RegOutcome::Succeeded)
             return Status::failure(std::string(k_autostart_failure));
         return {};
     }
-    if (run_reg({ "delete", std::string(k_run_key), "/v", std::string(k_value_name), "/f" }) == RegOutcome::Succeeded)
+    if (run_reg(reg, { "delete", std::string(k_run_key), "/v", std::string(k_value_name), "/f" }) == RegOutcome::Succeeded)
         return {};
     // The delete also fails when there was nothing to delete, which is success. A query that
     // finds the value, or a `reg` that can't be started to look, leaves start at login possibly
     // on: that is never reported as off.
-    if (run_reg(query_arguments()) == RegOutcome::Failed)
+    if (run_reg(reg, query_arguments()) == RegOutcome::Failed)
         return {};
     return Status::failure(std::string(k_autostart_failure));
 }
+
+}
+
+bool autostart_query() { return win32::autostart_query(win32::system_reg_program()); }
+
+Status set_autostart(bool on) { return win32::set_autostart(win32::system_reg_program(), on); }
 
 Result<std::string> own_program_path()
 {

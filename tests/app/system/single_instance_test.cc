@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -100,11 +101,50 @@ TEST(SingleInstance, ASecondClaimHandsItsStartToTheFirst)
     EXPECT_EQ(received.starts[0].working_folder, "/second/folder");
 }
 
-TEST(SingleInstance, KeysAreIndependentAndCarryTheUser)
+TEST(SingleInstance, TheSessionIsTheScreenItsWindowsGoTo)
 {
-    EXPECT_EQ(instance_key(k_app_identifier, 1000), std::string(k_app_identifier) + ".uid-1000");
-    EXPECT_NE(instance_key(k_app_identifier, 1000), instance_key(k_app_identifier, 1001));
-    EXPECT_EQ(session_instance_key(k_app_identifier), instance_key(k_app_identifier, ::getuid()));
+    struct Case {
+        char const* x_display;
+        char const* wayland_display;
+        char const* runtime_folder;
+        char const* session_id;
+        char const* session;
+    };
+    Case const cases[] = {
+        { ":0", nullptr, nullptr, "3", "x11::0" },
+        // The same display written in other ways.
+        { ":0.0", nullptr, nullptr, nullptr, "x11::0" },
+        { "unix:0.1", nullptr, nullptr, nullptr, "x11::0" },
+        // Another session of the same user, on a screen of its own.
+        { ":1", "wayland-0", "/run/user/1000", "3", "x11::1" },
+        { "localhost:10.0", nullptr, nullptr, nullptr, "x11:localhost:10" },
+        { nullptr, "wayland-1", "/run/user/1000", "4", "wayland:/run/user/1000/wayland-1" },
+        { "", "/tmp/compositor", nullptr, nullptr, "wayland:/tmp/compositor" },
+        // No screen named: the login session, or nothing.
+        { nullptr, nullptr, "/run/user/1000", "c2", "login:c2" },
+        { nullptr, "", nullptr, "", "" },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(session_of(c.x_display, c.wayland_display, c.runtime_folder, c.session_id), c.session) << c.session;
+}
+
+TEST(SingleInstance, KeysAreIndependentAndCarryTheUserAndTheSession)
+{
+    std::string const app(k_app_identifier);
+    EXPECT_EQ(instance_key(k_app_identifier, 1000, "x11::0"), app + ".uid-1000.session-x11::0");
+    EXPECT_EQ(instance_key(k_app_identifier, 1000, ""), app + ".uid-1000");
+    EXPECT_NE(instance_key(k_app_identifier, 1000, "x11::0"), instance_key(k_app_identifier, 1001, "x11::0"));
+    EXPECT_NE(instance_key(k_app_identifier, 1000, "x11::0"), instance_key(k_app_identifier, 1000, "x11::1"));
+    // A long name fits the socket's name as its hash, still one per session.
+    std::string const long_one = "wayland:/" + std::string(200, 'a');
+    std::string const long_other = "wayland:/" + std::string(199, 'a') + "b";
+    EXPECT_LE(instance_key(k_app_identifier, 1000, long_one).size(), 100u);
+    EXPECT_NE(instance_key(k_app_identifier, 1000, long_one), instance_key(k_app_identifier, 1000, long_other));
+    EXPECT_EQ(instance_key(k_app_identifier, 1000, long_one), instance_key(k_app_identifier, 1000, long_one));
+    EXPECT_EQ(session_instance_key(k_app_identifier),
+        instance_key(k_app_identifier, ::getuid(),
+            session_of(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR"),
+                std::getenv("XDG_SESSION_ID"))));
 
     Received a, b;
     auto first = claim_single_instance(fresh_key("a"), {}, a.handler());

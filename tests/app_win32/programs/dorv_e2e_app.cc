@@ -61,7 +61,7 @@ std::string pages()
 std::string windows(AppHandle const& app)
 {
     json::Value out = json::Value::object();
-    app.on_main([&](Shell& shell) {
+    (void)app.on_main([&](Shell& shell) {
         for (std::string_view label : { "main", "seal", "timer" })
             out.set(label, !shell.has_window(label) ? "none" : shell.visible(label) ? "shown" : "hidden");
     });

@@ -35,13 +35,13 @@ void answer_the_test(AppHandle app)
             line.pop_back();
         if (line == "state") {
             std::string state;
-            app.on_main([&](Shell& shell) {
+            (void)app.on_main([&](Shell& shell) {
                 state = std::string("main=") + (shell.visible("main") ? "shown" : "hidden")
                     + " tray=" + (shell.tray_icon(k_tray_id) != nullptr ? "yes" : "no");
             });
             say(state);
         } else if (line == "quit") {
-            app.on_main([&](Shell&) { handle_tray_menu_event(app, "quit"); });
+            (void)app.on_main([&](Shell&) { handle_tray_menu_event(app, "quit"); });
         }
     }
 }

@@ -114,16 +114,29 @@ std::unique_ptr<app::NativeWindow> FakeShellBackend::make_window(app::WindowSpec
     return std::make_unique<FakeWindow>(*this, spec, bridge, events);
 }
 
-void FakeShellBackend::post(std::function<void()> work)
+bool FakeShellBackend::post(std::function<void()> work)
 {
+    if (refuse_posts)
+        return false;
     std::lock_guard lock(m_mutex);
     m_posted.push_back(std::move(work));
+    return true;
 }
 
 void FakeShellBackend::open_url(std::string const& url, app::BridgeAnswer answer)
 {
     opened_urls.push_back(url);
     answer(json::Value());
+}
+
+int FakeShellBackend::drop_posted()
+{
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(m_mutex);
+        work.swap(m_posted);
+    }
+    return static_cast<int>(work.size());
 }
 
 int FakeShellBackend::run_posted()

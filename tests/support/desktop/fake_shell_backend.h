@@ -11,6 +11,7 @@
 
 #include "app/desktop/shell_backend.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -79,18 +80,23 @@ public:
     std::vector<app::MonitorArea> monitors() const override { return { app::MonitorArea { 0, 0, 1920, 1080, 1.0 } }; }
     void run() override { }
     void quit() override { }
-    void post(std::function<void()> work) override;
+    bool post(std::function<void()> work) override;
     void when_idle(std::function<void()> work) override { m_idle.push_back(std::move(work)); }
     void after(std::chrono::milliseconds, std::function<void()> work) override { m_timers.push_back(std::move(work)); }
     void open_url(std::string const& url, app::BridgeAnswer answer) override;
 
     // Runs the work posted from any thread so far; answers how many ran.
     int run_posted();
+    // Lets the work posted so far go without running it, as a loop that ends does; answers
+    // how much went.
+    int drop_posted();
     // Runs idle work until there is none, including work it adds.
     void run_idle();
 
     // The next windows cannot be made.
     bool refuse_windows { false };
+    // Work posted from now on is refused, as by a loop that is gone.
+    std::atomic<bool> refuse_posts { false };
     // The windows that are there, oldest first.
     std::vector<FakeWindow*> windows;
     std::vector<std::string> opened_urls;

@@ -3,8 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
+#include <csignal>
 #include <cstring>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace dorv::test {
 
@@ -53,7 +58,12 @@ std::string title_of(Display* display, Window window)
 }
 
 X11Session::X11Session()
-    : m_display(XOpenDisplay(nullptr))
+    : X11Session(std::string())
+{
+}
+
+X11Session::X11Session(std::string const& display)
+    : m_display(XOpenDisplay(display.empty() ? nullptr : display.c_str()))
 {
     // The program under test creates and destroys windows while we look: a window gone between
     // listing and asking is not an error worth ending the test for.
@@ -138,6 +148,78 @@ void X11Session::request_close(unsigned long window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(m_display, window, False, NoEventMask, &event);
     XFlush(m_display);
+}
+
+bool X11Session::set_screen_size(int width, int height)
+{
+    if (m_display == nullptr)
+        return false;
+    Window const root = DefaultRootWindow(m_display);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(m_display, root);
+    if (resources == nullptr || resources->ncrtc < 1 || resources->noutput < 1) {
+        if (resources != nullptr)
+            XRRFreeScreenResources(resources);
+        return false;
+    }
+    RRCrtc const crtc = resources->crtcs[0];
+    RROutput output = resources->outputs[0];
+    if (m_first_mode == 0) {
+        XRRCrtcInfo* info = XRRGetCrtcInfo(m_display, resources, crtc);
+        m_first_mode = info != nullptr ? info->mode : 0;
+        if (info != nullptr)
+            XRRFreeCrtcInfo(info);
+        m_first_width = DisplayWidth(m_display, DefaultScreen(m_display));
+        m_first_height = DisplayHeight(m_display, DefaultScreen(m_display));
+    }
+    bool const first_size = width == m_first_width && height == m_first_height && m_first_mode != 0;
+    // Millimetres at 96 dots an inch.
+    auto const mm = [](int pixels) { return pixels * 254 / 960; };
+    Status const off = XRRSetCrtcConfig(m_display, resources, crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+    XRRSetScreenSize(m_display, root, width, height, mm(width), mm(height));
+    Status const on = first_size
+        ? XRRSetCrtcConfig(m_display, resources, crtc, CurrentTime, 0, 0, m_first_mode, RR_Rotate_0, &output, 1)
+        : RRSetConfigSuccess;
+    XSync(m_display, False);
+    XRRFreeScreenResources(resources);
+    return off == RRSetConfigSuccess && on == RRSetConfigSuccess;
+}
+
+ExtraDisplay::ExtraDisplay()
+{
+    int report[2];
+    if (::pipe(report) != 0)
+        return;
+    std::string const script = std::string(DORV_SOURCE_DIR) + "/tests/pages/with-xvfb.sh";
+    m_group = ::fork();
+    if (m_group == 0) {
+        // A process group of its own, so that the server and its script end together.
+        ::setpgid(0, 0);
+        ::close(report[0]);
+        ::dup2(report[1], 3);
+        execl("/bin/sh", "sh", script.c_str(), "sh", "-c", "echo \"$DISPLAY\" >&3; exec 3>&-; exec sleep 100000",
+            static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (m_group > 0)
+        ::setpgid(m_group, m_group);
+    std::string line;
+    pollfd wait { report[0], POLLIN, 0 };
+    char c = 0;
+    while (::poll(&wait, 1, 60000) == 1 && ::read(report[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(report[0]);
+    if (line.starts_with(":"))
+        m_name = line;
+}
+
+ExtraDisplay::~ExtraDisplay()
+{
+    if (m_group <= 0)
+        return;
+    // The script's clean-up stops the server and gives its display number back.
+    ::kill(-m_group, SIGTERM);
+    ::waitpid(m_group, nullptr, 0);
 }
 
 }
