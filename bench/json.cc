@@ -102,9 +102,9 @@ void BM_ParseBadRequest(benchmark::State& state)
 }
 BENCHMARK(BM_ParseBadRequest);
 
-void BM_ReadStateFile(benchmark::State& state)
+void BM_ReadStateFile(benchmark::State& state, Saved const& saved)
 {
-    std::string const text = write_saved(realistic_state());
+    std::string const text = write_saved(saved);
     for (auto _ : state) {
         auto r = read_saved(text);
         benchmark::DoNotOptimize(r);
@@ -112,11 +112,11 @@ void BM_ReadStateFile(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     state.counters["file_bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_ReadStateFile);
+BENCHMARK_CAPTURE(BM_ReadStateFile, realistic, realistic_state());
+BENCHMARK_CAPTURE(BM_ReadStateFile, largest, test::large_saved())->Unit(benchmark::kMillisecond);
 
-void BM_WriteStateFile(benchmark::State& state)
+void BM_WriteStateFile(benchmark::State& state, Saved const& saved)
 {
-    Saved const saved = realistic_state();
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto text = write_saved(saved);
@@ -125,43 +125,34 @@ void BM_WriteStateFile(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_WriteStateFile);
+BENCHMARK_CAPTURE(BM_WriteStateFile, realistic, realistic_state());
+BENCHMARK_CAPTURE(BM_WriteStateFile, largest, test::large_saved())->Unit(benchmark::kMillisecond);
 
-void BM_ReadLargestStateFile(benchmark::State& state)
-{
-    std::string const text = write_saved(test::large_saved());
-    for (auto _ : state) {
-        auto r = read_saved(text);
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-    state.counters["file_bytes"] = static_cast<double>(text.size());
-}
-BENCHMARK(BM_ReadLargestStateFile)->Unit(benchmark::kMillisecond);
-
-void BM_WriteLargestStateFile(benchmark::State& state)
+// Written into the memory of the last text, as the guard's saves are.
+void BM_WriteLargestStateFileIntoItsLastMemory(benchmark::State& state)
 {
     Saved const saved = test::large_saved();
-    std::size_t bytes = 0;
+    std::string text;
     for (auto _ : state) {
-        auto text = write_saved(saved);
-        bytes = text.size();
+        text = write_saved(saved, std::move(text));
         benchmark::DoNotOptimize(text);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_WriteLargestStateFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteLargestStateFileIntoItsLastMemory)->Unit(benchmark::kMillisecond);
 
-// The copy a change keeps to undo itself should its save fail.
-void BM_CopyLargestState(benchmark::State& state)
+// The copy a change keeps to undo itself should its save fail, made into the last change's copy
+// as the guard makes it.
+void BM_CopyLargestStateIntoTheLastCopy(benchmark::State& state)
 {
     Saved const saved = test::large_saved();
+    Saved copy;
     for (auto _ : state) {
-        Saved copy = saved;
+        copy = saved;
         benchmark::DoNotOptimize(copy);
     }
 }
-BENCHMARK(BM_CopyLargestState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyLargestStateIntoTheLastCopy)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCompactSorted(benchmark::State& state)
 {

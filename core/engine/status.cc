@@ -121,98 +121,64 @@ Records records_of(Engine const& engine)
         engine.playing, saved.away, saved.prefs, saved.today_log, saved.schedule };
 }
 
+// `write` of the value when there is one, else null.
+template<typename T, typename Write>
+void value_or_null(json::Writer& w, std::optional<T> const& value, Write write)
+{
+    if (value)
+        write(*value);
+    else
+        w.null();
+}
+
 // The snapshot's object. Every object's keys come in byte order: the records' from the sorted
 // writer, the others' as written here.
 void write_snapshot(json::Writer& w, Snapshot const& s, Records const& r)
 {
     w.begin_object();
-    w.key("away");
-    if (r.away)
-        write_away(w, *r.away);
-    else
-        w.null();
-    w.key("awayLeftMs");
-    w.uint(s.away_left_ms);
-    w.key("bankMs");
-    w.uint(s.bank_ms);
-    w.key("capMs");
-    w.uint(s.cap_ms);
-    w.key("earnedMsToday");
-    w.uint(s.earned_ms_today);
-    w.key("front");
-    if (s.front) {
+    value_or_null(w.key("away"), r.away, [&w](Away const& away) { write_away(w, away); });
+    w.key("awayLeftMs").uint(s.away_left_ms);
+    w.key("bankMs").uint(s.bank_ms);
+    w.key("capMs").uint(s.cap_ms);
+    w.key("earnedMsToday").uint(s.earned_ms_today);
+    value_or_null(w.key("front"), s.front, [&w](FrontApp const& front) {
         w.begin_object();
-        w.key("app");
-        w.string(s.front->app);
-        w.key("list");
-        w.string(list_name(s.front->list));
+        w.key("app").string(front.app);
+        w.key("list").string(list_name(front.list));
         w.end_object();
-    } else {
-        w.null();
-    }
-    w.key("level");
-    w.string(level_name(s.level));
-    w.key("lockKind");
-    if (s.lock_kind)
-        w.string(lock_kind_name(*s.lock_kind));
-    else
-        w.null();
-    w.key("lockText");
-    if (s.lock_text)
-        w.string(*s.lock_text);
-    else
-        w.null();
-    w.key("lockUntil");
-    if (s.lock_until)
-        w.uint(*s.lock_until);
-    else
-        w.null();
-    w.key("lockedNow");
-    w.boolean(s.locked_now);
-    w.key("playMsToday");
-    w.uint(s.play_ms_today);
+    });
+    w.key("level").string(level_name(s.level));
+    value_or_null(w.key("lockKind"), s.lock_kind, [&w](LockKind kind) { w.string(lock_kind_name(kind)); });
+    value_or_null(w.key("lockText"), s.lock_text, [&w](std::string const& text) { w.string(text); });
+    value_or_null(w.key("lockUntil"), s.lock_until, [&w](u64 until) { w.uint(until); });
+    w.key("lockedNow").boolean(s.locked_now);
+    w.key("playMsToday").uint(s.play_ms_today);
     write_texts(w, "playing", r.playing);
-    w.key("pocketLeftMs");
-    w.uint(s.pocket_left_ms);
-    w.key("prefs");
-    write_prefs(w, r.prefs);
+    w.key("pocketLeftMs").uint(s.pocket_left_ms);
+    write_prefs(w.key("prefs"), r.prefs);
     write_removals(w, "removals", r.removals);
     write_windows(w, "schedule", r.schedule);
-    w.key("scheduledNow");
-    w.boolean(s.scheduled_now);
+    w.key("scheduledNow").boolean(s.scheduled_now);
     write_app_rules(w, "sealed", r.sealed);
     write_texts(w, "sealedSites", r.sealed_sites);
-    w.key("setupDone");
-    w.boolean(s.setup_done);
+    w.key("setupDone").boolean(s.setup_done);
     write_removals(w, "siteRemovals", r.site_removals);
     write_stretches(w, "todayLog", r.today_log);
-    w.key("visits");
-    w.begin_array();
+    w.key("visits").begin_array();
     for (VisitStatus const& visit : s.visits) {
         w.begin_object();
-        w.key("app");
-        w.string(visit.app);
-        w.key("leftMs");
-        w.uint(visit.left_ms);
-        w.key("limited");
-        w.boolean(visit.limited);
-        w.key("pocket");
-        w.boolean(visit.pocket);
+        w.key("app").string(visit.app);
+        w.key("leftMs").uint(visit.left_ms);
+        w.key("limited").boolean(visit.limited);
+        w.key("pocket").boolean(visit.pocket);
         w.end_object();
     }
     w.end_array();
     write_app_rules(w, "work", r.work);
-    w.key("workApp");
-    if (s.work_app)
-        write_app_rule(w, *s.work_app);
-    else
-        w.null();
-    w.key("workForNextMs");
-    w.uint(s.work_for_next_ms);
-    w.key("workMin");
-    w.uint(s.work_min);
-    w.key("workMsToday");
-    w.uint(s.work_ms_today);
+    value_or_null(w.key("workApp"), s.work_app, [&w](AppRule const& rule) { write_app_rule(w, rule); });
+    w.key("workForNextMs").uint(s.work_for_next_ms);
+    w.key("workMin").uint(s.work_min);
+    w.key("workMsToday").uint(s.work_ms_today);
     write_texts(w, "workSites", r.work_sites);
     w.end_object();
 }
@@ -220,14 +186,10 @@ void write_snapshot(json::Writer& w, Snapshot const& s, Records const& r)
 void write_event(json::Writer& w, Event const& event)
 {
     w.begin_object();
-    w.key("app");
-    w.string(event.app);
-    if (event.type == EventType::Warning) {
-        w.key("leftMs");
-        w.uint(event.left_ms);
-    }
-    w.key("type");
-    w.string(event_type_name(event.type));
+    w.key("app").string(event.app);
+    if (event.type == EventType::Warning)
+        w.key("leftMs").uint(event.left_ms);
+    w.key("type").string(event_type_name(event.type));
     w.end_object();
 }
 
@@ -293,19 +255,15 @@ std::string status_reply_text(Engine const& engine, u64 since, u64 t, u64 extens
     Records const records = records_of(engine);
     return answer_text([&](json::Writer& w) {
         w.begin_object();
-        w.key("events");
-        w.begin_array();
+        w.key("events").begin_array();
         for (auto const& [seq, event] : engine.event_log) {
             if (seq > since)
                 write_event(w, event);
         }
         w.end_array();
-        w.key("extensionSeenAt");
-        w.uint(extension_seen_at);
-        w.key("seq");
-        w.uint(engine.next_seq == 0 ? u64 { 0 } : engine.next_seq - 1);
-        w.key("snapshot");
-        write_snapshot(w, worked, records);
+        w.key("extensionSeenAt").uint(extension_seen_at);
+        w.key("seq").uint(engine.next_seq == 0 ? u64 { 0 } : engine.next_seq - 1);
+        write_snapshot(w.key("snapshot"), worked, records);
         w.end_object();
     }, std::move(buffer));
 }

@@ -145,7 +145,8 @@ public:
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
-    void key(std::string_view k);
+    // The value that follows is the member's: w.key("k").uint(1).
+    Writer& key(std::string_view k);
     void null();
     void boolean(bool b);
     void uint(std::uint64_t u);

@@ -178,7 +178,7 @@ void Writer::before_value()
     ++m_counts.back();
 }
 
-void Writer::key(std::string_view k)
+Writer& Writer::key(std::string_view k)
 {
     if (m_counts.back() > 0)
         put(',');
@@ -187,6 +187,7 @@ void Writer::key(std::string_view k)
     quoted(k);
     put(m_layout == Layout::Compact ? std::string_view(":") : std::string_view(": "));
     m_after_key = true;
+    return *this;
 }
 
 void Writer::open(char c)
