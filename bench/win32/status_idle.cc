@@ -7,6 +7,7 @@
 //
 //   bench_win32_status_idle.exe [ROUND_TRIPS=2000] [IDLE=300]
 
+#include "bench/win32/bench_guard.h"
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
 
@@ -16,17 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace dorv;
-using Clock = std::chrono::steady_clock;
+using namespace dorv::bench;
 
-constexpr std::uint16_t k_port = 47913;
 constexpr std::string_view k_status = "{\"type\":\"status\",\"since\":0}\n";
 
 struct Figures {
@@ -35,62 +33,10 @@ struct Figures {
     double max { 0 };
 };
 
-fs::path beside_this_program(wchar_t const* name)
-{
-    wchar_t path[MAX_PATH];
-    DWORD const n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    return fs::path(std::wstring(path, n)).parent_path() / name;
-}
-
-// `dorv-guard.exe run` on a fresh data folder; ended with the object.
-class Guard {
-public:
-    bool start()
-    {
-        wchar_t temp[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, temp);
-        m_data = fs::path(temp) / (L"dorv-bench-" + std::to_wstring(GetCurrentProcessId()));
-        fs::create_directories(m_data);
-        SetEnvironmentVariableW(L"ProgramData", m_data.c_str());
-        SetEnvironmentVariableW(L"DORV_DATA_DIR", nullptr);
-        fs::path const program = beside_this_program(L"dorv-guard.exe");
-        std::wstring command = L"\"" + program.wstring() + L"\" run";
-        STARTUPINFOW startup {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info {};
-        if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                &startup, &info))
-            return false;
-        CloseHandle(info.hThread);
-        m_process = info.hProcess;
-        auto const deadline = Clock::now() + std::chrono::seconds(30);
-        while (!platform::connect_loopback(k_port, std::chrono::seconds(1)).ok()) {
-            if (Clock::now() > deadline)
-                return false;
-            Sleep(20);
-        }
-        return true;
-    }
-    ~Guard()
-    {
-        if (m_process != nullptr) {
-            TerminateProcess(m_process, 9);
-            WaitForSingleObject(m_process, 10000);
-            CloseHandle(m_process);
-        }
-        std::error_code ignored;
-        fs::remove_all(m_data, ignored);
-    }
-
-private:
-    HANDLE m_process { nullptr };
-    fs::path m_data;
-};
-
 // Round trips on a fresh connection, after a warm-up; none when an exchange fails.
 bool measure(int round_trips, Figures& figures)
 {
-    auto connected = platform::connect_loopback(k_port, std::chrono::seconds(5));
+    auto connected = platform::connect_loopback(k_request_port, std::chrono::seconds(5));
     if (!connected)
         return false;
     platform::Socket socket = std::move(*connected);
@@ -117,7 +63,7 @@ int main(int argc, char** argv)
 {
     int const round_trips = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
     int const idle_count = argc > 2 ? std::max(0, std::atoi(argv[2])) : 300;
-    Guard guard;
+    BenchGuard guard;
     if (!guard.start()) {
         std::fprintf(stderr, "bench_win32_status_idle: the guard did not start\n");
         return 1;
@@ -132,7 +78,7 @@ int main(int argc, char** argv)
 
     std::vector<platform::Socket> idle;
     for (int i = 0; i < idle_count; ++i) {
-        auto connected = platform::connect_loopback(k_port, std::chrono::seconds(30));
+        auto connected = platform::connect_loopback(k_request_port, std::chrono::seconds(30));
         if (!connected) {
             std::fprintf(stderr, "bench_win32_status_idle: idle connection %d: %s\n", i, connected.error().c_str());
             return 1;

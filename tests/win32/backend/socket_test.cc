@@ -158,7 +158,9 @@ TEST(Win32Socket, ShuttingConnectionsDownEndsEveryBlockedReadAndWriteAtOnce)
     }
     ASSERT_EQ(write.wait_for(k_patience), std::future_status::ready) << "the blocked write did not return";
     EXPECT_FALSE(write.get().ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    // Well within the patience a blocked read would exhaust; 71 wake-ups through a wineserver
+    // on a loaded machine took 8.7 s once.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 // What the system takes of an accepted connection's writes while its client reads nothing is

@@ -1,6 +1,7 @@
 // `dorv-guard.exe run` under hostile load, holding the same promises as the Linux guard: floods
 // of idle connections on both ports, silent and dripping extension clients, clients that never
-// read their replies, a state file another program holds at start, a data folder taken.
+// read their replies, a status answer too large for the browser's link, a state file another
+// program holds at start, a data folder taken.
 //
 // The ports are fixed, so this program runs alone in a network namespace, wine prefix and
 // wineserver of its own, with small TCP send buffers (DORV_TCP_WMEM, see CMakeLists.txt) so
@@ -15,12 +16,15 @@
 #include "platform/os_error.h"
 #include "platform/socket.h"
 #include "platform/win32/text.h"
+#include "tests/support/full_lists.h"
 #include "tests/support/large_setup.h"
 #include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
+
+#include <io.h>
 
 #include <algorithm>
 #include <atomic>
@@ -234,6 +238,49 @@ TEST_F(Win32Hostile, ClientsThatNeverReadTheirRepliesLeaveRoomForANewClient)
         EXPECT_LT(Clock::now() - start_time, 1s) << "new client " << client << " waited";
         RecordProperty("new_client_ms_" + std::to_string(client), std::to_string((Clock::now() - start_time) / 1ms));
     }
+}
+
+// The browser takes at most 1 MiB in one message from the relay and drops the extension's
+// port on a longer one: the relay answers a longer answer with a refusal and goes on.
+TEST_F(Win32Hostile, AStatusTooLargeForTheBrowserIsRefusedByTheRelayWhichGoesOn)
+{
+    ASSERT_TRUE(save_store(data(), test::full_lists("relaybig" + std::to_string(GetCurrentProcessId()))).ok());
+    start();
+    Child relay(built_program("dorv-guard.exe"), { "chrome-extension://abcdefgh/" }, {}, Pipes::StdinStdout);
+    auto exchange = [&](std::string_view text) -> std::string {
+        std::string frame;
+        for (int shift = 0; shift < 32; shift += 8)
+            frame += static_cast<char>((text.size() >> shift) & 0xFF);
+        frame += text;
+        if (_write(relay.to_child(), frame.data(), static_cast<unsigned>(frame.size())) != static_cast<int>(frame.size()))
+            return "<not sent>";
+        auto read_exactly = [&](std::size_t n) {
+            std::string out(n, '\0');
+            for (std::size_t got = 0; got < n;) {
+                int const r = _read(relay.from_child(), out.data() + got, static_cast<unsigned>(std::min<std::size_t>(n - got, 1 << 20)));
+                if (r <= 0)
+                    return std::string("<no reply>");
+                got += static_cast<std::size_t>(r);
+            }
+            return out;
+        };
+        std::string const head = read_exactly(4);
+        if (head.size() != 4)
+            return "<no reply>";
+        return read_exactly(std::size_t(std::uint8_t(head[0])) | std::size_t(std::uint8_t(head[1])) << 8
+            | std::size_t(std::uint8_t(head[2])) << 16 | std::size_t(std::uint8_t(head[3])) << 24);
+    };
+
+    std::string const refused = exchange(k_status);
+    std::string const head = R"({"ok":false,"error":"Dorv Guard's answer is too large for the browser ()";
+    std::string const tail = R"( bytes; at most 1048576)."})";
+    ASSERT_TRUE(refused.starts_with(head) && refused.ends_with(tail)) << refused.substr(0, 200);
+    EXPECT_GT(std::stoul(refused.substr(head.size())), 1048576u);
+    EXPECT_EQ(exchange(R"({"type":"add","list":"work","app":{"name":"One more","exes":["one-more.exe"]}})"),
+        R"({"ok":false,"error":"500 work programs is the most."})");
+    relay.close_input();
+    EXPECT_EQ(relay.wait(), 0u);
+    EXPECT_EQ(relay.err(), "");
 }
 
 Saved users_state()
