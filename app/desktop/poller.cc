@@ -10,6 +10,7 @@
 #include "app/guard_link/guard_client.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace dorv::app {
@@ -23,6 +24,10 @@ void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, G
 
     Result<json::Value> const status = exchange(status_request(state));
     PassPlan const plan = plan_pass(state, status);
+    if (!plan.log_line.empty()) {
+        std::fprintf(stderr, "%s\n", plan.log_line.c_str());
+        std::fflush(stderr);
+    }
 
     for (EventAction const& action : plan.events) {
         if (auto const* seal = std::get_if<OpenSeal>(&action))
@@ -36,6 +41,9 @@ void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, G
         if (TrayIcon* tray = shell.tray_icon(k_tray_id))
             tray->set_tooltip(plan.tooltip);
     });
+    // An answer too large to read decides nothing more: what the desktop shows stays.
+    if (plan.answer_unread)
+        return;
     if (plan.ask_away)
         away_question(app);
     show_timer(app, plan.timer.show, plan.timer.corner, plan.timer.corner_changed);
@@ -67,6 +75,7 @@ void poll_guard(AppHandle app)
     GuardExchange const exchange = [](json::Value const& request) { return guard_exchange(request); };
     for (;;) {
         poll_once(app, state, probe, exchange);
+        release_memory_after_large_replies();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }

@@ -1,10 +1,12 @@
 #include "app/guard_link/guard_client.h"
 
+#include "app/system/spare_memory.h"
 #include "core/text/utf8.h"
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace dorv::app {
@@ -12,6 +14,11 @@ namespace dorv::app {
 namespace {
 
 Result<json::Value> not_running() { return Result<json::Value>::failure(std::string(k_guard_not_running)); }
+
+// A reply line at least this long leaves memory worth handing back once it is let go.
+constexpr std::size_t k_large_reply_line = std::size_t { 1024 } * 1024;
+// How many of the calls to come of release_memory_after_large_replies still hand memory back.
+std::atomic<int> g_releases_due { 0 };
 
 Result<json::Value> reply_failure(std::string text) { return Result<json::Value>::failure(std::move(text)); }
 
@@ -115,13 +122,26 @@ Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value co
     std::size_t const limit = std::max(endpoint.max_reply_line, endpoint.max_reply_line + 1);
     platform::BufferedReader in(reader->fd());
     platform::ReadOutcome const read = in.read_line(line, limit);
+    if (line.size() >= k_large_reply_line)
+        g_releases_due = 2;
+    // Not a word of it is read: however it would have ended, the guard did answer.
+    if (line.size() > endpoint.max_reply_line)
+        return reply_failure(std::string(k_reply_too_large));
     if (!read.ok() && read.status != platform::ReadStatus::Closed)
         return not_running();
-    if (line.size() > endpoint.max_reply_line || !is_valid_utf8(line))
+    if (!is_valid_utf8(line))
         return not_running();
     reader->close();
 
     return read_reply(line);
+}
+
+void release_memory_after_large_replies()
+{
+    int due = g_releases_due.load();
+    while (due > 0 && !g_releases_due.compare_exchange_weak(due, due - 1)) { }
+    if (due > 0)
+        release_spare_memory();
 }
 
 }

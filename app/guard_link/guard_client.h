@@ -14,6 +14,8 @@ namespace dorv::app {
 inline constexpr std::string_view k_guard_not_running = "guard-not-running";
 // A refusal that carries no sentence of its own.
 inline constexpr std::string_view k_something_went_wrong = "Something went wrong.";
+// A reply line longer than the client reads: the guard answered, but what it said is lost.
+inline constexpr std::string_view k_reply_too_large = "Dorv Guard's answer was too large to read.";
 
 // Where and how patiently the client talks to the guard. Only tests change it.
 struct GuardEndpoint {
@@ -21,8 +23,8 @@ struct GuardEndpoint {
     std::chrono::milliseconds connect_wait { 800 };
     // Applies to every single receive; the exchange as a whole has no deadline.
     std::chrono::milliseconds receive_timeout { 30000 };
-    // A reply line (with its line feed) longer than this is a failed exchange, so a broken
-    // or hostile peer on the loopback cannot make the tray app grow without bound.
+    // A reply line (with its line feed) longer than this fails with k_reply_too_large, so a
+    // broken or hostile peer on the loopback cannot make the tray app grow without bound.
     std::size_t max_reply_line { std::size_t { 16 } * 1024 * 1024 };
 };
 
@@ -32,6 +34,12 @@ struct GuardEndpoint {
 Result<json::Value> guard_exchange(json::Value const& request);
 
 Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value const& request);
+
+// After a reply line of a megabyte or more, the process holds on to the memory it freed: this
+// hands it back to the system on each of the next two calls, so that an answer still in use by
+// a page command at the first call is let go by the second. The poller calls it after each
+// pass, once the pass has let go of its answer. Any thread.
+void release_memory_after_large_replies();
 
 // Reads one reply line as the guard's envelope: an object with "ok" (required), "data" and
 // "error" (null counts as absent), or an array of one to three of them in that order.

@@ -1,6 +1,9 @@
 #include "app/guard_link/poller_logic.h"
 
+#include "app/guard_link/guard_client.h"
+
 #include <limits>
+#include <utility>
 
 namespace dorv::app {
 
@@ -165,6 +168,17 @@ std::string bank_tooltip(json::Value const* bank_ms)
 PassPlan plan_pass(PollerState& state, Result<json::Value> const& status)
 {
     PassPlan plan;
+    bool const too_large_before = std::exchange(state.answer_too_large, false);
+    if (!status.ok() && status.error() == k_reply_too_large) {
+        // The guard is there and answering: the user is not told it is down, and nothing the
+        // answer might have changed is undone.
+        plan.answer_unread = true;
+        plan.tooltip = std::string(k_tooltip_answer_too_large);
+        if (!too_large_before)
+            plan.log_line = "dorv: " + std::string(k_reply_too_large) + " It is asked again every second.";
+        state.answer_too_large = true;
+        return plan;
+    }
     if (!status.ok()) {
         plan.guard_down = true;
         plan.tooltip = std::string(k_tooltip_guard_down);

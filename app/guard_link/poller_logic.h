@@ -26,11 +26,14 @@ struct PollerState {
     std::optional<std::uint64_t> asked_away_from;
     std::string last_corner;
     TrayState tray_state { TrayState::Normal };
+    // The latest pass's answer was too large to read (said once in the log, not every second).
+    bool answer_too_large { false };
 };
 
 inline constexpr std::uint64_t k_since_nothing_seen = 18446744073709551615ull;
 
 inline constexpr std::string_view k_tooltip_guard_down = "Dorv: Dorv Guard isn't running";
+inline constexpr std::string_view k_tooltip_answer_too_large = "Dorv: Dorv Guard's answer was too large to read";
 
 // {"frontPid":…|null,"idleMs":…,"type":"report","visiblePids":[…]}
 json::Value report_request(std::optional<std::uint32_t> front_pid, std::vector<std::uint32_t> const& visible_pids,
@@ -83,6 +86,11 @@ struct TimerCall {
 
 struct PassPlan {
     bool guard_down { false };
+    // The guard answered, but too much to read: the tooltip says so, and the countdown, the
+    // tray picture and everything else the answer would decide stay as they are.
+    bool answer_unread { false };
+    // A line for the log (standard error), or empty.
+    std::string log_line;
     std::vector<EventAction> events; // seal windows and notifications, in the events' order
     std::string tooltip;             // set in every pass (when the tray icon is there)
     bool ask_away { false };         // the away question, after the tooltip
@@ -91,7 +99,8 @@ struct PassPlan {
 };
 
 // Turns this pass's status outcome into the plan and moves the state on (last_seq,
-// asked_away_from, last_corner). The tray state is chosen afterwards with `choose_tray_state`.
+// asked_away_from, last_corner, answer_too_large). The tray state is chosen afterwards with
+// `choose_tray_state`, unless the answer was unread.
 PassPlan plan_pass(PollerState& state, Result<json::Value> const& status);
 
 // The tray state for the pass: guard down, then idle (more than 60000 ms), then the program in

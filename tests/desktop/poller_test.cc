@@ -157,6 +157,40 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
     EXPECT_EQ(tray->tooltips.back(), "Dorv: 10 min in the bank");
 }
 
+TEST_F(Poller, AnAnswerTooLargeToReadIsNotAGuardThatIsDown)
+{
+    Shell& shell = shared_shell();
+    guard.set_status_reply(R"({"ok":true,"data":{"events":[],"seq":3,
+        "snapshot":{"bankMs":200000,"visits":[{"app":"Steam","leftMs":100000}]}}})");
+    pass();
+    pass();
+    ASSERT_NE(gtk_window_of(shell, "timer"), nullptr);
+    ASSERT_EQ(tray->pictures.size(), 1u); // the low bank's
+
+    // An answer over the client's 16 MiB: the guard is up, and the user is told what happened.
+    std::string const flood = R"({"ok":true,"data":{"events":[],"seq":3,"pad":")" + std::string(17 << 20, 'x') + R"("}})";
+    guard.set_status_reply(flood);
+    pass();
+    EXPECT_EQ(tray->tooltips.back(), "Dorv: Dorv Guard's answer was too large to read");
+    EXPECT_NE(gtk_window_of(shell, "timer"), nullptr) << "the countdown stays";
+    EXPECT_EQ(tray->pictures.size(), 1u) << "no amber guard-down picture";
+
+    // The poller keeps asking, for the same events, and a seal that was waiting comes.
+    std::string const sealed = "Flood Game " + std::to_string(::getpid());
+    guard.set_status_reply(R"({"ok":true,"data":{"events":[{"type":"sealed","app":")" + sealed + R"("}],"seq":4,
+        "snapshot":{"bankMs":200000,"prefs":{"sealStyle":"card"},"visits":[{"app":"Steam","leftMs":90000}]}}})");
+    pass();
+    std::vector<std::string> const lines = guard.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), R"({"since":3,"type":"status"})");
+    EXPECT_NE(gtk_window_of(shell, "seal"), nullptr);
+    EXPECT_EQ(tray->tooltips.back(), "Dorv: 3 min in the bank");
+    shell.close_window("seal");
+    guard.set_status_reply(wintest::FakeGuard::k_resting_status);
+    pass();
+    EXPECT_EQ(gtk_window_of(shell, "timer"), nullptr);
+}
+
 TEST_F(Poller, ANotificationServiceThatHangsHoldsUpNeitherThePassNorTheSeal)
 {
     wintest::NotificationRecorder notifications("body", wintest::NotificationRecorder::Answers::Never);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <malloc.h>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -42,10 +44,35 @@ bool set_for_webkit(char const* name, char const* value)
     return true;
 }
 
+// A block of at least this size gets pages of its own; free space past this at a heap's top
+// goes back. Fixed values: the allocator no longer raises them after a large block.
+constexpr int k_own_pages_from = 256 * 1024;
+constexpr int k_keep_at_top = 1024 * 1024;
+
+}
+
+void return_freed_memory_promptly()
+{
+    mallopt(M_MMAP_THRESHOLD, k_own_pages_from);
+    mallopt(M_TRIM_THRESHOLD, k_keep_at_top);
+    // Small blocks freed are merged with their neighbours at once, rather than kept apart for
+    // reuse, where they would hold a heap's top in place.
+    mallopt(M_MXFAST, 0);
 }
 
 void quiet_webkit_at_rest(char** argv)
 {
+    // The web processes' allocator, as this process's below: they hold what the pages are
+    // sent, a copy of every answer of the guard.
+    std::string const own_pages_from = std::to_string(k_own_pages_from);
+    std::string const keep_at_top = std::to_string(k_keep_at_top);
+    set_for_webkit("MALLOC_MMAP_THRESHOLD_", own_pages_from.c_str());
+    set_for_webkit("MALLOC_TRIM_THRESHOLD_", keep_at_top.c_str());
+    // Also when this process started without them (the user had set Malloc), unless the user's
+    // own setting stands.
+    std::vector<std::string> const ours = listed();
+    if (std::find(ours.begin(), ours.end(), "MALLOC_MMAP_THRESHOLD_") != ours.end())
+        return_freed_memory_promptly();
     if (set_for_webkit("Malloc", "1")) {
         // By its own path, not /proc/self/exe, so that the process keeps its name.
         std::error_code error;

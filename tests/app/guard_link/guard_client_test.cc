@@ -1,10 +1,14 @@
 #include "app/guard_link/guard_client.h"
+#include "app/system/linux/webkit_environment.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace dorv::app {
 namespace {
@@ -154,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, GuardReplies,
         ReplyCase { "InvalidUtf8", "{\"ok\":true,\"data\":\"\xC3\x28\"}\n", false, "guard-not-running" }),
     [](::testing::TestParamInfo<ReplyCase> const& param) { return std::string(param.param.name); });
 
-TEST_F(GuardClient, ReplyLineBeyondTheCapIsGuardNotRunning)
+TEST_F(GuardClient, AReplyLineBeyondTheCapIsTooLargeToReadNotAGuardThatIsDown)
 {
     GuardEndpoint endpoint = endpoint_at(0);
     endpoint.max_reply_line = 64;
@@ -168,7 +172,7 @@ TEST_F(GuardClient, ReplyLineBeyondTheCapIsGuardNotRunning)
     {
         LoopbackServer guard(answer("{\"ok\":true,\"data\":\"" + std::string(64 - 21, 'a') + "\"}\n"));
         endpoint.port = guard.port();
-        EXPECT_EQ(failure_of(guard_exchange(endpoint, status_request())), "guard-not-running");
+        EXPECT_EQ(failure_of(guard_exchange(endpoint, status_request())), k_reply_too_large);
     }
 }
 
@@ -184,7 +188,44 @@ TEST_F(GuardClient, EndlessReplyStopsAtSixteenMebibytes)
     });
     GuardEndpoint endpoint = endpoint_at(guard.port());
     EXPECT_EQ(endpoint.max_reply_line, std::size_t { 16 } << 20);
-    EXPECT_EQ(failure_of(guard_exchange(endpoint, status_request())), "guard-not-running");
+    EXPECT_EQ(failure_of(guard_exchange(endpoint, status_request())), "Dorv Guard's answer was too large to read.");
+}
+
+// This process's resident memory, in bytes.
+std::size_t resident_bytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(GuardClient, MemoryGoesBackAfterABurstOfLargeReplies)
+{
+    // 10 MB status answers, read and let go one after another, as the poller's passes do.
+    std::string reply = "{\"ok\":true,\"data\":{\"seq\":1,\"snapshot\":{\"sealed\":[";
+    for (int i = 0; i < 100000; ++i)
+        reply += (i == 0 ? "\"" : ",\"") + std::string(106, static_cast<char>('a' + i % 26)) + "\"";
+    reply += "]}}}\n";
+    ASSERT_GT(reply.size(), std::size_t { 10 } << 20);
+    // On a thread of their own, as the poller's and the page commands' exchanges are.
+    auto exchange = [&] {
+        bool ok = false;
+        std::thread([&] {
+            LoopbackServer guard(answer(reply));
+            ok = guard_exchange(endpoint_at(guard.port()), status_request()).ok();
+        }).join();
+        return ok;
+    };
+    // As the app sets its allocator at start.
+    return_freed_memory_promptly();
+    std::size_t const before = resident_bytes();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(exchange());
+    // The poller's next pass after the burst.
+    release_memory_after_large_replies();
+    std::size_t const after = resident_bytes();
+    EXPECT_LT(after, before + (std::size_t { 8 } << 20)) << "before " << (before >> 20) << " MB, after " << (after >> 20) << " MB";
 }
 
 }

@@ -132,6 +132,33 @@ TEST(PollerPass, GuardDownKeepsStateAndClosesCountdown)
     EXPECT_EQ(choose_tray_state(plan.guard_down, 0, plan.snapshot), TrayState::GuardDown);
 }
 
+TEST(PollerPass, AnAnswerTooLargeToReadSaysSoAndChangesNothing)
+{
+    PollerState state = seen(9);
+    state.asked_away_from = 1000;
+    state.last_corner = "bottomLeft";
+    state.tray_state = TrayState::WorkInFront;
+    Result<json::Value> const too_large = Result<json::Value>::failure("Dorv Guard's answer was too large to read.");
+    PassPlan const first = plan_pass(state, too_large);
+    EXPECT_FALSE(first.guard_down) << "the guard answered: it is not down";
+    EXPECT_TRUE(first.answer_unread);
+    EXPECT_EQ(first.tooltip, "Dorv: Dorv Guard's answer was too large to read");
+    EXPECT_EQ(first.log_line, "dorv: Dorv Guard's answer was too large to read. It is asked again every second.");
+    EXPECT_TRUE(first.events.empty());
+    EXPECT_FALSE(first.ask_away);
+    EXPECT_EQ(state.last_seq, 9u) << "the same events are asked for again";
+    EXPECT_EQ(state.asked_away_from, 1000u);
+    EXPECT_EQ(state.last_corner, "bottomLeft");
+    EXPECT_EQ(state.tray_state, TrayState::WorkInFront);
+
+    // Said once in the log while it lasts, and again after a readable answer.
+    EXPECT_EQ(plan_pass(state, too_large).log_line, "");
+    EXPECT_FALSE(plan_pass(state, answer(R"({"seq":9,"snapshot":{"bankMs":600000}})")).answer_unread);
+    EXPECT_NE(plan_pass(state, too_large).log_line, "");
+    EXPECT_TRUE(plan_pass(state, failed()).guard_down);
+    EXPECT_NE(plan_pass(state, too_large).log_line, "");
+}
+
 TEST(PollerPass, FirstAnswerDropsEventsAndTakesSeq)
 {
     PollerState state;
