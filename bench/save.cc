@@ -1,9 +1,9 @@
 // A change request on the largest state a user can build (some 3.6 MB of guard.json): an
 // `add` from its text to its reply beside the bare write of the same bytes (write, flush,
-// rename, flush the folder); and how long a save takes, and for what share of that time the
-// state lock is held, i.e. how long a `status` from the tray app may have to wait behind a
-// save. A sampling thread tries the state lock throughout and counts how often it finds it
-// taken.
+// rename, flush the folder), also on a state of the usual size; and how long a save takes,
+// and for what share of that time the state lock is held, i.e. how long a `status` from the
+// tray app may have to wait behind a save. A sampling thread tries the state lock throughout
+// and counts how often it finds it taken.
 
 #include "core/json/json.h"
 #include "core/model/records_json.h"
@@ -13,6 +13,7 @@
 #include "guard/guard.h"
 #include "guard/request_server.h"
 #include "paired.h"
+#include "states.h"
 #include "platform/files.h"
 #include "tests/support/large_state.h"
 
@@ -31,9 +32,10 @@ namespace {
 using namespace dorv;
 namespace fs = std::filesystem;
 
+// A guard on `saved` (the largest state unless told) with a data folder of its own.
 class LargeGuard {
 public:
-    LargeGuard()
+    explicit LargeGuard(Saved saved = test::large_saved())
     {
         std::string pattern = (fs::temp_directory_path() / "dorv-bench-save-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
@@ -41,7 +43,7 @@ public:
         dir = pattern;
         guard.data_dir = dir / "data";
         guard.clock = &platform::system_clock();
-        guard.engine = new_engine(test::large_saved());
+        guard.engine = new_engine(std::move(saved));
         state_bytes = write_saved(guard.engine.saved).size();
     }
     ~LargeGuard()
@@ -92,13 +94,13 @@ private:
     std::thread m_thread;
 };
 
-// An `add` that fills the sealed list again, as the request server runs it: the request's text
-// read, the rule checked and added, the state saved (with the copy kept to undo the change
-// should the save fail) and the reply written; beside it, the bare write of the same bytes to
-// a file of the same disk.
-void BM_AddAndSaveBesideBareWrite(benchmark::State& state)
+// An `add` that puts the last sealed program back (on the largest state: fills the list again),
+// as the request server runs it: the request's text read, the rule checked and added, the state
+// saved (with the copy kept to undo the change should the save fail) and the reply written;
+// beside it, the bare write of the same bytes to a file of the same disk.
+void BM_AddAndSaveBesideBareWrite(benchmark::State& state, Saved const& saved)
 {
-    LargeGuard large;
+    LargeGuard large(saved);
     Guard& guard = large.guard;
     AppRule const added = guard.engine.saved.sealed.back();
     std::string const line = R"({"type":"add","list":"sealed","app":)" + json::write_compact(app_rule_to_value(added)) + "}";
@@ -130,7 +132,9 @@ void BM_AddAndSaveBesideBareWrite(benchmark::State& state)
     if (platform::read_file(guard.data_dir / "guard.json").bytes != text)
         state.SkipWithError("the add saved other bytes than the bare write wrote");
 }
-BENCHMARK(BM_AddAndSaveBesideBareWrite)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_AddAndSaveBesideBareWrite, largest, test::large_saved())->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+// The same on a state of some 16 KB, as most users have.
+BENCHMARK_CAPTURE(BM_AddAndSaveBesideBareWrite, realistic, bench::realistic_state())->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 // A rule request on the large state: the change, its save (write and flush to the disk) and
 // the copy kept to undo it should the save fail.

@@ -9,8 +9,6 @@ namespace dorv {
 
 namespace {
 
-// Smaller texts come from memory the allocator keeps anyway.
-constexpr std::size_t k_smallest_kept = 64 * 1024;
 // A save and two statuses at once find memory that is warm.
 constexpr std::size_t k_most_kept = 3;
 
@@ -41,8 +39,6 @@ std::string take_text_buffer()
 
 void give_back_text_buffer(std::string buffer)
 {
-    if (buffer.capacity() < k_smallest_kept)
-        return;
     buffer.clear();
     Kept& k = kept();
     std::lock_guard lock(k.lock);

@@ -73,7 +73,7 @@ u64 work_for_next_ms(u64 bank_ms, Prefs const& prefs);
 // `seq`, the snapshot at `t`, and when the browser extension last synced. Written straight from
 // the state: with full lists and long names it runs to megabytes, which a value built first
 // would copy and take apart again on every poll. Written on after what `buffer` holds, into its
-// memory when that is enough.
+// memory (see json::write_text).
 std::string status_reply_text(Engine const& engine, u64 since, u64 t, u64 extension_seen_at, std::string buffer = {});
 
 // The same answers read back as values, for a caller that looks inside them.

@@ -188,17 +188,14 @@ private:
     std::vector<std::size_t> m_counts; // members written so far, per open container
 };
 
-// A buffer with at least this much memory is taken to have come back from an earlier text of
-// the same kind, and so to be large enough (it grows when it is not).
-inline constexpr std::size_t k_warm_buffer = 64 * 1024;
-
-// `buffer`'s content followed by the text that `write` (a function of a Writer&) writes. Into
-// a buffer without memory of its own it is made in two passes, one that counts and then the
-// one that writes into memory reserved for it; into a warm one (see k_warm_buffer) at once.
+// `buffer`'s content followed by the text that `write` (a function of a Writer&) writes. A
+// buffer with memory of its own is taken to come back from an earlier text of the kind, large
+// enough, and is written into at once (it grows when it is not). Into a fresh one the text is
+// made in two passes, one that counts and then the one that writes into memory reserved for it.
 template<typename Write>
 std::string write_text(Writer::Layout layout, Writer::Keys keys, Write&& write, std::string buffer = {})
 {
-    if (buffer.capacity() < k_warm_buffer) {
+    if (buffer.capacity() <= std::string().capacity()) {
         Writer counting = Writer::counting(layout, keys);
         write(counting);
         std::size_t const size = buffer.size() + counting.counted();

@@ -9,8 +9,8 @@
 namespace dorv {
 
 // The state file's text: two-space indented JSON, every key in its fixed order. Written into
-// `buffer`'s memory when it is large enough (its content is dropped): a caller that saves over
-// and over hands back the last text.
+// `buffer`'s memory (its content is dropped): a caller that saves over and over hands back the
+// last text (see json::write_text).
 std::string write_saved(Saved const& saved, std::string buffer = {});
 
 // Reads a state file's bytes. All or nothing: the first fault fails the whole read.

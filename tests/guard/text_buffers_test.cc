@@ -8,9 +8,9 @@
 namespace dorv {
 namespace {
 
-// A large text's memory given back is handed out again, empty, the largest first; a small one
-// is not worth keeping. (Other tests' servers may use the same store meanwhile, so this looks
-// only for a buffer larger than any of theirs.)
+// A text's memory given back is handed out again, empty, the largest first. (Other tests'
+// servers may use the same store meanwhile, so this looks only for a buffer larger than any of
+// theirs.)
 TEST(TextBuffers, LargeMemoryIsHandedOutAgain)
 {
     std::size_t const large = 8 * 1024 * 1024;

@@ -76,7 +76,7 @@ TEST(StatusReply, LargestAnswerKeepsItsBytes)
         // After what a caller put first, in memory of its own that turns out too small: the
         // same bytes.
         std::string buffer = "head";
-        buffer.reserve(json::k_warm_buffer);
+        buffer.reserve(64);
         std::string const after = status_reply_text(engine, c.since, c.t, c.extension_seen_at, std::move(buffer));
         EXPECT_TRUE(after == "head" + text) << c.since;
     }

@@ -158,8 +158,8 @@ TEST(Writer, StreamsWhatTheValueWritersWrite)
         Writer alone(layout, Writer::Keys::Stored);
         write(alone);
         std::string warm = "head ";
-        warm.reserve(k_warm_buffer);
-        std::string big(k_warm_buffer + 10, 'x');
+        warm.reserve(64);
+        std::string big(100000, 'x');
         big.clear();
         EXPECT_EQ(write_text(layout, Writer::Keys::Stored, write), alone.text());
         EXPECT_EQ(write_text(layout, Writer::Keys::Stored, write, "head "), "head " + alone.text());

@@ -274,7 +274,7 @@ TEST(SavedWriter, LargestStateKeepsItsBytes)
     // Into the memory of an earlier text, larger or too small, whatever it held: the same bytes.
     EXPECT_TRUE(write_saved(saved, std::string(5000000, 'x')) == text);
     std::string small = "left over";
-    small.reserve(json::k_warm_buffer);
+    small.reserve(64);
     EXPECT_TRUE(write_saved(saved, std::move(small)) == text);
 }
 
