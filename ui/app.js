@@ -5,9 +5,10 @@
 // Each second's redraw writes to the document only what has changed, so a window left open
 // costs next to nothing while nothing happens.
 
-import { ask, el, minutes, NOT_RUNNING } from "./dorv.js";
+import { ask, el, minutes, MISSING, NOT_RUNNING } from "./dorv.js";
 import {
-  $, bridge, frame, HOUR_MS, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui, when,
+  $, bridge, count, frame, HOUR_MS, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui,
+  when,
 } from "./common.js";
 import { renderApps } from "./apps.js";
 import { lockEnd, lockLeft, renderLock } from "./lock.js";
@@ -40,6 +41,17 @@ function chip(text, cls = "") {
   const state = $("state");
   setText(state, text);
   setClass(state, cls ? `tb-state ${cls}` : "tb-state");
+}
+
+// The lists of a snapshot: one the answer lacks is drawn as an empty one, as today's stretches
+// are, and the settings as none set.
+const LISTS = ["playing", "removals", "schedule", "sealed", "sealedSites", "siteRemovals", "todayLog", "visits", "work",
+  "workSites"];
+function withLists(s) {
+  const out = { ...s };
+  for (const key of LISTS) if (!Array.isArray(out[key])) out[key] = [];
+  if (out.prefs === null || typeof out.prefs !== "object") out.prefs = {};
+  return out;
 }
 
 function render(st) {
@@ -89,13 +101,14 @@ function renderSide(s) {
   setClass(eye, eye.classList.contains("blink") ? `${mood} blink` : mood);
   setAttr(eye, "title", playing ? "A sealed app is open" : earning ? "Earning" : "Watching");
 
-  setText($("side-rules"), `${LEVEL_NAME[s.level] ?? s.level} · ${s.prefs.workMin} for 10`);
+  const workMin = s.prefs.workMin;
+  setText($("side-rules"), `${LEVEL_NAME[s.level] ?? MISSING} · ${count(workMin)} for 10`);
 
   const v = s.visits[0];
   if (v) badge("badge-today", short(v.leftMs), "red");
-  else badge("badge-today", `${minutes(s.bankMs)}m`, "green");
+  else badge("badge-today", Number.isFinite(s.bankMs) ? `${minutes(s.bankMs)}m` : MISSING, "green");
   badge("badge-apps", String(s.sealed.length), "plain");
-  badge("badge-rules", `${s.prefs.workMin}m`, "plain");
+  badge("badge-rules", Number.isFinite(workMin) ? `${workMin}m` : MISSING, "plain");
   badge("badge-lock", lockBadge(s), "red");
 
   if (!railPlaced) moveRail();
@@ -167,7 +180,7 @@ async function refresh() {
       if (line.textContent === NOT_RUNNING) line.textContent = "";
     }
   }
-  safeRender(st);
+  safeRender({ ...st, snapshot: withLists(st.snapshot) });
   loadRunning();
 }
 

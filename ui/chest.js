@@ -2,7 +2,9 @@
 // on a sealed program.
 
 import { ask, el, minutes, span } from "./dorv.js";
-import { $, bridge, fill, frame, icon, iconKey, setAttr, setClass, setFlag, setHidden, setStyle, setText, showError, ui } from "./common.js";
+import {
+  $, bridge, count, fill, frame, icon, iconKey, setAttr, setClass, setFlag, setHidden, setStyle, setText, showError, ui,
+} from "./common.js";
 
 const CHEST_TOP = 50;
 const CHEST_H = 44;
@@ -36,7 +38,9 @@ const chestState = { open: false, app: null, len: 10 };
 
 export function renderChest(s) {
   if ($("chest-svg").childElementCount === 0) $("chest-svg").innerHTML = CHEST_SVG; // fixed markup only
-  const empty = minutes(s.bankMs) < 1;
+  // A bank the answer lacks shows as a dash and has nothing to spend.
+  const known = Number.isFinite(s.bankMs);
+  const empty = !known || minutes(s.bankMs) < 1;
   const playing = s.visits.length > 0;
   const earning = s.front != null && s.front.list === "work";
   if (empty && chestState.open) chestState.open = false;
@@ -44,7 +48,7 @@ export function renderChest(s) {
   const picture = $("chest-svg").firstElementChild;
   setClass(picture, ["chest", empty ? "empty" : "", chestState.open ? "open" : ""].filter(Boolean).join(" "));
 
-  const fh = Math.round(CHEST_H * (s.capMs > 0 ? Math.min(1, s.bankMs / s.capMs) : 1));
+  const fh = !known ? 0 : Math.round(CHEST_H * (s.capMs > 0 ? Math.min(1, s.bankMs / s.capMs) : 1));
   const y = CHEST_BOTTOM - fh;
   const level = $("chest-fill");
   setAttr(level, "y", y);
@@ -54,16 +58,18 @@ export function renderChest(s) {
   setStyle(line, "transform", `translateY(${y - CHEST_BOTTOM}px)`);
   setAttr(line, "stroke", fh === 0 ? "transparent" : playing ? "#ff2b36" : "#6fdc97");
 
-  setText($("bank"), String(minutes(s.bankMs)));
+  setText($("bank"), count(minutes(s.bankMs)));
   setText($("bank-next"), playing
     ? `in your chest · spending on ${s.visits[0].app}`
     : earning
       ? `in your chest · filling in ${s.front.app}`
-      : empty
-        ? `Empty · ${s.workMin} min of work fills 10`
-        : s.bankMs >= s.capMs
-          ? `in your chest · full at ${span(s.capMs)}`
-          : `in your chest · holds up to ${span(s.capMs)}`);
+      : !known
+        ? `in your chest · holds up to ${span(s.capMs)}`
+        : empty
+          ? `Empty · ${count(s.workMin)} min of work fills 10`
+          : s.bankMs >= s.capMs
+            ? `in your chest · full at ${span(s.capMs)}`
+            : `in your chest · holds up to ${span(s.capMs)}`);
 
   const row = $("chest-row");
   setFlag(row, "disabled", empty || s.sealed.length === 0);
@@ -97,6 +103,9 @@ $("chest-row").addEventListener("click", () => {
   chestState.open = !chestState.open;
   showError($("spend-error"), "");
   frame.redraw();
+  // The drawer opens below the chest, often below the fold: its button comes into view, or the
+  // click would seem to do nothing.
+  if (chestState.open) $("spend-go").scrollIntoView({ block: "nearest" });
 });
 
 $("spend-go").addEventListener("click", async () => {

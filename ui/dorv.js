@@ -15,6 +15,9 @@ export function ask(request) {
   return bridge.invoke("guard", { request });
 }
 
+// What a value shows as when the guard's answer lacks it: never "NaN" or "undefined".
+export const MISSING = "—";
+
 // Whole minutes, rounded down.
 export function minutes(ms) {
   return Math.floor(ms / 60000);
@@ -22,6 +25,7 @@ export function minutes(ms) {
 
 // A duration in words: "under a minute", "12 min", "1 h", "1 h 5 min"; never rounded up.
 export function span(ms) {
+  if (!Number.isFinite(ms)) return MISSING;
   const m = minutes(ms);
   if (m < 1) return ms > 0 ? "under a minute" : "0 min";
   if (m >= 60) {

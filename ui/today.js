@@ -1,7 +1,7 @@
 // The Today page: the one thing to do next, the chest, today's numbers, the day strip and
 // where the time went.
 
-import { el, minutes, span } from "./dorv.js";
+import { el, minutes, MISSING, span } from "./dorv.js";
 import { $, act, DAY_MS, fill, icon, iconKey, launchWork, names, setClass, setStyle, setText, short } from "./common.js";
 import { renderChest } from "./chest.js";
 import { openPicker } from "./picker.js";
@@ -27,7 +27,7 @@ function nextStep(s) {
   }
   if (v) {
     return {
-      cls: "play", title: `${v.app}: ${span(v.leftMs)} left`,
+      cls: "play", title: `${v.app ?? MISSING}: ${span(v.leftMs)} left`,
       line: v.pocket ? "On emergency minutes." : "Its time only counts while it's in front.",
       actions: [button("", "Done for now", () => act({ type: "end", app: v.app }, $("today-error")), v.app)],
     };
@@ -81,8 +81,8 @@ export function renderToday(s) {
   setText($("st-pocket-label"), locked ? "Emergency" : "Emergency left");
   setText($("st-pocket"), locked ? "Off" : short(s.pocketLeftMs));
 
-  // The day strip, midnight to midnight.
-  const log = Array.isArray(s.todayLog) ? s.todayLog : [];
+  // The day strip, midnight to midnight; a stretch without its times has no place on it.
+  const log = (Array.isArray(s.todayLog) ? s.todayLog : []).filter((x) => Number.isFinite(x?.from) && Number.isFinite(x?.to));
   const midnight = new Date();
   midnight.setHours(0, 0, 0, 0);
   const start = midnight.getTime();

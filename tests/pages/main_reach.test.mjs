@@ -1,6 +1,6 @@
 // The main window at its own size as a user meets it: a refusal set below the fold is brought
-// into view, the text of a text lock shows that it scrolls, and the keyboard stays in an open
-// sheet and goes back to the button that opened it.
+// into view, so is the chest's drawer that a click opened, the text of a text lock shows that
+// it scrolls, and the keyboard stays in an open sheet and goes back to the button that opened it.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
@@ -63,6 +63,17 @@ describe("a refusal below the fold", () => {
       assert.ok(seen.ok, JSON.stringify(seen));
     });
   }
+});
+
+test("the chest's drawer opened by a click shows its Open button", async () => {
+  world.snapshot = snapshot({ sealed: SEALED, work: WORK, bankMs: 45 * MIN });
+  const page = await openPage(world, "today", { at: T });
+  await page.click("#chest-row");
+  await until(() => page.isVisible("#spend-go"), 5000, "the drawer to open");
+  assert.equal(await page.textContent("#spend-go"), "Open Steam for 10 min");
+  const seen = await inView(page, "#spend-go");
+  await screenshot(page, "reach-chest-drawer");
+  assert.ok(seen.ok, JSON.stringify(seen));
 });
 
 test("the text of a text lock scrolls in a box of at most 140 px, and shows that it does", async () => {

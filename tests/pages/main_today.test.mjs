@@ -185,6 +185,37 @@ describe("the day", () => {
   });
 });
 
+test("values the answer lacks show as a dash, never as NaN or undefined", async () => {
+  // A snapshot without its numbers, its level, its settings and its lists.
+  const bare = snapshot({ sealed: [STEAM], work: [VSCODE], todayLog: [{ from: T - 3600000, list: "work", app: "VS Code" }] });
+  for (const key of ["bankMs", "capMs", "workForNextMs", "workMin", "workMsToday", "playMsToday", "pocketLeftMs", "level",
+    "prefs", "visits", "playing", "removals"]) delete bare[key];
+  world.snapshot = bare;
+  page = await openMain(world, { at: T });
+  await untilText(page, "#st-work", "—");
+  const shown = await page.evaluate(() => Object.fromEntries(["next-title", "next-line", "st-work", "st-play", "st-pocket", "bank",
+    "bank-next", "side-rules", "badge-today", "badge-apps", "badge-rules", "where"].map((id) => [id, document.getElementById(id).textContent])));
+  for (const [id, text] of Object.entries(shown)) {
+    assert.doesNotMatch(text, /NaN|undefined|null/, `${id}: ${text}`);
+  }
+  assert.deepEqual(shown, {
+    "next-title": "You have —",
+    "next-line": "Open Steam and Dorv asks how much to spend. Or keep earning in VS Code.",
+    "st-work": "—", "st-play": "—", "st-pocket": "—", bank: "—", "bank-next": "in your chest · holds up to —",
+    "side-rules": "— · — for 10", "badge-today": "—", "badge-apps": "1", "badge-rules": "—",
+    where: "Nothing yet today. Time in your work apps shows up here in green.",
+  });
+  assert.equal(await page.evaluate(() => document.getElementById("chest-row").disabled), true, "nothing to spend");
+
+  // An open visit without its minutes, and with them the bank and its settings back.
+  world.snapshot = { ...bare, visits: [{ app: "Steam", limited: true, pocket: false }] };
+  await untilText(page, "#next-title", "Steam: — left");
+  assert.equal(await page.textContent("#badge-today"), "—");
+  world.snapshot = snapshot({ bankMs: 59999, workMin: undefined });
+  await untilText(page, "#bank-next", "Empty · — min of work fills 10");
+  assert.equal(await page.textContent("#bank"), "0");
+});
+
 describe("the chest", () => {
   const chest = (p) => p.evaluate(() => ({
     classes: document.querySelector("#chest-svg svg").getAttribute("class"),
