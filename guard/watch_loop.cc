@@ -63,6 +63,8 @@ std::size_t watch_pass(Guard& guard, u32& pass_counter)
     std::vector<u32> kill;
     {
         std::lock_guard order(guard.save_lock);
+        // A state file that could not be read at start counts from the first pass that can.
+        take_up_state_file(guard);
         {
             std::lock_guard lock(guard.state_lock);
             seal_browsers_once(guard.engine, snapshot);
