@@ -1,10 +1,11 @@
 // The guard's cost at rest beside many sleeping processes: the process table's refresh (with
 // the kernel's process events, and with the exe-link comparison used without them), a whole
-// watch-loop pass, and the floor any /proc watcher pays: listing /proc and reading each exe
-// link once. All are measured on the same set of processes.
+// watch-loop pass, and two floors of a /proc watcher: listing /proc alone, and listing it and
+// reading each exe link once. All are measured on the same set of processes.
 //
 //   bench_proc [--processes=N] [benchmark flags]
-//   bench_proc --floor-loop=SECONDS    (the floor once a second, for bench/rest.sh)
+//   bench_proc --floor-loop=SECONDS [--links=1]   (a floor once a second, for bench/rest.sh:
+//                                                  listing alone, or with the exe links)
 //
 // Tops the machine up to about N processes (default 1000, at most 20000) with sleeping
 // children first, and removes them afterwards. Compare CPU times: the refresh against the floor.
@@ -96,9 +97,9 @@ void stop_sleepers(std::vector<pid_t> const& pids)
     }
 }
 
-// The floor: list /proc and read every process's exe link, keeping nothing. Returns the
-// number of processes seen, or -1 without /proc.
-int floor_pass(int proc_fd)
+// A floor: list /proc (and with `links` read every process's exe link), keeping nothing.
+// Returns the number of processes seen, or -1 without /proc.
+int floor_pass(int proc_fd, bool links = true)
 {
     DIR* dir = opendir("/proc");
     if (dir == nullptr)
@@ -110,23 +111,25 @@ int floor_pass(int proc_fd)
         auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (ec != std::errc() || ptr != name.data() + name.size())
             continue;
+        ++seen;
+        if (!links)
+            continue;
         char link[24];
         auto end = std::to_chars(link, link + 12, pid).ptr;
         std::memcpy(end, "/exe", 5);
         char target[4096];
         benchmark::DoNotOptimize(readlinkat(proc_fd, link, target, sizeof target));
-        ++seen;
     }
     closedir(dir);
     return seen;
 }
 
-void BM_Floor(benchmark::State& state)
+void floor(benchmark::State& state, bool links)
 {
     int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int seen = 0;
     for (auto _ : state) {
-        seen = floor_pass(proc_fd);
+        seen = floor_pass(proc_fd, links);
         if (seen < 0) {
             state.SkipWithError("no /proc");
             break;
@@ -135,7 +138,12 @@ void BM_Floor(benchmark::State& state)
     close(proc_fd);
     state.counters["processes"] = static_cast<double>(seen);
 }
+
+void BM_Floor(benchmark::State& state) { floor(state, true); }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
+
+void BM_ListOnly(benchmark::State& state) { floor(state, false); }
+BENCHMARK(BM_ListOnly)->Unit(benchmark::kMillisecond);
 
 void refresh(benchmark::State& state, dorv::platform::proc::KernelEvents events)
 {
@@ -202,23 +210,24 @@ void BM_WatchPass(benchmark::State& state)
 }
 BENCHMARK(BM_WatchPass)->Unit(benchmark::kMillisecond);
 
-// The floor as a watcher would run it: once a second for `seconds`; prints its CPU time per
-// second of running. bench/rest.sh runs this beside the real guard.
-int floor_loop(int seconds)
+// A floor as a watcher would run it: once a second for `seconds`; prints its CPU time per
+// second of running. bench/rest.sh runs these beside the real guard.
+int floor_loop(int seconds, bool links)
 {
     int proc_fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     timespec start {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
     int seen = 0;
     for (int i = 0; i < seconds; ++i) {
-        seen = floor_pass(proc_fd);
+        seen = floor_pass(proc_fd, links);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     timespec end {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
     close(proc_fd);
     double const cpu_ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e6;
-    std::printf("floor: %.3f ms of CPU per second over %d s, %d processes\n", cpu_ms / seconds, seconds, seen);
+    std::printf("%s: %.3f ms of CPU per second over %d s, %d processes\n", links ? "list + exe links" : "list only",
+        cpu_ms / seconds, seconds, seen);
     return seen < 0 ? 1 : 0;
 }
 
@@ -245,8 +254,9 @@ int main(int argc, char** argv)
 {
     int const wanted = std::clamp(take_flag(argc, argv, "--processes=", k_default_processes), 0, k_max_processes);
     int const floor_seconds = std::clamp(take_flag(argc, argv, "--floor-loop=", 0), 0, 3600);
+    bool const links = take_flag(argc, argv, "--links=", 0) != 0;
     if (floor_seconds > 0)
-        return floor_loop(floor_seconds);
+        return floor_loop(floor_seconds, links);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -9,28 +9,39 @@ namespace dorv {
 
 namespace {
 
-// Before anything replaces a guard.json that start-up could not read: one more look at it. Its
-// state, once it can be read, replaces the default one the engine ran on meanwhile (every
-// change made since was refused, so nothing of the user's is lost). Caller holds the save lock.
-Status settle_state_file(Guard& guard)
+// One more look at a guard.json that start-up could not read. Its state, once it can be read,
+// replaces the default one the engine ran on meanwhile (every change made since was refused, so
+// nothing of the user's is lost). False while it is still there unread. Caller holds the save
+// lock.
+bool look_at_unread_state(Guard& guard)
 {
     if (!guard.state_file_unread)
-        return {};
+        return true;
     SecondLook look = look_at_state_again(guard.data_dir, guard.clock ? *guard.clock : platform::system_clock(),
         *guard.state_reader);
     if (look.unread) {
         guard.state_file_unread = std::move(look.unread);
-        return refuse_save(std::string(k_state_file_unread) + *guard.state_file_unread);
+        return false;
     }
     guard.state_file_unread.reset();
     if (look.saved) {
         std::lock_guard lock(guard.state_lock);
         guard.engine.saved = std::move(*look.saved);
     }
+    return true;
+}
+
+// Before anything replaces a guard.json that start-up could not read. Caller holds the save lock.
+Status settle_state_file(Guard& guard)
+{
+    if (!look_at_unread_state(guard))
+        return refuse_save(std::string(k_state_file_unread) + *guard.state_file_unread);
     return {};
 }
 
 }
+
+void take_up_state_file(Guard& guard) { (void)look_at_unread_state(guard); }
 
 Status save_guard(Guard& guard)
 {

@@ -65,6 +65,12 @@ inline constexpr std::string_view k_save_failed_sentence = "Dorv couldn't save t
 // file read at last, see state_file_unread).
 Status save_guard(Guard& guard);
 
+// While guard.json is there but unread (state_file_unread), looks at it once more and takes its
+// state up once it can be read; quiet while it still can't be. The watch loop calls it at every
+// pass, so the user's rules apply within about a second of the file becoming readable. Caller
+// holds the save lock and not the state lock, which this takes to take the state up.
+void take_up_state_file(Guard& guard);
+
 // Runs `change` on the engine under the state lock and saves the result. A refusal of
 // `change` is returned as it is and nothing is written. When the save fails, the persisted
 // record is put back as it was before the change and the failure is returned as

@@ -4,11 +4,11 @@
 #include "core/engine/tick.h"
 #include "core/text/unicode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 namespace dorv {
 
@@ -16,6 +16,36 @@ namespace {
 
 constexpr auto k_pass_interval = std::chrono::seconds(1);
 constexpr u32 k_passes_per_save = 10;
+
+
+// Closes the processes the pass saw (only those: the closer compares their start times, so an
+// id that was reused since is left alone) and then what they start while being closed.
+// A refused close may mean the table's view is stale (the program was started again under
+// the same id): the next pass looks at that process afresh. A failed close is retried by the
+// next pass, which finds the program again. Caller holds the process-list lock.
+void close_with_successors(Guard& guard, std::vector<platform::ProcessInfo> batch)
+{
+    platform::ProcessTable& table = *guard.processes;
+    std::unique_ptr<platform::SuccessorSearch> search = table.successor_search();
+    auto const deadline = std::chrono::steady_clock::now() + k_successor_time;
+    std::size_t successors = 0;
+    for (bool targets = true; !batch.empty(); targets = false) {
+        for (platform::ProcessInfo const& process : batch) {
+            if (!targets && successors++ == k_successor_closes)
+                return;
+            if (search)
+                search->closing(process);
+            if (guard.closer->close(process.pid, process.start_time) == platform::CloseResult::Refused) {
+                table.forget(process.pid);
+                if (search)
+                    search->refused(process.pid);
+            }
+        }
+        if (!search)
+            return;
+        batch = search->next(deadline);
+    }
+}
 
 void save_now(Guard& guard)
 {
@@ -45,24 +75,26 @@ std::size_t watch_pass(Guard& guard, u32& pass_counter)
     // Processes: refresh and copy under the process-list lock only; every rule is examined
     // on the copy after the lock is gone.
     ProcessSnapshot snapshot;
-    std::unordered_map<u32, u64> start_times;
+    std::vector<platform::ProcessInfo> seen;
     {
         std::lock_guard lock(guard.process_lock);
         guard.processes->refresh_all();
-        std::vector<platform::ProcessInfo> const seen = guard.processes->list();
-        snapshot.reserve(seen.size());
-        start_times.reserve(seen.size());
-        for (platform::ProcessInfo const& p : seen) {
-            snapshot.push_back(SeenProcess { to_valid_utf8(p.name), p.pid });
-            start_times.emplace(p.pid, p.start_time);
-        }
+        seen = guard.processes->list();
     }
+    auto const by_pid = [](platform::ProcessInfo const& a, platform::ProcessInfo const& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(seen.begin(), seen.end(), by_pid))
+        std::sort(seen.begin(), seen.end(), by_pid);
+    snapshot.reserve(seen.size());
+    for (platform::ProcessInfo const& p : seen)
+        snapshot.push_back(SeenProcess { to_valid_utf8(p.name), p.pid });
 
     // The pass changes the persisted record, so it takes the save lock first: a request's
     // change and its save (or undo) never have a pass in between.
     std::vector<u32> kill;
     {
         std::lock_guard order(guard.save_lock);
+        // A state file that could not be read at start counts from the first pass that can.
+        take_up_state_file(guard);
         {
             std::lock_guard lock(guard.state_lock);
             seal_browsers_once(guard.engine, snapshot);
@@ -84,20 +116,17 @@ std::size_t watch_pass(Guard& guard, u32& pass_counter)
     if (!kill.empty()) {
         {
             std::lock_guard lock(guard.process_lock);
+            // As the pass saw them: with the start times the closer checks.
+            std::vector<platform::ProcessInfo> targets;
             for (u32 pid : kill) {
-                // Only the process this pass saw is closed: the closer compares its start time,
-                // so an id that was reused since is left alone. A failed close is retried by
-                // the next pass, which finds the program again.
-                if (!guard.processes->find(pid))
-                    continue;
-                auto it = start_times.find(pid);
-                if (it == start_times.end())
-                    continue;
-                // A refusal may mean the table's view is stale (the program was started again
-                // under the same id): the next pass looks at that process afresh.
-                if (guard.closer->close(pid, it->second) == platform::CloseResult::Refused)
-                    guard.processes->forget(pid);
+                platform::ProcessInfo key;
+                key.pid = pid;
+                auto it = std::lower_bound(seen.begin(), seen.end(), key, by_pid);
+                bool const again = std::any_of(targets.begin(), targets.end(), [&](auto const& t) { return t.pid == pid; });
+                if (it != seen.end() && it->pid == pid && !again && guard.processes->find(pid))
+                    targets.push_back(*it);
             }
+            close_with_successors(guard, std::move(targets));
         }
         save_now(guard);
     }

@@ -1,8 +1,11 @@
 #include "platform/linux/proc_files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace dorv::platform::proc {
@@ -39,7 +42,8 @@ std::optional<StatFields> parse_stat(std::string_view text)
         return std::nullopt;
     StatFields fields;
     fields.comm = std::string(text.substr(open + 1, close_paren - open - 1));
-    // After ")" come field 3 (state) onwards; the start time is field 22.
+    // After ")" come field 3 (state) onwards: the parent is field 4, the thread count field 20
+    // and the start time field 22, the last one needed.
     std::string_view rest = text.substr(close_paren + 1);
     int field = 2;
     std::size_t i = 0;
@@ -52,16 +56,26 @@ std::optional<StatFields> parse_stat(std::string_view text)
         if (end == std::string_view::npos)
             end = rest.size();
         ++field;
-        if (field == 22) {
-            std::string_view token = rest.substr(i, end - i);
-            std::uint64_t value = 0;
-            auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-            if (ec != std::errc() || ptr != token.data() + token.size())
-                return std::nullopt;
+        std::string_view token = rest.substr(i, end - i);
+        i = end;
+        if (field == 3) {
+            fields.state = token.size() == 1 ? token[0] : '?';
+            continue;
+        }
+        if (field != 4 && field != 20 && field != 22)
+            continue;
+        std::uint64_t value = 0;
+        auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (ec != std::errc() || ptr != token.data() + token.size())
+            return std::nullopt;
+        if (field == 4) {
+            fields.parent = static_cast<std::uint32_t>(value);
+        } else if (field == 20) {
+            fields.threads = value;
+        } else {
             fields.start_time = value;
             return fields;
         }
-        i = end;
     }
     return std::nullopt;
 }
@@ -83,6 +97,37 @@ std::optional<StatFields> read_stat(int proc_fd, std::uint32_t pid)
     if (!read_small_file(proc_fd < 0 ? AT_FDCWD : proc_fd, path, text))
         return std::nullopt;
     return parse_stat(text);
+}
+
+bool list_processes(int proc_fd, std::function<void(std::uint32_t pid, ino_t folder)> const& each)
+{
+    // A descriptor of its own each time (a duplicated one would share the read position).
+    int fd = proc_fd < 0 ? -1 : openat(proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (dir == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    while (dirent* d = readdir(dir)) {
+        std::string_view name(d->d_name);
+        std::uint32_t pid = 0;
+        auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (ec == std::errc() && ptr == name.data() + name.size() && pid != 0)
+            each(pid, d->d_ino);
+    }
+    closedir(dir);
+    return true;
+}
+
+int open_pidfd(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) {
+        errno = ESRCH;
+        return -1;
+    }
+    // Called through syscall() so that an older C library without the wrapper still builds.
+    return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
 }
 
 std::optional<std::uint64_t> read_boot_time()

@@ -5,6 +5,8 @@
 #include "platform/process_table.h"
 
 #include <cstdint>
+#include <functional>
+#include <sys/types.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +15,15 @@
 namespace dorv::platform::proc {
 
 struct StatFields {
-    std::string comm;          // the short command name, at most 15 bytes
-    std::uint64_t start_time; // clock ticks after boot: unique per process id at a time
+    std::string comm;               // the short command name, at most 15 bytes
+    char state { '?' };             // R, S, D, Z (zombie), X (dead), ...
+    std::uint32_t parent { 0 };     // the parent's id (its reaper's once the parent has ended)
+    std::uint64_t threads { 0 };    // threads that have not ended (a zombie counts 1)
+    std::uint64_t start_time { 0 }; // clock ticks after boot: unique per process id at a time
+
+    // A process whose threads have all ended and that only waits to be reaped. A main thread
+    // that ended before the others shows as a zombie too, but its program runs on in them.
+    bool ended() const { return (state == 'Z' && threads <= 1) || state == 'X' || state == 'x'; }
 };
 
 // Parses the text of /proc/PID/stat. The command name may hold spaces and parentheses, so
@@ -31,9 +40,17 @@ std::optional<std::uint64_t> read_boot_time();
 // Reads a small file whole; false on any failure. `dir_fd` may be AT_FDCWD.
 bool read_small_file(int dir_fd, char const* path, std::string& out);
 
+// Lists the processes of /proc (through `proc_fd`, an open /proc) in a listing of its own:
+// calls `each` with every process id and the inode of its folder, by rising id. False when
+// /proc cannot be listed.
+bool list_processes(int proc_fd, std::function<void(std::uint32_t pid, ino_t folder)> const& each);
+
+// A descriptor that pins process `pid` (a pidfd), or -1 with errno set.
+int open_pidfd(std::uint32_t pid);
+
 // The process table over /proc. With the kernel's process events (when the kernel serves
-// them) a pass reads only the processes that changed; without, it also compares every
-// process's exe link. make_process_table() uses them; tests run both ways.
+// them) a pass follows them and reads only the processes that changed; without, it lists /proc
+// and compares every process's exe link. make_process_table() uses them; tests run both ways.
 enum class KernelEvents { Use, Ignore };
 std::unique_ptr<ProcessTable> make_proc_table(KernelEvents events);
 

@@ -11,12 +11,7 @@ namespace dorv::platform {
 
 namespace {
 
-// Called through syscall() so that an older C library without the wrappers still builds.
-int open_pidfd(pid_t pid)
-{
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
-}
-
+// Called through syscall() so that an older C library without the wrapper still builds.
 int send_kill(int pidfd)
 {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0u));
@@ -28,7 +23,7 @@ public:
     {
         if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX))
             return CloseResult::Refused;
-        int pidfd = open_pidfd(static_cast<pid_t>(pid));
+        int pidfd = proc::open_pidfd(pid);
         if (pidfd < 0)
             return errno == ESRCH ? CloseResult::Gone : CloseResult::Refused;
 
@@ -38,7 +33,7 @@ public:
         // time, so the stat read below was its own.
         CloseResult result;
         auto stat = proc::read_stat(-1, pid);
-        if (!stat) {
+        if (!stat || stat->ended()) {
             result = CloseResult::Gone;
         } else if (stat->start_time != start_time) {
             result = CloseResult::Refused;

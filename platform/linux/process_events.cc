@@ -15,10 +15,6 @@ namespace dorv::platform::proc {
 
 namespace {
 
-// Room for a few thousand events between two passes; when the kernel has to drop some
-// anyway, the next drain says so and the table looks at every process once.
-constexpr int k_receive_buffer = 4 << 20;
-
 bool send_op(int fd, std::uint32_t cookie, proc_cn_mcast_op op)
 {
     alignas(nlmsghdr) char message[NLMSG_SPACE(sizeof(cn_msg) + sizeof op)] {};
@@ -41,21 +37,23 @@ bool send_op(int fd, std::uint32_t cookie, proc_cn_mcast_op op)
     }
 }
 
-void add(std::vector<ProcessChange>& changes, ProcessChange::Kind kind, int pid)
+void add(std::vector<ProcessChange>& changes, ProcessChange::Kind kind, int pid, std::uint64_t at_ns, int parent = 0)
 {
     if (pid > 0)
-        changes.push_back(ProcessChange { kind, static_cast<std::uint32_t>(pid) });
+        changes.push_back(ProcessChange { kind, static_cast<std::uint32_t>(pid), static_cast<std::uint32_t>(parent > 0 ? parent : 0), at_ns });
 }
 
 }
 
-ProcessEvents::ProcessEvents()
+ProcessEvents::ProcessEvents(int room)
 {
     m_fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
     if (m_fd < 0)
         return;
-    if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &k_receive_buffer, sizeof k_receive_buffer) != 0)
-        (void)setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &k_receive_buffer, sizeof k_receive_buffer);
+    // Room for a few thousand events between two passes; when the kernel has to drop some
+    // anyway, the next drain says so and the table looks at every process once.
+    if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+        (void)setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_nl address {};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
@@ -87,10 +85,10 @@ void ProcessEvents::stop()
     m_confirmed = false;
 }
 
-bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
+Drained ProcessEvents::drain(std::vector<ProcessChange>& changes)
 {
     if (m_fd < 0)
-        return false;
+        return Drained::Lost;
     bool lost = false;
     bool cut_short = false;
     alignas(nlmsghdr) char buffer[64 * 1024];
@@ -112,7 +110,7 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
             stop();
-            return false;
+            return Drained::Lost;
         }
         if (n == 0)
             break;
@@ -138,7 +136,7 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
                 if (header.ack == m_cookie + 1) {
                     if (event.event_data.ack.err != 0) {
                         stop();
-                        return false;
+                        return Drained::Lost;
                     }
                     m_confirmed = true;
                 }
@@ -146,19 +144,20 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
             case proc_event::PROC_EVENT_FORK:
                 // A new thread is no new process.
                 if (event.event_data.fork.child_pid == event.event_data.fork.child_tgid)
-                    add(changes, ProcessChange::Kind::Started, event.event_data.fork.child_tgid);
+                    add(changes, ProcessChange::Kind::Started, event.event_data.fork.child_tgid, event.timestamp_ns,
+                        event.event_data.fork.parent_tgid);
                 break;
             case proc_event::PROC_EVENT_EXEC:
-                add(changes, ProcessChange::Kind::Changed, event.event_data.exec.process_tgid);
+                add(changes, ProcessChange::Kind::Changed, event.event_data.exec.process_tgid, event.timestamp_ns);
                 break;
             case proc_event::PROC_EVENT_COMM:
                 if (event.event_data.comm.process_pid == event.event_data.comm.process_tgid)
-                    add(changes, ProcessChange::Kind::Changed, event.event_data.comm.process_tgid);
+                    add(changes, ProcessChange::Kind::Changed, event.event_data.comm.process_tgid, event.timestamp_ns);
                 break;
             case proc_event::PROC_EVENT_EXIT:
                 // The other threads may run on; the process is gone once it has been reaped.
                 if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
-                    add(changes, ProcessChange::Kind::Ended, event.event_data.exit.process_tgid);
+                    add(changes, ProcessChange::Kind::Ended, event.event_data.exit.process_tgid, event.timestamp_ns);
                 break;
             default:
                 break;
@@ -169,9 +168,11 @@ bool ProcessEvents::drain(std::vector<ProcessChange>& changes)
     // namespace) stays unanswered: stop listening rather than read events for nothing.
     if (!m_confirmed && ++m_unanswered_drains > 1) {
         stop();
-        return false;
+        return Drained::Lost;
     }
-    return m_confirmed && !lost && !cut_short;
+    if (!m_confirmed || lost)
+        return Drained::Lost;
+    return cut_short ? Drained::Partly : Drained::Complete;
 }
 
 }

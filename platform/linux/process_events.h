@@ -13,34 +13,57 @@ struct ProcessChange {
     enum class Kind { Started, Changed, Ended };
     Kind kind { Kind::Changed };
     std::uint32_t pid { 0 };
-    bool operator==(ProcessChange const&) const = default;
+    std::uint32_t parent { 0 }; // Started: the process that started it
+    std::uint64_t at_ns { 0 };  // when it happened, on the kernel's monotonic clock
 };
 
 // The most messages one drain reads. A storm of threads starting and ending can queue events
 // faster than they are read, and the drain runs under the process-list lock: past this the
-// rest waits for the next drain, and the caller compares every process this time.
+// rest waits for the next drain.
 inline constexpr int k_messages_per_drain = 4096;
 
-class ProcessEvents {
+// How a drain went.
+enum class Drained {
+    Complete, // everything that happened since is read
+    Partly,   // read up to the bound of one drain; nothing lost, the rest waits for the next
+    Lost,     // something may be missing (dropped, not subscribed, the socket failed)
+};
+
+// Where the process table's events come from: the kernel, or a stand-in in tests.
+class EventSource {
 public:
-    // Subscribes. The kernel only serves a privileged listener in its first pid and network
-    // namespaces; elsewhere the subscription is never confirmed, and after the first drain
-    // the events are given up for good.
-    ProcessEvents();
-    ~ProcessEvents();
-    ProcessEvents(ProcessEvents const&) = delete;
-    ProcessEvents& operator=(ProcessEvents const&) = delete;
+    virtual ~EventSource() = default;
 
     // Appends what happened since the last call: processes started (forked), changed (exec'd
     // or renamed) and ended (their main thread exited; a zombie until reaped, which the kernel
-    // does not report). True when that list is complete: the subscription is confirmed, no
-    // event was dropped, and all that was queued has been read (one call reads a bounded
-    // number of messages; the rest waits for the next). On false the caller must look at
-    // every process.
-    bool drain(std::vector<ProcessChange>& changes);
+    // does not report). One call reads a bounded number of messages. After Lost the caller
+    // must look at every process.
+    virtual Drained drain(std::vector<ProcessChange>& changes) = 0;
 
     // Whether events are (still) being received at all.
-    bool available() const { return m_fd >= 0; }
+    virtual bool available() const = 0;
+
+    // A descriptor that polls readable when events wait, or -1.
+    virtual int descriptor() const = 0;
+};
+
+// The room the kernel queues events in between two drains.
+inline constexpr int k_default_event_room = 4 << 20;
+
+class ProcessEvents final : public EventSource {
+public:
+    // Subscribes. The kernel only serves a privileged listener in its first pid and network
+    // namespaces; elsewhere the subscription is never confirmed, and after the first drain
+    // the events are given up for good. `room` is the socket's receive buffer in bytes (tests
+    // make it tiny to force the kernel to drop events).
+    explicit ProcessEvents(int room = k_default_event_room);
+    ~ProcessEvents() override;
+    ProcessEvents(ProcessEvents const&) = delete;
+    ProcessEvents& operator=(ProcessEvents const&) = delete;
+
+    Drained drain(std::vector<ProcessChange>& changes) override;
+    bool available() const override { return m_fd >= 0; }
+    int descriptor() const override { return m_fd; }
 
 private:
     void stop();

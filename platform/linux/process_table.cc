@@ -1,236 +1,279 @@
-#include "platform/process_table.h"
-
-#include "platform/linux/proc_files.h"
-#include "platform/linux/process_events.h"
+#include "platform/linux/proc_table.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <dirent.h>
 #include <fcntl.h>
-#include <string_view>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace dorv::platform {
 
+namespace proc {
+
 namespace {
 
-constexpr std::string_view k_deleted_suffix = " (deleted)";
+bool by_pid(ProcessRead const& a, ProcessRead const& b) { return a.info.pid < b.info.pid; }
 
-// What reading a process's exe link gave.
-struct ExeLink {
-    enum class State { Read, Missing, Hidden };
-    State state { State::Missing };
-    std::string_view path; // Read only; points into the caller's buffer
-};
+// Past this many processes to read, one merge costs less than inserting each in place.
+constexpr std::size_t k_in_place_changes = 64;
 
-// Kernel threads and zombies have no exe link (Missing); without privilege another user's
-// process hides it (Hidden).
-ExeLink read_exe_link(int proc_fd, std::uint32_t pid, char (&target)[4096])
-{
-    char link[24];
-    auto end = std::to_chars(link, link + 12, pid).ptr;
-    for (char c : std::string_view("/exe"))
-        *end++ = c;
-    *end = '\0';
-    ssize_t n = readlinkat(proc_fd, link, target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
-        return { n < 0 && (errno == EACCES || errno == EPERM) ? ExeLink::State::Hidden : ExeLink::State::Missing, {} };
-    std::string_view path(target, static_cast<std::size_t>(n));
-    // A program file replaced or removed while it runs shows as "<path> (deleted)".
-    if (path.size() > k_deleted_suffix.size() && path.ends_with(k_deleted_suffix))
-        path.remove_suffix(k_deleted_suffix.size());
-    return { ExeLink::State::Read, path };
+// How often a refresh reads again what started while it read (see catch_up).
+constexpr int k_catch_up_rounds = 16;
+
+// The most drains (each of a bounded number of messages) read one after the other.
+constexpr int k_drains_at_once = 8;
+
 }
 
-// One process as the table keeps it: what the list shows, plus what tells a later pass
-// whether this is still the same program in the same process.
-struct Entry {
-    ProcessInfo info;
-    ino_t inode { 0 };         // of /proc/PID: a reused id gets a new one; 0 when unknown
-    ExeLink::State link { ExeLink::State::Missing };
-};
-
-// Reads one process whole. Nothing when it has gone away. The start time is read here, when
-// the process is first seen (or changed), so that the closer later compares against the
-// process this table reported and never against whatever holds the id by then.
-std::optional<Entry> read_process(int proc_fd, std::uint32_t pid, ino_t inode)
+ProcFsTable::ProcFsTable(TableOptions options)
+    : m_proc_fd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    , m_events(std::move(options.events))
+    , m_full_listing_every(options.full_listing_every)
 {
-    auto stat = proc::read_stat(proc_fd, pid);
-    if (!stat)
-        return std::nullopt;
-    Entry entry;
-    entry.inode = inode;
-    entry.info.pid = pid;
-    entry.info.start_time = stat->start_time;
-    char target[4096];
-    ExeLink exe = read_exe_link(proc_fd, pid, target);
-    entry.link = exe.state;
-    if (exe.state == ExeLink::State::Read) {
-        entry.info.path = std::string(exe.path);
-        auto slash = exe.path.rfind('/');
-        entry.info.name = std::string(slash == std::string_view::npos ? exe.path : exe.path.substr(slash + 1));
-    }
-    if (entry.info.name.empty())
-        entry.info.name = std::move(stat->comm);
-    return entry;
 }
 
-// Whether a kept entry still describes the process, judged from its exe link alone.
-bool link_unchanged(int proc_fd, Entry const& entry)
+ProcFsTable::~ProcFsTable()
 {
-    // A hidden link cannot show an exec; only the command name in stat can.
-    if (entry.link == ExeLink::State::Hidden)
-        return false;
-    char target[4096];
-    ExeLink exe = read_exe_link(proc_fd, entry.info.pid, target);
-    if (exe.state != entry.link)
-        return false;
-    return exe.state != ExeLink::State::Read || exe.path == entry.info.path;
+    if (m_proc_fd >= 0)
+        close(m_proc_fd);
 }
 
-class ProcFsTable final : public ProcessTable {
-public:
-    explicit ProcFsTable(proc::KernelEvents events)
-        : m_proc_fd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (events == proc::KernelEvents::Use)
-            m_events.emplace();
+bool ProcFsTable::drain_events()
+{
+    Drained drained = m_events ? Drained::Partly : Drained::Lost;
+    // A drain that stopped short leaves the rest queued: read on, boundedly.
+    for (int drains = 0; drains < k_drains_at_once && drained == Drained::Partly; ++drains)
+        drained = m_events->drain(m_pending);
+    if (drained != Drained::Complete)
+        m_pending_complete = false;
+    return m_pending_complete;
+}
+
+void ProcFsTable::refresh_all()
+{
+    ++m_counts.refreshes;
+    bool const complete = drain_events();
+    auto const now = std::chrono::steady_clock::now();
+    bool const due = !m_listed || now - m_last_listing >= m_full_listing_every;
+    if (complete && !due) {
+        follow_changes();
+    } else {
+        list_all();
+        m_listed = true;
+        m_last_listing = now;
     }
-    ~ProcFsTable() override
-    {
-        if (m_proc_fd >= 0)
-            close(m_proc_fd);
-    }
-    ProcFsTable(ProcFsTable const&) = delete;
-    ProcFsTable& operator=(ProcFsTable const&) = delete;
+    m_pending.clear();
+    m_pending_complete = true;
+    catch_up();
+}
 
-    // Lists /proc and reads again only what may have changed: a process not seen before, a
-    // reused id (its /proc folder is a new one), and one the kernel's events name as started,
-    // exec'd, renamed or ended. Without a complete account of events, each kept process's exe
-    // link is compared with what was seen instead. The listing itself stays: a reaped process
-    // may leave before the kernel reports its exit.
-    void refresh_all() override
-    {
-        m_changes.clear();
-        bool const complete = m_events && m_events->drain(m_changes);
-        list_all(complete);
-    }
-
-    void refresh_one(std::uint32_t pid) override
-    {
-        auto it = lower_bound(pid);
-        bool present = it != m_entries.end() && it->info.pid == pid;
-        // The folder's inode is left unknown: the next full refresh reads this process again.
-        auto entry = m_proc_fd < 0 || pid == 0 ? std::nullopt : read_process(m_proc_fd, pid, 0);
-        if (entry && present)
-            *it = std::move(*entry);
-        else if (entry)
-            m_entries.insert(it, std::move(*entry));
-        else if (present)
-            m_entries.erase(it);
-    }
-
-    std::optional<ProcessInfo> find(std::uint32_t pid) const override
-    {
-        auto it = std::lower_bound(m_entries.begin(), m_entries.end(), pid,
-            [](Entry const& e, std::uint32_t id) { return e.info.pid < id; });
-        if (it == m_entries.end() || it->info.pid != pid)
-            return std::nullopt;
-        return it->info;
-    }
-
-    void forget(std::uint32_t pid) override
-    {
-        auto it = lower_bound(pid);
-        if (it != m_entries.end() && it->info.pid == pid)
-            m_entries.erase(it);
-    }
-
-    std::vector<ProcessInfo> list() const override
-    {
-        std::vector<ProcessInfo> all;
-        all.reserve(m_entries.size());
-        for (Entry const& e : m_entries)
-            all.push_back(e.info);
-        return all;
-    }
-
-private:
-    static bool by_pid(Entry const& a, Entry const& b) { return a.info.pid < b.info.pid; }
-
-    void list_all(bool events_complete)
-    {
-        m_pids.clear();
-        for (proc::ProcessChange const& c : m_changes)
-            m_pids.push_back(c.pid);
-        std::sort(m_pids.begin(), m_pids.end());
-
-        DIR* dir = open_listing();
-        if (dir == nullptr) {
-            m_entries.clear();
+// What started while the refresh read is read at once, the newest first, and again while the
+// newest has ended by the time it is read: a program that keeps handing itself on to new
+// processes is caught in one of them.
+void ProcFsTable::catch_up()
+{
+    for (int round = 0; round < k_catch_up_rounds && m_events; ++round) {
+        if (!drain_events() || m_pending.empty())
             return;
+        bool const caught = follow_changes();
+        m_pending.clear();
+        if (caught)
+            return;
+    }
+}
+
+std::optional<ProcessRead> ProcFsTable::read(std::uint32_t pid, ino_t inode)
+{
+    ++m_counts.reads;
+    return read_process(m_proc_fd, pid, inode);
+}
+
+// Reads each process an event names, once, after the whole drain, the latest first (a program
+// that hands itself on to new processes is caught in the newest): a process that started and
+// ended since the last refresh is gone by then, and one that ended and whose id was taken
+// again is read as the new process it now is. A main thread that ended while others run on
+// (a program that runs on in them) has no event for its true end: it is looked at every time.
+// True when the newest process started was still there to read, or none started.
+bool ProcFsTable::follow_changes()
+{
+    auto newest = std::find_if(m_pending.rbegin(), m_pending.rend(),
+        [](ProcessChange const& c) { return c.kind == ProcessChange::Kind::Started; });
+    bool caught = newest == m_pending.rend();
+    m_pids.clear();
+    for (auto c = m_pending.rbegin(); c != m_pending.rend(); ++c)
+        m_pids.push_back(c->pid);
+    for (ProcessRead const& e : m_entries) {
+        if (e.leader_gone)
+            m_pids.push_back(e.info.pid);
+    }
+    if (m_pids.empty() || m_proc_fd < 0)
+        return caught;
+    std::unordered_set<std::uint32_t> read_already;
+    read_already.reserve(m_pids.size());
+    std::vector<ProcessRead> fresh;
+    for (std::uint32_t pid : m_pids) {
+        if (!read_already.insert(pid).second)
+            continue;
+        if (auto entry = read(pid, 0)) {
+            caught = caught || pid == newest->pid;
+            fresh.push_back(std::move(*entry));
         }
-        std::vector<Entry> fresh;
-        fresh.reserve(m_entries.size() + 16);
-        auto old = m_entries.begin();
-        while (dirent* d = readdir(dir)) {
-            std::string_view name(d->d_name);
-            std::uint32_t pid = 0;
-            auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-            if (ec != std::errc() || ptr != name.data() + name.size() || pid == 0)
-                continue;
-            // /proc lists processes by rising id, so the old entries are walked alongside.
-            if (old != m_entries.end() && old->info.pid > pid)
-                old = lower_bound(pid);
-            while (old != m_entries.end() && old->info.pid < pid)
-                ++old;
-            bool const known = old != m_entries.end() && old->info.pid == pid && old->inode == d->d_ino
-                && old->inode != 0 && !std::binary_search(m_pids.begin(), m_pids.end(), pid);
-            if (known && (events_complete || link_unchanged(m_proc_fd, *old))) {
-                fresh.push_back(std::move(*old));
-                continue;
-            }
-            // A process that ended since the folder was listed is skipped.
-            if (auto entry = read_process(m_proc_fd, pid, d->d_ino))
+    }
+    std::vector<std::uint32_t> once(read_already.begin(), read_already.end());
+    std::sort(once.begin(), once.end());
+    if (once.size() <= k_in_place_changes) {
+        for (std::uint32_t pid : once)
+            put(pid, std::nullopt);
+        for (ProcessRead& entry : fresh) {
+            std::uint32_t const pid = entry.info.pid;
+            put(pid, std::move(entry));
+        }
+        return caught;
+    }
+    std::vector<ProcessRead> merged;
+    merged.reserve(m_entries.size() + fresh.size());
+    for (ProcessRead& e : m_entries) {
+        if (!std::binary_search(once.begin(), once.end(), e.info.pid))
+            merged.push_back(std::move(e));
+    }
+    for (ProcessRead& e : fresh)
+        merged.push_back(std::move(e));
+    std::sort(merged.begin(), merged.end(), by_pid);
+    m_entries = std::move(merged);
+    return caught;
+}
+
+// Lists /proc and reads again what may have changed: a process not seen before, a reused id
+// (its /proc folder is a new one), one that the pending events name, and one whose program
+// file is not the one seen (an exec that no event reported). New processes are read first,
+// the newest first, right after the listing: a program that hands itself on to new processes
+// is still running there.
+void ProcFsTable::list_all()
+{
+    ++m_counts.full_listings;
+    m_pids.clear();
+    for (ProcessChange const& c : m_pending)
+        m_pids.push_back(c.pid);
+    std::sort(m_pids.begin(), m_pids.end());
+
+    struct Listed {
+        std::uint32_t pid;
+        ino_t inode;
+        ProcessRead* known; // the kept entry, when it may still hold
+    };
+    std::vector<Listed> listed;
+    listed.reserve(m_entries.size() + 16);
+    auto old = m_entries.begin();
+    bool const was_listed = list_processes(m_proc_fd, [&](std::uint32_t pid, ino_t inode) {
+        // /proc lists processes by rising id, so the old entries are walked alongside.
+        if (old != m_entries.end() && old->info.pid > pid)
+            old = lower_bound(pid);
+        while (old != m_entries.end() && old->info.pid < pid)
+            ++old;
+        bool const known = old != m_entries.end() && old->info.pid == pid && old->inode == inode && old->inode != 0
+            && !std::binary_search(m_pids.begin(), m_pids.end(), pid);
+        listed.push_back({ pid, inode, known ? &*old : nullptr });
+    });
+    if (!was_listed) {
+        m_entries.clear();
+        return;
+    }
+
+    // A process that ended since the folder was listed is skipped.
+    std::vector<ProcessRead> fresh;
+    fresh.reserve(listed.size());
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+        if (it->known == nullptr) {
+            if (auto entry = read(it->pid, it->inode))
                 fresh.push_back(std::move(*entry));
         }
-        closedir(dir);
-        if (!std::is_sorted(fresh.begin(), fresh.end(), by_pid))
-            std::sort(fresh.begin(), fresh.end(), by_pid);
-        m_entries = std::move(fresh);
     }
-
-    std::vector<Entry>::iterator lower_bound(std::uint32_t pid)
-    {
-        return std::lower_bound(m_entries.begin(), m_entries.end(), pid,
-            [](Entry const& e, std::uint32_t id) { return e.info.pid < id; });
+    for (Listed const& l : listed) {
+        if (l.known == nullptr)
+            continue;
+        if (program_unchanged(m_proc_fd, *l.known))
+            fresh.push_back(std::move(*l.known));
+        else if (auto entry = read(l.pid, l.inode))
+            fresh.push_back(std::move(*entry));
     }
-
-    // A listing of its own each pass (a duplicated descriptor would share the read position).
-    DIR* open_listing() const
-    {
-        int fd = m_proc_fd < 0 ? -1 : openat(m_proc_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        DIR* dir = fdopendir(fd);
-        if (dir == nullptr)
-            close(fd);
-        return dir;
-    }
-
-    int m_proc_fd;
-    std::optional<proc::ProcessEvents> m_events;
-    std::vector<proc::ProcessChange> m_changes; // this pass's events
-    std::vector<std::uint32_t> m_pids;          // their ids, sorted
-    std::vector<Entry> m_entries; // sorted by pid
-};
-
+    std::sort(fresh.begin(), fresh.end(), by_pid);
+    m_entries = std::move(fresh);
 }
 
-std::unique_ptr<ProcessTable> proc::make_proc_table(KernelEvents events)
+void ProcFsTable::put(std::uint32_t pid, std::optional<ProcessRead> entry)
 {
-    return std::make_unique<ProcFsTable>(events);
+    auto it = lower_bound(pid);
+    bool const present = it != m_entries.end() && it->info.pid == pid;
+    if (entry && present)
+        *it = std::move(*entry);
+    else if (entry)
+        m_entries.insert(it, std::move(*entry));
+    else if (present)
+        m_entries.erase(it);
+}
+
+void ProcFsTable::refresh_one(std::uint32_t pid)
+{
+    // The folder's inode is left unknown: the next listing reads this process again.
+    put(pid, m_proc_fd < 0 || pid == 0 ? std::nullopt : read(pid, 0));
+}
+
+ProcessRead const* ProcFsTable::entry(std::uint32_t pid) const
+{
+    auto it = lower_bound(pid);
+    return it == m_entries.end() || it->info.pid != pid ? nullptr : &*it;
+}
+
+std::optional<ProcessInfo> ProcFsTable::find(std::uint32_t pid) const
+{
+    ProcessRead const* e = entry(pid);
+    if (e == nullptr)
+        return std::nullopt;
+    return e->info;
+}
+
+void ProcFsTable::forget(std::uint32_t pid)
+{
+    auto it = lower_bound(pid);
+    if (it != m_entries.end() && it->info.pid == pid)
+        m_entries.erase(it);
+}
+
+std::vector<ProcessInfo> ProcFsTable::list() const
+{
+    std::vector<ProcessInfo> all;
+    all.reserve(m_entries.size());
+    for (ProcessRead const& e : m_entries)
+        all.push_back(e.info);
+    return all;
+}
+
+std::unique_ptr<SuccessorSearch> ProcFsTable::successor_search() { return make_successor_search(*this); }
+
+std::vector<ProcessRead>::iterator ProcFsTable::lower_bound(std::uint32_t pid)
+{
+    return std::lower_bound(m_entries.begin(), m_entries.end(), pid,
+        [](ProcessRead const& e, std::uint32_t id) { return e.info.pid < id; });
+}
+
+std::vector<ProcessRead>::const_iterator ProcFsTable::lower_bound(std::uint32_t pid) const
+{
+    return std::lower_bound(m_entries.begin(), m_entries.end(), pid,
+        [](ProcessRead const& e, std::uint32_t id) { return e.info.pid < id; });
+}
+
+std::unique_ptr<ProcFsTable> make_proc_table(TableOptions options)
+{
+    return std::make_unique<ProcFsTable>(std::move(options));
+}
+
+std::unique_ptr<ProcessTable> make_proc_table(KernelEvents events)
+{
+    TableOptions options;
+    if (events == KernelEvents::Use)
+        options.events = std::make_unique<ProcessEvents>();
+    return make_proc_table(std::move(options));
+}
+
 }
 
 std::unique_ptr<ProcessTable> make_process_table()

@@ -1,5 +1,6 @@
 #include "platform/process_table.h"
 
+#include "platform/common/successor_rounds.h"
 #include "platform/win32/process_times.h"
 #include "platform/win32/text.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace dorv::platform {
 
@@ -53,6 +55,26 @@ void read_details(ProcessInfo& info)
 
 class ToolhelpTable final : public ProcessTable {
 public:
+    std::unique_ptr<SuccessorSearch> successor_search() override;
+
+    // Whether the table holds this process as the snapshot shows it (same id, parent and name:
+    // a process still being started may show another name first).
+    bool holds(Snapshot const& entry, std::string const& name) const
+    {
+        auto parent = m_parents.find(entry.pid);
+        auto held = find(entry.pid);
+        return parent != m_parents.end() && parent->second == entry.parent && held && held->name == name;
+    }
+
+    static ProcessInfo details(std::uint32_t pid, std::string name)
+    {
+        ProcessInfo info;
+        info.pid = pid;
+        info.name = std::move(name);
+        read_details(info);
+        return info;
+    }
+
     void refresh_all() override
     {
         std::unordered_map<std::uint32_t, ProcessInfo> previous;
@@ -129,15 +151,6 @@ public:
     }
 
 private:
-    static ProcessInfo details(std::uint32_t pid, std::string name)
-    {
-        ProcessInfo info;
-        info.pid = pid;
-        info.name = std::move(name);
-        read_details(info);
-        return info;
-    }
-
     std::vector<ProcessInfo>::iterator lower_bound(std::uint32_t pid)
     {
         return std::lower_bound(m_processes.begin(), m_processes.end(), pid,
@@ -147,6 +160,161 @@ private:
     std::vector<ProcessInfo> m_processes; // sorted by pid
     std::unordered_map<std::uint32_t, std::uint32_t> m_parents; // pid -> parent pid, as last seen
 };
+
+// What a program being closed starts meanwhile. A new process names the one that started it
+// (its parent's id stays in the list after that one has ended), so each snapshot shows the
+// successors of the processes being closed; a successor that started its own and ended
+// between two snapshots leaves that one behind, found under the very name of the program
+// being closed (which its rule would close at the next pass anyway).
+class ToolhelpSuccessorSearch final : public SuccessorRounds {
+public:
+    explicit ToolhelpSuccessorSearch(ToolhelpTable const& table)
+        : m_table(table)
+    {
+    }
+    ~ToolhelpSuccessorSearch() override
+    {
+        for (auto& [pid, member] : m_members)
+            drop_handle(member);
+    }
+    ToolhelpSuccessorSearch(ToolhelpSuccessorSearch const&) = delete;
+    ToolhelpSuccessorSearch& operator=(ToolhelpSuccessorSearch const&) = delete;
+
+    void closing(ProcessInfo const& process) override
+    {
+        Member& member = m_members[process.pid];
+        drop_handle(member);
+        member = Member { process.start_time };
+        if (!m_handed_out.contains(process.pid)
+            && std::find(m_names.begin(), m_names.end(), process.name) == m_names.end())
+            m_names.push_back(process.name);
+        // While the handle is open the id cannot pass to another process.
+        HANDLE handle = m_handles < MAXIMUM_WAIT_OBJECTS
+            ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.pid)
+            : nullptr;
+        if (handle == nullptr) {
+            member.ended = GetLastError() == ERROR_INVALID_PARAMETER;
+            return;
+        }
+        auto const created = win32::creation_time(handle);
+        if (!created || *created != process.start_time || WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) {
+            member.ended = true;
+            member.foreign = created && *created != process.start_time;
+            CloseHandle(handle);
+            return;
+        }
+        member.handle = handle;
+        ++m_handles;
+    }
+
+    void refused(std::uint32_t pid) override
+    {
+        auto it = m_members.find(pid);
+        if (it == m_members.end())
+            return;
+        drop_handle(it->second);
+        m_members.erase(it);
+    }
+
+private:
+    struct Member {
+        std::uint64_t start_time { 0 };
+        HANDLE handle { nullptr };
+        bool ended { false };
+        bool foreign { false }; // its id names another process now
+    };
+
+    void drop_handle(Member& member)
+    {
+        if (member.handle != nullptr) {
+            CloseHandle(member.handle);
+            --m_handles;
+        }
+        member.handle = nullptr;
+    }
+
+    bool look_at_ends() override
+    {
+        bool all = true;
+        for (auto& [pid, member] : m_members) {
+            if (member.ended)
+                continue;
+            if (member.handle != nullptr) {
+                if (WaitForSingleObject(member.handle, 0) == WAIT_OBJECT_0) {
+                    drop_handle(member);
+                    member.ended = true;
+                }
+            } else {
+                // Beyond the handles held: its creation time tells whether it is still there.
+                ProcessInfo now = ToolhelpTable::details(pid, {});
+                member.ended = now.start_time != member.start_time;
+            }
+            all = all && member.ended;
+        }
+        return all;
+    }
+
+    // One snapshot, gone through until it shows no further successor: one may come before the
+    // process that started it.
+    Look look() override
+    {
+        Look seen;
+        std::vector<Snapshot> snapshot = take_snapshot();
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (Snapshot const& entry : snapshot) {
+                std::string name = win32::to_utf8(entry.exe);
+                if (m_members.contains(entry.pid) || m_table.holds(entry, name))
+                    continue;
+                bool const same_program = std::find(m_names.begin(), m_names.end(), name) != m_names.end();
+                auto parent = m_members.find(entry.parent);
+                if (!same_program && (parent == m_members.end() || parent->second.foreign))
+                    continue;
+                ProcessInfo info = ToolhelpTable::details(entry.pid, std::move(name));
+                // Not open to questions yet (still being started) or any more (ended): another
+                // look tells.
+                if (info.start_time == 0) {
+                    seen.settled = false;
+                    continue;
+                }
+                // Started before the process its parent id names now, whose id it is then.
+                if (!same_program && info.start_time < parent->second.start_time)
+                    continue;
+                m_members[info.pid] = Member { info.start_time };
+                m_handed_out.insert(info.pid);
+                seen.found.push_back(std::move(info));
+                grew = true;
+            }
+        }
+        return seen;
+    }
+
+    std::size_t lineage() const override { return m_members.size(); }
+    bool looks_are_complete() const override { return false; }
+
+    void wait(std::chrono::steady_clock::time_point deadline) override
+    {
+        std::vector<HANDLE> handles;
+        for (auto& [pid, member] : m_members) {
+            if (member.handle != nullptr && handles.size() < MAXIMUM_WAIT_OBJECTS)
+                handles.push_back(member.handle);
+        }
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        DWORD const timeout = static_cast<DWORD>(std::clamp<long long>(left.count() + 1, 0, 2));
+        if (handles.empty())
+            Sleep(timeout);
+        else
+            (void)WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
+    }
+
+    ToolhelpTable const& m_table;
+    std::unordered_map<std::uint32_t, Member> m_members; // being closed, or started by one that is
+    std::vector<std::string> m_names;                   // of the programs the pass closes
+    std::unordered_set<std::uint32_t> m_handed_out;
+    std::size_t m_handles { 0 };
+};
+
+std::unique_ptr<SuccessorSearch> ToolhelpTable::successor_search() { return std::make_unique<ToolhelpSuccessorSearch>(*this); }
 
 }
 

@@ -7,7 +7,9 @@
 #include "core/model/saved.h"
 #include "guard/guard.h"
 #include "guard/store.h"
+#include "guard/watch_loop.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fake_process_table.h"
 #include "tests/support/files.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +165,53 @@ TEST_F(UnreadState, AFileThatCannotBeParsedOnceReadableIsSetAsideAndSavingGoesOn
     EXPECT_NE(said.find(" and went on with the default state\n"), std::string::npos) << said;
     EXPECT_EQ(read_text(m_dir / "guard.json.bad-1700000000123"), "{ torn");
     EXPECT_EQ(read_text(m_dir / "guard.json"), write_saved(Saved {}));
+}
+
+// The watch loop looks at the unread file at every pass: once it can be read, its rules are
+// enforced at that very pass, not at the next save.
+TEST_F(UnreadState, AFileThatBecomesReadableIsEnforcedAtTheNextPass)
+{
+    m_flaky.failing = true;
+    testing::internal::CaptureStderr();
+    LoadedState loaded = load_state(m_dir, m_clock, m_flaky.reader);
+    testing::internal::GetCapturedStderr();
+    auto table = std::make_unique<FakeProcessTable>();
+    FakeProcessTable& procs = *table;
+    FakeProcessCloser closer(procs);
+    Guard guard;
+    guard.clock = &m_clock;
+    guard.closer = &closer;
+    guard.processes = std::move(table);
+    guard.data_dir = m_dir;
+    guard.state_reader = &m_flaky.reader;
+    guard.engine = new_engine(loaded.saved);
+    guard.engine.saved.browsers_sealed = true;
+    guard.state_file_unread = loaded.unread;
+    u32 const game = procs.start("game.exe");
+    u32 counter = 0;
+
+    testing::internal::CaptureStderr();
+    for (int pass = 0; pass < 3; ++pass) {
+        m_clock.advance(1000);
+        EXPECT_EQ(watch_pass(guard, counter), 0u) << "nothing is sealed in the default state";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "an unread file is looked at quietly";
+    EXPECT_TRUE(procs.running(game));
+    int const reads = m_flaky.reads;
+
+    m_flaky.failing = false;
+    testing::internal::CaptureStderr();
+    m_clock.advance(1000);
+    EXPECT_EQ(watch_pass(guard, counter), 1u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dorv-guard: read the bank at last; its state applies from now on\n");
+    EXPECT_EQ(m_flaky.reads, reads + 1);
+    EXPECT_FALSE(procs.running(game)) << "the file's sealed program is closed at the pass that read it";
+    EXPECT_EQ(guard.engine.saved.bank.bank_ms, users_state().bank.bank_ms);
+    EXPECT_FALSE(guard.state_file_unread.has_value());
+
+    m_clock.advance(1000);
+    watch_pass(guard, counter);
+    EXPECT_EQ(m_flaky.reads, reads + 1) << "a file read once is not read again";
 }
 
 }

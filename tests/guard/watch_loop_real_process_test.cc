@@ -6,6 +6,7 @@
 #include "guard/watch_loop.h"
 #include "platform/linux/proc_files.h"
 #include "tests/support/files.h"
+#include "tests/support/hiding_programs.h"
 #include "tests/support/real_processes.h"
 #include "tests/support/process_doubles.h"
 
@@ -153,14 +154,21 @@ TEST(RealProcesses, AReusedProcessIdIsNotKilled)
 
 using platform::proc::KernelEvents;
 
+fs::path copy_program(fs::path const& source, fs::path const& target)
+{
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all);
+    return target;
+}
+
 // A guard for single passes over the system's processes, closing through a recording closer,
 // and a copy of sleep under a name of this test run's own for the sealed program.
 struct PassRig {
-    PassRig(KernelEvents events, std::string const& stem)
+    PassRig(KernelEvents events, std::string const& stem, fs::path const& source = "/bin/sleep")
         : data(data_folder.path())
         , bin(bin_folder.path())
         , game(test::own_program_name(stem))
-        , program(test::copy_sleep(bin, game))
+        , program(copy_program(source, bin / game))
     {
         guard.processes = platform::proc::make_proc_table(events);
         guard.clock = &platform::system_clock();
@@ -234,6 +242,43 @@ TEST(RealProcesses, ASealedProgramUnderAReusedIdIsClosedAtTheNextPass)
 
         rig.seal();
         rig.expect_closed_by_the_pass(child);
+    }
+}
+
+// A sealed program that hands itself on to a new process and ends, every 20 ms, every 2 ms or
+// as fast as it can, by a fork, by a new process that shares its memory until it runs the
+// program again, or by a copy that shares it for good: the pass closes the chain, not one link
+// of it, while a harmless program beside it runs on. Each pass is one second of the guard.
+// Without events a listing of the whole machine's /proc is too slow to see a chain that hops
+// as fast as it can (the guard lists without events only in a pid namespace of its own, where
+// the live tests close those too).
+TEST(RealProcesses, AChainOfProcessesThatHopIdsIsClosed)
+{
+    for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
+        for (std::string const& kind : test::k_hop_kinds) {
+            for (long interval : test::k_hop_intervals_us) {
+                if (events == KernelEvents::Ignore && interval == 0)
+                    continue;
+                SCOPED_TRACE(std::string(test::way_name(events)) + ", " + kind + " every " + std::to_string(interval) + " us");
+                PassRig rig(events, "chain", test::hiding_program());
+                test::Sleeper harmless(rig.bin, test::own_program_name("harmless"));
+                rig.seal();
+                // A guard that runs already: its table knows the processes that were there.
+                rig.pass();
+                test::HidingProgram chain(rig.program, { "hop", kind, std::to_string(interval) });
+                ASSERT_TRUE(chain.ready());
+                bool ended = false;
+                int passes = 0;
+                while (!ended && passes < 2) {
+                    rig.pass();
+                    ++passes;
+                    ended = chain.ended_within(passes == 1 ? 2s : 30s);
+                }
+                EXPECT_TRUE(ended) << "the chain lived through " << passes << " passes";
+                EXPECT_TRUE(harmless.running()) << "the harmless program was closed";
+                RecordProperty(kind + "-" + std::to_string(interval) + "-" + test::way_name(events), passes);
+            }
+        }
     }
 }
 

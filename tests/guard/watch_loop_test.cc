@@ -33,6 +33,8 @@ public:
     void refresh_all() override { m_inner->refresh_all(); }
     void refresh_one(u32 pid) override { m_inner->refresh_one(pid); }
     std::optional<platform::ProcessInfo> find(u32 pid) const override { return m_inner->find(pid); }
+    void forget(u32 pid) override { m_inner->forget(pid); }
+    std::unique_ptr<platform::SuccessorSearch> successor_search() override { return m_inner->successor_search(); }
     std::vector<platform::ProcessInfo> list() const override
     {
         auto seen = m_inner->list();
@@ -150,6 +152,54 @@ TEST_F(WatchPass, AProcessGoneFromTheTableIsNotClosedButTheStateIsSaved)
     EXPECT_EQ(closer.calls().size(), 2u);
     EXPECT_EQ(guard.engine.saved.bank.tries_today.at("Game"), 1u);
     EXPECT_TRUE(saved());
+}
+
+// A program that hands itself on to a new process just before it is closed: the pass closes
+// the chain, not one link of it, and nothing that was not started meanwhile.
+TEST_F(WatchPass, ClosesWhatAClosedProgramStartsMeanwhile)
+{
+    u32 const game = procs.start("game.exe");
+    u32 const helper = procs.start_child(game, "helper.exe");
+    u32 const notes = procs.start("notes.exe");
+    procs.hand_on_when_closed(game, 5);
+
+    EXPECT_EQ(pass(), 1u);
+    EXPECT_EQ(closer.closed_pids().size(), 6u) << "the program and its five successors";
+    for (auto const& p : procs.running_processes())
+        EXPECT_NE(p.name, "game.exe") << "a link of the chain runs on: " << p.pid;
+    EXPECT_TRUE(procs.running(helper)) << "what it started before the pass saw it is judged by the rules";
+    EXPECT_TRUE(procs.running(notes));
+    EXPECT_EQ(guard.engine.saved.bank.tries_today.at("Game"), 1u) << "one program, one try";
+
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_EQ(closer.calls().size(), 6u);
+}
+
+// A process whose close is refused is someone else's now: what it starts is left alone.
+TEST_F(WatchPass, ARefusedCloseIsNotFollowed)
+{
+    u32 const game = procs.start("game.exe");
+    table().reuse_after_list(game);
+    procs.hand_on_when_closed(game, 3);
+    procs.start_child(game, "child.exe");
+    EXPECT_EQ(pass(), 1u);
+    ASSERT_EQ(closer.calls().size(), 1u);
+    EXPECT_EQ(closer.calls()[0].result, CloseResult::Refused);
+    EXPECT_EQ(procs.running_processes().size(), 2u);
+}
+
+// A program that starts successors faster than they are closed holds the pass only so long.
+TEST_F(WatchPass, AChainWithoutEndIsFollowedWithinABound)
+{
+    u32 const game = procs.start("game.exe");
+    procs.hand_on_when_closed(game, -1);
+    EXPECT_EQ(pass(), 1u);
+    EXPECT_EQ(closer.calls().size(), 1 + k_successor_closes);
+    ASSERT_EQ(procs.running_processes().size(), 1u) << "one link is left for the next pass";
+
+    // The next pass finds it by its rule and follows on.
+    EXPECT_EQ(pass(), 1u);
+    EXPECT_EQ(closer.calls().size(), 2 * (1 + k_successor_closes));
 }
 
 TEST_F(WatchPass, SavesEveryTenthPass)

@@ -2,6 +2,7 @@
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
 #include "tests/support/files.h"
+#include "tests/support/hiding_programs.h"
 #include "tests/support/real_processes.h"
 
 #include <gtest/gtest.h>
@@ -95,21 +96,15 @@ TEST(ProcessTable, ADeletedProgramFileKeepsItsName)
 
 TEST(ProcessTable, AProcessWithoutAProgramFileGoesByItsCommandName)
 {
-    // A zombie has no exe link left; the table falls back to the command name.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0)
-        _exit(0);
-    ASSERT_TRUE(wait_for_zombie(pid));
+    // Kernel threads run no program file: the first of them goes by its command name.
+    auto stat = platform::proc::read_stat(-1, 2);
+    if (!stat || stat->parent != 0)
+        GTEST_SKIP() << "the kernel's threads are not visible in this pid namespace";
     auto table = platform::make_process_table();
     table->refresh_all();
-    auto found = table->find(static_cast<std::uint32_t>(pid));
-    auto self = platform::proc::read_stat(-1, static_cast<std::uint32_t>(getpid()));
-    int status = 0;
-    waitpid(pid, &status, 0);
+    auto found = table->find(2);
     ASSERT_TRUE(found);
-    ASSERT_TRUE(self);
-    EXPECT_EQ(found->name, self->comm);
+    EXPECT_EQ(found->name, stat->comm);
     EXPECT_EQ(found->path, "");
 }
 
@@ -198,8 +193,9 @@ TEST(ProcessTable, SeesAReusedIdAsANewProcess)
     }
 }
 
-// A process that ends stays a zombie until it is reaped, and nothing reports the reaping.
-TEST(ProcessTable, AnEndedProcessStaysUntilItIsReaped)
+// A process that has ended is gone from the table at once, also while it waits to be reaped
+// (a zombie runs nothing that could be closed).
+TEST(ProcessTable, AnEndedProcessLeavesTheTableAtOnce)
 {
     for (KernelEvents events : k_both_ways) {
         SCOPED_TRACE(way_name(events));
@@ -216,14 +212,50 @@ TEST(ProcessTable, AnEndedProcessStaysUntilItIsReaped)
         kill(child.pid(), SIGKILL);
         ASSERT_TRUE(wait_for_zombie(child.pid()));
         table->refresh_all();
-        auto zombie = table->find(pid);
-        ASSERT_TRUE(zombie) << "a zombie is still listed";
-        EXPECT_EQ(zombie->path, "") << "its program file is gone with it";
-
+        EXPECT_FALSE(table->find(pid)) << "a zombie is listed";
         ASSERT_TRUE(child.wait_for_end(std::chrono::seconds(30)));
-        for (int pass = 0; pass < 2; ++pass) {
-            table->refresh_all();
-            EXPECT_FALSE(table->find(pid)) << "pass " << pass;
+        table->refresh_all();
+        EXPECT_FALSE(table->find(pid));
+    }
+}
+
+// Programs that hide their name: renamed (the command name is theirs to choose) from a folder
+// too deep for the kernel to hand back their exe link, or whose main thread has ended (it no
+// longer names a program file). The table names them by their file all the same, and they
+// are closed as any other.
+TEST(ProcessTable, AProgramThatHidesItsFileIsNamedByItAllTheSame)
+{
+    TempDir dir;
+    DeepFolder deep(dir.path(), 4200);
+    for (KernelEvents events : k_both_ways) {
+        for (std::string const how : { "deep", "main-ends" }) {
+            SCOPED_TRACE(std::string(way_name(events)) + ", " + how);
+            std::string const name = own_program_name(how);
+            std::optional<HidingProgram> program;
+            std::string path;
+            if (how == "deep") {
+                deep.copy_in(hiding_program(), name);
+                path = deep.path() + "/" + name;
+                program.emplace(name, std::vector<std::string> { "rename", "notes.exe" }, deep.fd());
+            } else {
+                path = (dir.path() / name).string();
+                std::filesystem::copy_file(hiding_program(), path, std::filesystem::copy_options::overwrite_existing);
+                program.emplace(path, std::vector<std::string> { "main-ends", "notes.exe" });
+            }
+            ASSERT_TRUE(program->ready());
+            auto table = platform::proc::make_proc_table(events);
+            std::optional<platform::ProcessInfo> seen;
+            for (int refresh = 0; refresh < 2; ++refresh) {
+                table->refresh_all();
+                for (auto const& p : table->list()) {
+                    if (p.path == path)
+                        seen = p;
+                }
+                ASSERT_TRUE(seen) << "refresh " << refresh;
+                EXPECT_EQ(seen->name, name);
+            }
+            EXPECT_EQ(platform::close_process(seen->pid, seen->start_time), CloseResult::Closed);
+            EXPECT_TRUE(program->ended_within(std::chrono::seconds(30)));
         }
     }
 }

@@ -1,6 +1,39 @@
 #include "tests/support/fake_process_table.h"
 
+#include <set>
+
 namespace dorv::test {
+
+namespace {
+
+class FakeSuccessorSearch final : public platform::SuccessorSearch {
+public:
+    explicit FakeSuccessorSearch(FakeProcessTable& table)
+        : m_table(table)
+    {
+    }
+    void closing(platform::ProcessInfo const& process) override { m_closing.insert(process.pid); }
+    void refused(std::uint32_t pid) override { m_closing.erase(pid); }
+    std::vector<platform::ProcessInfo> next(std::chrono::steady_clock::time_point) override
+    {
+        std::vector<platform::ProcessInfo> found;
+        for (platform::ProcessInfo const& running : m_table.running_processes()) {
+            if (m_closing.contains(m_table.parent_of(running.pid)) && !m_handed.contains(running.pid)
+                && !m_table.find(running.pid)) {
+                m_handed.insert(running.pid);
+                found.push_back(running);
+            }
+        }
+        return found;
+    }
+
+private:
+    FakeProcessTable& m_table;
+    std::set<std::uint32_t> m_closing;
+    std::set<std::uint32_t> m_handed;
+};
+
+}
 
 std::uint32_t FakeProcessTable::start(std::string name, std::string path)
 {
@@ -26,6 +59,37 @@ void FakeProcessTable::start_with_pid(std::uint32_t pid, std::string name, std::
 void FakeProcessTable::stop(std::uint32_t pid)
 {
     m_running.erase(pid);
+}
+
+std::uint32_t FakeProcessTable::start_child(std::uint32_t parent, std::string name)
+{
+    std::uint32_t pid = start(std::move(name));
+    m_parents[pid] = parent;
+    return pid;
+}
+
+void FakeProcessTable::hand_on_when_closed(std::uint32_t pid, int links) { m_hands_on[pid] = links; }
+
+std::uint32_t FakeProcessTable::parent_of(std::uint32_t pid) const
+{
+    auto it = m_parents.find(pid);
+    return it == m_parents.end() ? 0 : it->second;
+}
+
+void FakeProcessTable::close(std::uint32_t pid)
+{
+    auto chain = m_hands_on.find(pid);
+    if (chain != m_hands_on.end() && chain->second != 0) {
+        int const left = chain->second < 0 ? -1 : chain->second - 1;
+        std::uint32_t next = start_child(pid, m_running.at(pid).name);
+        m_hands_on[next] = left;
+    }
+    stop(pid);
+}
+
+std::unique_ptr<platform::SuccessorSearch> FakeProcessTable::successor_search()
+{
+    return std::make_unique<FakeSuccessorSearch>(*this);
 }
 
 void FakeProcessTable::stop_all()
@@ -68,6 +132,14 @@ void FakeProcessTable::refresh_one(std::uint32_t pid)
         m_table.erase(pid);
     else
         m_table[pid] = it->second;
+}
+
+std::vector<platform::ProcessInfo> FakeProcessTable::running_processes() const
+{
+    std::vector<platform::ProcessInfo> out;
+    for (auto const& [pid, info] : m_running)
+        out.push_back(info);
+    return out;
 }
 
 std::optional<platform::ProcessInfo> FakeProcessTable::find_running(std::uint32_t pid) const
@@ -115,7 +187,7 @@ platform::CloseResult FakeProcessCloser::close(std::uint32_t pid, std::uint64_t 
         // Another start time: the id was reused by a different process.
         result = platform::CloseResult::Refused;
     } else {
-        m_table.stop(pid);
+        m_table.close(pid);
         result = platform::CloseResult::Closed;
     }
     m_calls.push_back({ pid, start_time, result });

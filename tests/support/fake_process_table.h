@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,18 @@ public:
     void stop_all();
     // Starts and refreshes at once: the process runs and is already in the table.
     std::uint32_t add(std::string name, std::string path = {});
+    // Starts a process that `parent` started (as a fork or a new process of its own).
+    std::uint32_t start_child(std::uint32_t parent, std::string name);
+    // Makes `pid` a chain: the moment it is closed it has already started its successor, a
+    // copy of itself that does the same, `links` times in all (-1: without end).
+    void hand_on_when_closed(std::uint32_t pid, int links);
+    // The process that started `pid`, 0 when none is known.
+    std::uint32_t parent_of(std::uint32_t pid) const;
 
     bool running(std::uint32_t pid) const { return m_running.count(pid) != 0; }
     // The running process of that id, whether or not the table has seen it.
     std::optional<platform::ProcessInfo> find_running(std::uint32_t pid) const;
+    std::vector<platform::ProcessInfo> running_processes() const;
     int refresh_all_count() const { return m_refresh_all_count; }
     std::vector<std::uint32_t> const& refreshed_one() const { return m_refreshed_one; }
     // Makes refresh_all keep what the table holds of a process while its id and name stay the
@@ -50,6 +59,12 @@ public:
     // In order of process id.
     std::vector<platform::ProcessInfo> list() const override;
     void forget(std::uint32_t pid) override;
+    // Finds the running processes that a process being closed started and the table has not
+    // seen; never waits.
+    std::unique_ptr<platform::SuccessorSearch> successor_search() override;
+
+    // The closer's part: `pid` is closed (a chain hands on first).
+    void close(std::uint32_t pid);
 
 private:
     std::map<std::uint32_t, platform::ProcessInfo> m_running;
@@ -60,6 +75,8 @@ private:
     std::vector<std::uint32_t> m_refreshed_one;
     bool m_keep_known { false };
     std::vector<std::uint32_t> m_forgotten;
+    std::map<std::uint32_t, std::uint32_t> m_parents;
+    std::map<std::uint32_t, int> m_hands_on; // pid -> successors still to come
 };
 
 // A closer for a FakeProcessTable: closing a process that runs with the start time given

@@ -53,5 +53,29 @@ TEST(FakeProcessCloser, ClosesOnlyTheProcessThatWasSeen)
     EXPECT_EQ(closer.calls().size(), 4u);
 }
 
+// A chain hands on when it is closed; the search finds what a process being closed started
+// and the table has not seen, once.
+TEST(FakeProcessTable, AChainHandsOnWhenClosedAndTheSearchFindsItsSuccessor)
+{
+    FakeProcessTable procs;
+    FakeProcessCloser closer(procs);
+    auto game = procs.add("game.exe");
+    auto before = procs.start_child(game, "helper.exe");
+    procs.refresh_all();
+    procs.hand_on_when_closed(game, 1);
+    auto search = procs.successor_search();
+    search->closing(*procs.find(game));
+    EXPECT_EQ(closer.close(game, procs.find(game)->start_time), CloseResult::Closed);
+    auto found = search->next(std::chrono::steady_clock::now());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].pid, before) << "what the table saw already is no successor";
+    EXPECT_EQ(procs.parent_of(found[0].pid), game);
+    EXPECT_EQ(found[0].name, "game.exe");
+    search->closing(found[0]);
+    EXPECT_EQ(closer.close(found[0].pid, found[0].start_time), CloseResult::Closed);
+    EXPECT_TRUE(search->next(std::chrono::steady_clock::now()).empty()) << "the chain had one link to hand on";
+    EXPECT_TRUE(procs.running(before));
+}
+
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,29 @@ struct ProcessInfo {
     std::uint64_t start_time { 0 }; // opaque start stamp; a reused pid has another one
 };
 
+// Finds what programs being closed start meanwhile: a program that hands itself on to a new
+// process (a fork, a new process of its own) just before it is closed must be closed with its
+// successor, and that one's, until none is left. One search per round of closes; not
+// thread-safe, used under the process-list lock like its table.
+class SuccessorSearch {
+public:
+    virtual ~SuccessorSearch() = default;
+
+    // `process` (as the table listed it, or as next() handed it out) is about to be closed:
+    // from now on what it starts is its successor.
+    virtual void closing(ProcessInfo const& process) = 0;
+
+    // The close of `pid` was refused: it is someone else now, or may not be closed, and what it
+    // starts is none of this search's business.
+    virtual void refused(std::uint32_t pid) = 0;
+
+    // The processes started by a process being closed (or by one of those, and so on) that it
+    // has not handed out yet, as soon as there are any. Until then it waits for every process
+    // being closed to end, since an ended process starts nothing more; empty means none is
+    // left, or `deadline` has passed.
+    virtual std::vector<ProcessInfo> next(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
 // The processes running now. Not thread-safe: the caller holds the process-list lock.
 class ProcessTable {
 public:
@@ -27,6 +51,8 @@ public:
     // Drops what the table knows of one process, so that the next refresh_all reads it afresh
     // however unchanged it looks (a refused close may mean the table's view of it is stale).
     virtual void forget(std::uint32_t pid) { refresh_one(pid); }
+    // A search for what closed processes start meanwhile; none where the table cannot tell.
+    virtual std::unique_ptr<SuccessorSearch> successor_search() { return nullptr; }
 };
 
 // The system's process table, empty until the first refresh.

@@ -11,35 +11,39 @@
 namespace dorv::test {
 namespace {
 
+using platform::proc::Drained;
+
 TEST(ProcessEvents, ReportTheProcessesThatStartExecAndEnd)
 {
     using Kind = platform::proc::ProcessChange::Kind;
     platform::proc::ProcessEvents events;
     std::vector<platform::proc::ProcessChange> changes;
-    if (!events.drain(changes) || !events.available())
+    if (events.drain(changes) != platform::proc::Drained::Complete || !events.available())
         GTEST_SKIP() << "the kernel serves no process events here (other namespace or no privilege)";
     TempDir dir;
     auto const program = copy_sleep(dir.path(), own_program_name("events"));
     auto has = [&changes](Kind kind, pid_t pid) {
-        platform::proc::ProcessChange const wanted { kind, static_cast<std::uint32_t>(pid) };
-        return std::find(changes.begin(), changes.end(), wanted) != changes.end();
+        return std::any_of(changes.begin(), changes.end(), [&](platform::proc::ProcessChange const& c) {
+            return c.kind == kind && c.pid == static_cast<std::uint32_t>(pid)
+                && (kind != Kind::Started || c.parent == static_cast<std::uint32_t>(getpid()));
+        });
     };
 
     changes.clear();
     Child child = Child::exec_on_demand(program);
     ASSERT_GT(child.pid(), 0);
-    EXPECT_TRUE(events.drain(changes));
+    EXPECT_EQ(events.drain(changes), Drained::Complete);
     EXPECT_TRUE(has(Kind::Started, child.pid()));
 
     changes.clear();
     child.exec_now(program);
-    EXPECT_TRUE(events.drain(changes));
+    EXPECT_EQ(events.drain(changes), Drained::Complete);
     EXPECT_TRUE(has(Kind::Changed, child.pid()));
 
     changes.clear();
     pid_t const pid = child.pid();
     child.stop();
-    EXPECT_TRUE(events.drain(changes));
+    EXPECT_EQ(events.drain(changes), Drained::Complete);
     EXPECT_TRUE(has(Kind::Ended, pid));
 }
 
@@ -49,7 +53,7 @@ TEST(ProcessEvents, AStormIsReadInBoundedDrains)
 {
     platform::proc::ProcessEvents events;
     std::vector<platform::proc::ProcessChange> changes;
-    if (!events.drain(changes) || !events.available())
+    if (events.drain(changes) != platform::proc::Drained::Complete || !events.available())
         GTEST_SKIP() << "the kernel serves no process events here (other namespace or no privilege)";
     for (int started = 0; started < platform::proc::k_messages_per_drain / 2 + 64;) {
         std::vector<std::thread> batch;
@@ -58,9 +62,9 @@ TEST(ProcessEvents, AStormIsReadInBoundedDrains)
         for (auto& thread : batch)
             thread.join();
     }
-    EXPECT_FALSE(events.drain(changes)) << "one drain read the whole storm";
+    EXPECT_EQ(events.drain(changes), Drained::Partly) << "one drain read the whole storm";
     int drains = 1;
-    while (!events.drain(changes) && drains < 8)
+    while (events.drain(changes) == Drained::Partly && drains < 8)
         ++drains;
     EXPECT_LT(drains, 8) << "the rest was never read";
     EXPECT_TRUE(events.available());

@@ -101,7 +101,7 @@ bool next_start_gets(DWORD wanted, HANDLE& holding)
 
 // The launcher starts the sealed program again the moment it was closed, and it gets the same
 // id: the table takes it for the process it saw (same id, name and parent) and keeps the old
-// start time, so the closer refuses it. That refusal makes the next pass look afresh.
+// start time, so the closer refuses it. That refusal makes the table look afresh.
 TEST(Win32Watch, ASealedProgramStartedAgainUnderItsOldIdIsClosedAtTheNextPass)
 {
     if (!under_wine())
@@ -130,12 +130,132 @@ TEST(Win32Watch, ASealedProgramStartedAgainUnderItsOldIdIsClosedAtTheNextPass)
     if (!again || again->pid() != old_id)
         GTEST_SKIP() << "wine did not hand the id out again this time";
 
+    // The close of what the table saw is refused; the same pass, looking for what the program
+    // started meanwhile, finds a process under its name afresh and closes that (or the next
+    // pass does, reading the process anew).
+    std::size_t const before = closer.results.size();
     EXPECT_EQ(watch_pass(guard, counter), 1u);
-    EXPECT_EQ(closer.results.back(), platform::CloseResult::Refused) << "the table kept the old start time";
-    EXPECT_TRUE(again->running());
-    EXPECT_EQ(watch_pass(guard, counter), 1u);
+    ASSERT_GT(closer.results.size(), before);
+    EXPECT_EQ(closer.results[before], platform::CloseResult::Refused) << "the table kept the old start time";
+    if (again->running()) {
+        EXPECT_EQ(watch_pass(guard, counter), 1u);
+    }
     EXPECT_EQ(closer.results.back(), platform::CloseResult::Closed);
     EXPECT_EQ(again->wait(), 1u);
+}
+
+// A chain of programs, each starting a copy of itself and ending (tests/win32/chain_link.cc),
+// its first link started with a pipe as standard output that every link passes on: the pipe's
+// end of file says the whole chain has ended.
+class ChainOfPrograms {
+public:
+    ChainOfPrograms(fs::path const& program, DWORD interval_ms)
+        : m_name(program.filename().wstring())
+    {
+        SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+        HANDLE write_end = nullptr;
+        if (!CreatePipe(&m_read, &write_end, &inherit, 0))
+            return;
+        SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
+        std::wstring command = L"\"" + program.wstring() + L"\" " + std::to_wstring(interval_ms);
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = write_end;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION started {};
+        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                &startup, &started)) {
+            CloseHandle(started.hThread);
+            CloseHandle(started.hProcess);
+        }
+        CloseHandle(write_end);
+    }
+    ~ChainOfPrograms()
+    {
+        // A chain the guard did not close: its links, found by the name of this test's own, are
+        // ended until none is left.
+        for (int round = 0; round < 1000 && !ended_within(0ms); ++round) {
+            auto table = platform::make_process_table();
+            table->refresh_all();
+            for (auto const& p : table->list()) {
+                if (platform::win32::to_wide(p.name) == m_name)
+                    (void)platform::close_process(p.pid, p.start_time);
+            }
+        }
+        if (m_read != nullptr)
+            CloseHandle(m_read);
+    }
+    ChainOfPrograms(ChainOfPrograms const&) = delete;
+    ChainOfPrograms& operator=(ChainOfPrograms const&) = delete;
+
+    // Waits until `links` links have run.
+    bool ran(int links, std::chrono::milliseconds limit = k_patience)
+    {
+        return wait_until([&] { return read_what_came() && m_links >= links; }, limit);
+    }
+
+    // Waits until every link has ended.
+    bool ended_within(std::chrono::milliseconds limit)
+    {
+        return wait_until([&] { return !read_what_came(); }, limit);
+    }
+
+private:
+    // Reads what the links wrote; false once every link has ended.
+    bool read_what_came()
+    {
+        if (m_read == nullptr)
+            return false;
+        DWORD available = 0;
+        if (!PeekNamedPipe(m_read, nullptr, 0, nullptr, &available, nullptr))
+            return false;
+        if (available > 0) {
+            char bytes[256];
+            DWORD read = 0;
+            if (ReadFile(m_read, bytes, std::min<DWORD>(available, sizeof bytes), &read, nullptr))
+                m_links += static_cast<int>(read);
+        }
+        return true;
+    }
+
+    std::wstring m_name;
+    HANDLE m_read { nullptr };
+    int m_links { 0 };
+};
+
+// A sealed program that starts its successor and ends, again and again, now and then or as
+// fast as it can: the pass closes the chain, not one link of it, and leaves a harmless
+// program beside it alone. Each pass is one second of the guard.
+TEST(Win32Watch, AChainOfProgramsThatStartTheirSuccessorAndEndIsClosed)
+{
+    for (DWORD interval : { 100u, 0u }) {
+        SCOPED_TRACE("a link every " + std::to_string(interval) + " ms and its start");
+        TempFolder bin;
+        TempFolder data;
+        std::wstring const id = std::to_wstring(GetCurrentProcessId());
+        std::wstring const chain_name = L"chain-" + id + L".exe";
+        fs::path const chain_path = bin.path() / chain_name;
+        fs::copy_file(built_program("dorv_chain_link.exe"), chain_path);
+        Child harmless(sleeper_as(bin.path(), L"harmless-" + id + L".exe"), {});
+        Guard guard;
+        RecordingCloser closer;
+        seal_one(guard, platform::make_process_table(), closer, data.path(), chain_name);
+        u32 counter = 0;
+
+        ChainOfPrograms chain(chain_path, interval);
+        ASSERT_TRUE(chain.ran(3)) << "the chain does not run";
+        bool ended = false;
+        int passes = 0;
+        while (!ended && passes < 2) {
+            watch_pass(guard, counter);
+            ++passes;
+            ended = chain.ended_within(passes == 1 ? 5s : k_patience);
+        }
+        EXPECT_TRUE(ended) << "the chain lived through " << passes << " passes";
+        EXPECT_TRUE(harmless.running()) << "the harmless program was closed";
+    }
 }
 
 }

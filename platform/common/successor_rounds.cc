@@ -1,0 +1,36 @@
+#include "platform/common/successor_rounds.h"
+
+
+namespace dorv::platform {
+
+std::vector<ProcessInfo> SuccessorRounds::next(std::chrono::steady_clock::time_point deadline)
+{
+    // When the looks began to find nothing; max() while they still find something.
+    auto const never = std::chrono::steady_clock::time_point::max();
+    auto quiet_since = never;
+    for (;;) {
+        bool const all_ended = look_at_ends();
+        std::size_t const before = lineage();
+        Look seen = look();
+        if (!seen.found.empty())
+            return std::move(seen.found);
+        auto const now = std::chrono::steady_clock::now();
+        // Everything closed had ended before that look, and it found no process of theirs that
+        // could have started another since: nothing is left to come.
+        if (all_ended && lineage() == before && seen.settled) {
+            if (looks_are_complete())
+                return {};
+            if (quiet_since == never)
+                quiet_since = now;
+            else if (now - quiet_since >= k_quiet_looks)
+                return {};
+        } else {
+            quiet_since = never;
+        }
+        if (now >= deadline)
+            return {};
+        wait(deadline);
+    }
+}
+
+}

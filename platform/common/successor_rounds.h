@@ -1,0 +1,44 @@
+#pragma once
+
+// The rounds of a successor search, the same on every system: look for successors, hand them
+// out, or wait for the processes being closed to end and look again until nothing is left to
+// come. Each system's search brings its looks.
+
+#include "platform/process_table.h"
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace dorv::platform {
+
+// Where a look can miss a process that hands itself on while it is looked at (a listing,
+// which is no snapshot, or a snapshot taken as a successor is being made), looks must find
+// nothing for this long before a search ends.
+inline constexpr std::chrono::milliseconds k_quiet_looks { 20 };
+
+class SuccessorRounds : public SuccessorSearch {
+public:
+    std::vector<ProcessInfo> next(std::chrono::steady_clock::time_point deadline) final;
+
+protected:
+    // Marks the processes being closed that have ended; true when all have.
+    virtual bool look_at_ends() = 0;
+    // What one look found: the successors not handed out yet, and whether it could judge every
+    // process that may be one (a process still being started may not be open to questions).
+    // Every process of the lineage seen (also one that has ended since) counts in lineage(),
+    // since what it started is followed too.
+    struct Look {
+        std::vector<ProcessInfo> found;
+        bool settled { true };
+    };
+    virtual Look look() = 0;
+    virtual std::size_t lineage() const = 0;
+    // Whether one look after every process being closed has ended sees every successor.
+    virtual bool looks_are_complete() const = 0;
+    // Waits a little (never past `deadline`) for a process being closed to end or a successor
+    // to show.
+    virtual void wait(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+}

@@ -1,0 +1,240 @@
+// The built dorv-guard against programs that hide as a determined user's would: chains of
+// processes that hand themselves on to new ones and end (every 20 ms, every 2 ms, as fast as
+// they can; by fork, by a child sharing memory until it runs the program again, by a copy
+// sharing it for good), and a program run from a folder too deep for its exe link that renames
+// itself. Each must be closed (the guard passes once a second: within about two seconds),
+// while a harmless program beside them runs on.
+//
+// Twice: in the machine's own namespaces, where the kernel's process events are in use (the
+// guard's ports are then the machine's: skipped when another guard holds them), and in a pid
+// namespace of its own, where the guard only lists /proc.
+
+#include "core/apps/rules.h"
+#include "core/model/saved.h"
+#include "platform/linux/process_events.h"
+#include "tests/live/live_guard.h"
+#include "tests/support/hiding_programs.h"
+#include "tests/support/real_processes.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace dorv::live {
+namespace {
+
+// How long one hiding program may live once it hides: a loaded two-core machine's bound on
+// what is two passes of a second (the figures go to the test's output).
+constexpr auto k_close_budget = std::chrono::seconds(15);
+
+struct Outcome {
+    std::string what;
+    bool closed { false };
+    long long ms { 0 };
+};
+
+// The programs of one run, in a scratch folder: copies of the hiding program under names of
+// this run's own, sealed in the guard's state file before it starts.
+struct Hiders {
+    explicit Hiders(fs::path const& scratch)
+        : folder(scratch)
+        , chain(scratch / test::own_program_name("chain"))
+        , deep_name(test::own_program_name("deep"))
+        , deep(scratch, 4200)
+    {
+        fs::copy_file(test::hiding_program(), chain);
+        deep.copy_in(test::hiding_program(), deep_name);
+    }
+
+    // A fresh state with the two programs sealed and the browsers left alone.
+    void seal_in(fs::path const& data_dir) const
+    {
+        Saved saved;
+        saved.browsers_sealed = true;
+        saved.sealed = { app_rule("Chain", { chain.filename().string() }), app_rule("Deep", { deep_name }) };
+        fs::create_directories(data_dir);
+        test::write_text(data_dir / "guard.json", write_saved(saved));
+    }
+
+    // Starts each hiding program in turn and waits for the guard to close it.
+    std::vector<Outcome> run_all() const
+    {
+        std::vector<Outcome> outcomes;
+        auto wait_closed = [&](std::string what, test::HidingProgram& program) {
+            Outcome outcome { std::move(what) };
+            // A pass may close the program before it has said that it hides.
+            (void)program.ready();
+            auto const hid = Clock::now();
+            outcome.closed = program.ended_within(k_close_budget);
+            outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - hid).count();
+            outcomes.push_back(outcome);
+        };
+        for (std::string const& kind : test::k_hop_kinds) {
+            for (long interval : test::k_hop_intervals_us) {
+                test::HidingProgram program(chain, { "hop", kind, std::to_string(interval) });
+                wait_closed(kind + " every " + std::to_string(interval) + " us", program);
+            }
+        }
+        test::HidingProgram renamed(deep_name, { "rename", "harmless" }, deep.fd());
+        wait_closed("renamed, from a folder over 4,095 bytes deep", renamed);
+        return outcomes;
+    }
+
+    fs::path folder;
+    fs::path chain;
+    std::string deep_name;
+    test::DeepFolder deep;
+};
+
+void expect_all_closed(std::vector<Outcome> const& outcomes)
+{
+    EXPECT_EQ(outcomes.size(), test::k_hop_kinds.size() * test::k_hop_intervals_us.size() + 1);
+    for (Outcome const& o : outcomes) {
+        EXPECT_TRUE(o.closed) << o.what << " lived on";
+        std::printf("closed %s in %lld ms\n", o.what.c_str(), o.ms);
+    }
+}
+
+// Whether `pid` holds a socket subscribed to the kernel's process events (a connector socket
+// in its first multicast group).
+bool listens_to_process_events(pid_t pid)
+{
+    std::istringstream table(read_text("/proc/net/netlink"));
+    std::string line;
+    std::getline(table, line);
+    std::vector<std::string> inodes;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string sk, protocol, port, groups, rmem, wmem, dump, locks, drops, inode;
+        fields >> sk >> protocol >> port >> groups >> rmem >> wmem >> dump >> locks >> drops >> inode;
+        if (protocol == "11" && groups == "00000001")
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    for (auto const& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        auto const target = fs::read_symlink(fd.path(), ec).string();
+        if (std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+            return true;
+    }
+    return false;
+}
+
+// `dorv-guard run` on `data_dir`, once it listens; nothing when it ended first (its error).
+std::unique_ptr<ChildProcess> start_guard(fs::path const& data_dir, fs::path const& output, std::string& error)
+{
+    auto guard = std::make_unique<ChildProcess>(std::vector<std::string> { "run" },
+        std::map<std::string, std::string> { { "DORV_DATA_DIR", data_dir.string() } }, output);
+    auto const deadline = Clock::now() + k_patience;
+    while (Clock::now() < deadline) {
+        if (!guard->running()) {
+            error = guard->err();
+            return nullptr;
+        }
+        if (platform::connect_loopback(47913, 1s).ok() && guard->running())
+            return guard;
+        std::this_thread::sleep_for(5ms);
+    }
+    error = "dorv-guard run does not listen";
+    return nullptr;
+}
+
+TEST(HidingPrograms, AreClosedWhileTheKernelsEventsAreInUse)
+{
+    {
+        platform::proc::ProcessEvents events;
+        std::vector<platform::proc::ProcessChange> changes;
+        if (events.drain(changes) != platform::proc::Drained::Complete || !events.available())
+            GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
+    }
+    if (platform::connect_loopback(47913, 1s).ok())
+        GTEST_SKIP() << "another guard listens on the machine's port 47913";
+    TempDir scratch { "hiding" };
+    Hiders hiders(scratch.path());
+    fs::path const data = scratch.path() / "data";
+    hiders.seal_in(data);
+    test::Sleeper harmless(scratch.path(), test::own_program_name("harmless"));
+
+    std::string error;
+    auto guard = start_guard(data, scratch.path() / "guard", error);
+    if (!guard && error.find("47913") != std::string::npos)
+        GTEST_SKIP() << "another guard holds the machine's port 47913: " << error;
+    ASSERT_TRUE(guard) << error;
+    ASSERT_TRUE(listens_to_process_events(guard->pid())) << "the guard does not follow the kernel's events";
+
+    expect_all_closed(hiders.run_all());
+    EXPECT_TRUE(harmless.running()) << "the harmless program was closed";
+    EXPECT_TRUE(guard->running());
+    EXPECT_EQ(guard->err(), "");
+}
+
+// In a pid namespace of its own (a fresh /proc that shows only its processes) the kernel serves
+// no events: the guard lists /proc, and the programs run beside it in there.
+TEST(HidingPrograms, AreClosedInAPidNamespaceOfItsOwn)
+{
+    test::enter_private_network();
+    TempDir scratch { "hiding" };
+    Hiders hiders(scratch.path());
+    fs::path const data = scratch.path() / "data";
+    hiders.seal_in(data);
+    fs::path const report = scratch.path() / "report";
+
+    // The namespace's first process runs the whole round and writes what happened down.
+    pid_t const outer = fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+            _exit(3);
+        pid_t const init = fork();
+        if (init == 0) {
+            std::string text;
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+                text = "error can't mount /proc\n";
+            } else {
+                test::Sleeper harmless(scratch.path(), test::own_program_name("harmless"));
+                std::string error;
+                auto guard = start_guard(data, scratch.path() / "guard", error);
+                if (!guard) {
+                    text = "error " + error + "\n";
+                } else {
+                    for (Outcome const& o : hiders.run_all())
+                        text += (o.closed ? "closed " : "lived ") + std::to_string(o.ms) + " " + o.what + "\n";
+                    text += harmless.running() ? "harmless running\n" : "harmless closed\n";
+                    text += "guard said " + guard->err() + "\n";
+                    text += listens_to_process_events(guard->pid()) ? "events in use\n" : "listing only\n";
+                }
+            }
+            test::write_text(report, text);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(init, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the namespace could not be made";
+
+    std::istringstream lines(read_text(report));
+    std::vector<Outcome> outcomes;
+    std::string said;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("closed ") || line.starts_with("lived ")) {
+            std::istringstream fields(line);
+            std::string verdict;
+            Outcome o;
+            fields >> verdict >> o.ms;
+            std::getline(fields >> std::ws, o.what);
+            o.closed = verdict == "closed";
+            outcomes.push_back(o);
+        } else {
+            said += line + "\n";
+        }
+    }
+    expect_all_closed(outcomes);
+    EXPECT_EQ(said, "harmless running\nguard said \nlisting only\n");
+}
+
+}
+}
