@@ -1,7 +1,8 @@
 #!/bin/sh
 # What the tray app costs at rest, in all its processes (the program and its web processes):
 #  - CPU over 60 s with the main window open and nothing changing (ms of CPU per second);
-#  - memory (PSS) with the main window open, and started hidden (--hidden).
+#  - memory (PSS) with the main window open, and started hidden (--hidden): in its first
+#    minutes, when it keeps the seal window ready, and once they are over.
 # A real guard runs beside it on an empty data folder, so the pages and the poller get their
 # ordinary answers. Needs a build (build/bin/dorv, build/bin/dorv-guard), Xvfb and xdotool;
 # runs itself on an X server of its own in a private network namespace:
@@ -117,6 +118,11 @@ measure "main window open"
 stop_app
 
 # Started hidden, as at login.
+started=$(date +%s)
 "$bin/dorv" --hidden >/dev/null 2>&1 &
 app=$!
-measure "hidden"
+measure "hidden, in its first minutes"
+# Once its first three minutes are over, the seal window kept ready goes.
+left=$((started + 190 - $(date +%s) - settle))
+if [ "$left" -gt 0 ]; then sleep "$left"; fi
+measure "hidden, after its first minutes"

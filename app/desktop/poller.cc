@@ -48,6 +48,13 @@ void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, G
         away_question(app);
     show_timer(app, plan.timer.show, plan.timer.corner, plan.timer.corner_changed);
 
+    // A seal window made ready in time shows the program at once; one made when the seal comes
+    // starts a web process and loads its page first.
+    bool const likely = seal_likely(std::chrono::steady_clock::now() - state.started, plan.snapshot);
+    if (state.seal_ready_asked != likely
+        && app.on_main([&](Shell& shell) { keep_seal_window_ready(shell, likely); }))
+        state.seal_ready_asked = likely;
+
     // The idle time is measured again: the passes above may have taken a while.
     TrayState const now = choose_tray_state(plan.guard_down, probe.idle_ms(), plan.snapshot);
     TrayState const drawn = state.tray_state;

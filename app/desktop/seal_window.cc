@@ -33,6 +33,15 @@ struct SealAsked {
 };
 SealAsked g_asked;
 
+// Why the full-screen seal window is kept ready. Main thread only.
+struct KeptReady {
+    // For good: the main page's web process runs anyway, and the window shares it.
+    bool for_good { false };
+    // While a seal is likely soon (keep_seal_window_ready).
+    bool likely { false };
+};
+KeptReady g_kept;
+
 WindowSpec seal_spec(bool card)
 {
     return WindowSpec {
@@ -161,16 +170,42 @@ void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_vie
 
 }
 
-void prepare_seal_window(Shell& shell)
+namespace {
+
+// Makes the window kept ready, or lets it go, as it is wanted now.
+void keep_ready_as_wanted(Shell& shell)
 {
-    if (shell.has_window(k_spare_label))
+    bool const there = shell.has_window(k_spare_label);
+    if (!g_kept.for_good && !g_kept.likely) {
+        // Its web process goes with it.
+        if (there) {
+            shell.set_gone_handler(k_spare_label, {});
+            shell.close_window(k_spare_label);
+        }
+        return;
+    }
+    if (there)
         return;
     WindowSpec spec = seal_spec(false);
     spec.label = k_spare_label;
     // Once this window is gone (its page closed it, as the seal window it became), the next
-    // is made ready when the loop is idle.
+    // is made ready when the loop is idle, if one is still wanted.
     if (shell.create_window(spec, k_spare_page))
-        shell.set_gone_handler(k_spare_label, [&shell] { prepare_seal_window(shell); });
+        shell.set_gone_handler(k_spare_label, [&shell] { keep_ready_as_wanted(shell); });
+}
+
+}
+
+void prepare_seal_window(Shell& shell)
+{
+    g_kept.for_good = true;
+    keep_ready_as_wanted(shell);
+}
+
+void keep_seal_window_ready(Shell& shell, bool likely)
+{
+    g_kept.likely = likely;
+    keep_ready_as_wanted(shell);
 }
 
 bool show_seal(AppHandle const& app, SealPayload const& payload, std::string_view query, bool card)

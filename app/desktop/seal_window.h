@@ -12,9 +12,11 @@
 // and keeps the keyboard while it is up.
 //
 // The full-screen window is kept ready once the main window has been shown (so it shares the
-// web process that the main page keeps; an app started hidden runs no web process until a
-// window needs one): made hidden with its page loaded, shown with the payload when a seal comes,
-// and made ready again once that window is closed, so the seal screen paints without a page load.
+// web process that the main page keeps), and while the poller finds a seal likely soon (then
+// with a web process of its own, which goes with it once a seal is no longer likely): made
+// hidden with its page loaded, shown with the payload when a seal comes, and made ready again
+// once that window is closed, so the seal screen paints without starting a process or loading
+// a page. An app started hidden runs no web page otherwise.
 //
 // Each call may come from any thread: the window work is carried out on the main thread (a
 // call from another thread waits for it there). Failures are swallowed.
@@ -26,9 +28,13 @@
 
 namespace dorv::app {
 
-// Makes the hidden full-screen seal window ready, unless it is; showing the main window does.
-// Caller is on the main thread, and the shell outlives every window.
+// Makes the hidden full-screen seal window ready, unless it is, and keeps it ready from then on;
+// showing the main window does. Caller is on the main thread, and the shell outlives every window.
 void prepare_seal_window(Shell& shell);
+
+// Keeps the seal window ready while `likely` (a seal is likely soon), and lets it go once it is
+// not, unless it is kept for good (prepare_seal_window). Main thread.
+void keep_seal_window_ready(Shell& shell, bool likely);
 
 // Opens the seal window on "seal.html?" + query + "&card=0|1", or hands `payload` to the open
 // one (then `query` and `card` are unused), and shows and focuses it once it has drawn it.

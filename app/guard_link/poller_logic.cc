@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint64_t k_minute_ms = 60000;
 constexpr std::uint64_t k_idle_after_ms = 60000;
 constexpr std::uint64_t k_bank_low_ms = 300000;
+// A visit or an away period this close to its end brings the seal window soon.
+constexpr std::uint64_t k_ending_ms = 90000;
 
 json::Value const k_null;
 
@@ -247,6 +249,31 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status)
     if (json::Value const* snapshot = json_pointer(data, "/snapshot"))
         plan.snapshot = *snapshot;
     return plan;
+}
+
+bool seal_likely(std::chrono::steady_clock::duration since_start, json::Value const& snapshot)
+{
+    if (since_start < k_start_up_watch)
+        return true;
+    json::Value const& visits = at(snapshot, "/visits");
+    if (visits.is_array() && !visits.as_array().empty()) {
+        json::Value const& bank = at(snapshot, "/bankMs");
+        if (bank.is_uint() && bank.as_uint() < k_bank_low_ms)
+            return true;
+        for (json::Value const& visit : visits.as_array()) {
+            json::Value const& left = at(visit, "/leftMs");
+            if (left.is_uint() && left.as_uint() <= k_ending_ms)
+                return true;
+        }
+    }
+    json::Value const& away = at(snapshot, "/away");
+    if (away.is_object()) {
+        std::uint64_t const limit = multiply_saturating(uint_or_zero(json_pointer(away, "/minutes")), k_minute_ms);
+        std::uint64_t const counted = uint_or_zero(json_pointer(away, "/countedMs"));
+        if (limit <= k_ending_ms || counted >= limit - k_ending_ms)
+            return true;
+    }
+    return false;
 }
 
 TrayState choose_tray_state(bool guard_down, std::uint64_t idle_ms, json::Value const& snapshot)

@@ -8,6 +8,7 @@
 #include "core/json/json.h"
 #include "core/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct PollerState {
     TrayState tray_state { TrayState::Normal };
     // The latest pass's answer was too large to read (said once in the log, not every second).
     bool answer_too_large { false };
+    // When the poller started, and whether it last asked for a seal window kept ready.
+    std::chrono::steady_clock::time_point started { std::chrono::steady_clock::now() };
+    std::optional<bool> seal_ready_asked;
 };
 
 inline constexpr std::uint64_t k_since_nothing_seen = 18446744073709551615ull;
@@ -102,6 +106,16 @@ struct PassPlan {
 // asked_away_from, last_corner, answer_too_large). The tray state is chosen afterwards with
 // `choose_tray_state`, unless the answer was unread.
 PassPlan plan_pass(PollerState& state, Result<json::Value> const& status);
+
+// The first minutes after start-up: the programs that start with the user's session start then
+// too, and a sealed one among them is closed at once.
+inline constexpr std::chrono::minutes k_start_up_watch { 3 };
+
+// Whether the seal window is likely to be asked for soon, so that one is kept ready for it: in
+// the first minutes after start-up; while an open visit is in its last minute and a half (its
+// end closes the program) or spends the bank's last minutes; while an away period is in its
+// last minute and a half (its end asks its question). `snapshot` is null when there is none.
+bool seal_likely(std::chrono::steady_clock::duration since_start, json::Value const& snapshot);
 
 // The tray state for the pass: guard down, then idle (more than 60000 ms), then the program in
 // front on the work or sealed list, then a bank below 5 minutes (or no bank), else normal.

@@ -10,16 +10,18 @@
 // changed at all is given beside it: a gap between the two is time the user looked at
 // something else (an empty, earlier or unpainted screen).
 //
-//   sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh dbus-run-session -- build/bin/bench_desktop_seal_paint [--cold|--at-login] [rounds]
+//   sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh dbus-run-session -- build/bin/bench_desktop_seal_paint [--cold|--at-login|--later] [rounds]
 //
 // In a session bus, as on a desktop: without one, each new app would first start a bus of its
 // own (D-Bus's autolaunch) when WebKit asks for the accessibility bus, which no desktop pays.
 //
 // By default the app is as it is once the main window has been opened: its page loaded and the
 // seal window kept ready beside it. --cold leaves out the window kept ready, to compare.
-// --at-login is the first seal of an app started hidden and never opened: each round is a new
-// app process at rest (no page, no web process), so the seal window starts the first web
-// process of the app and loads its page from nothing.
+// --at-login is the first seal of an app started hidden and never opened, as the app is in its
+// first minutes: each round is a new app process whose poller has made the seal window ready
+// (with a web process of its own) and which then rests. --later is the same app once those
+// minutes are over and the window kept ready has gone with its web process: the seal window
+// starts a web process and loads its page from nothing.
 
 #include "app/desktop/seal_window.h"
 #include "app/shell/gtk/gtk_backend.h"
@@ -269,7 +271,7 @@ bool pump_until(std::function<bool()> const& done, std::chrono::milliseconds lim
 
 void pause_for(std::chrono::milliseconds time) { pump_until([] { return false; }, time); }
 
-enum class Mode { KeptReady, Cold, AtLogin };
+enum class Mode { KeptReady, Cold, AtLogin, Later };
 
 // Hands a seal to the app and measures when its title stood on the screen. `round` names the
 // program uniquely. Answers nothing when the seal screen did not show it.
@@ -319,17 +321,29 @@ std::vector<Round> run_rounds(Mode mode, int first, int rounds)
     // As the app starts: the main window made hidden, its page loaded when it first shows. By
     // default, as the app is once that window has been opened (and closed again): its page
     // loaded, then the seal window kept ready.
+    bool const hidden = mode == Mode::AtLogin || mode == Mode::Later;
     dorv::app::WindowSpec main = dorv::app::k_main_window;
-    main.load_when_shown = mode == Mode::AtLogin;
+    main.load_when_shown = hidden;
     shell.create_window(main, main.page);
-    if (mode != Mode::AtLogin && !pump_until([&] { return shell.page_ready("main"); }, 120s)) {
+    if (!hidden && !pump_until([&] { return shell.page_ready("main"); }, 120s)) {
         std::fprintf(stderr, "the main page did not load\n");
         return results;
     }
     if (mode == Mode::KeptReady)
         dorv::app::prepare_seal_window(shell);
+    if (hidden) {
+        // The poller's first pass, as at start-up: a seal is likely in the first minutes.
+        dorv::app::keep_seal_window_ready(shell, true);
+        if (!pump_until([&] { return shell.page_ready("seal-spare"); }, 120s)) {
+            std::fprintf(stderr, "the seal window was not made ready at start-up\n");
+            return results;
+        }
+        // Those minutes over: the window kept ready goes, and its web process with it.
+        if (mode == Mode::Later)
+            dorv::app::keep_seal_window_ready(shell, false);
+    }
     auto ready = [&] {
-        return mode == Mode::AtLogin ? web_processes() == 0 : mode == Mode::Cold || shell.page_ready("seal-spare");
+        return mode == Mode::Later ? web_processes() == 0 : mode == Mode::Cold || shell.page_ready("seal-spare");
     };
     for (int round = first; round < first + rounds; ++round) {
         if (!pump_until(ready, 120s)) {
@@ -337,7 +351,7 @@ std::vector<Round> run_rounds(Mode mode, int first, int rounds)
             return results;
         }
         // Let the loop settle, as an app at rest would be when the event comes.
-        pause_for(mode == Mode::AtLogin ? 1000ms : 500ms);
+        pause_for(hidden ? 1000ms : 500ms);
         std::optional<Round> const result = measure_round(shell, round);
         if (!result)
             return results;
@@ -351,9 +365,9 @@ std::vector<Round> run_rounds(Mode mode, int first, int rounds)
     return results;
 }
 
-// One round in a new process of this program (`--login-round N`), as a new app; its result
-// comes back on its standard output.
-std::optional<Round> run_login_round(int round)
+// One round in a new process of this program (`--login-round N`, or `--later-round N`), as a
+// new app; its result comes back on its standard output.
+std::optional<Round> run_login_round(int round, bool later)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -365,8 +379,9 @@ std::optional<Round> run_login_round(int round)
         ::close(out[0]);
         ::close(out[1]);
         char self[] = "/proc/self/exe";
-        char flag[] = "--login-round";
-        char* args[] = { self, flag, const_cast<char*>(number.c_str()), nullptr };
+        char login_flag[] = "--login-round";
+        char later_flag[] = "--later-round";
+        char* args[] = { self, later ? later_flag : login_flag, const_cast<char*>(number.c_str()), nullptr };
         ::execv(self, args);
         std::_Exit(127);
     }
@@ -402,9 +417,12 @@ int main(int argc, char** argv)
             mode = Mode::Cold;
         } else if (std::strcmp(argv[i], "--at-login") == 0) {
             mode = Mode::AtLogin;
-        } else if (std::strcmp(argv[i], "--login-round") == 0 && i + 1 < argc) {
-            // One round of --at-login, in a process of its own.
-            std::vector<Round> const one = run_rounds(Mode::AtLogin, std::atoi(argv[++i]), 1);
+        } else if (std::strcmp(argv[i], "--later") == 0) {
+            mode = Mode::Later;
+        } else if ((std::strcmp(argv[i], "--login-round") == 0 || std::strcmp(argv[i], "--later-round") == 0) && i + 1 < argc) {
+            // One round of --at-login or --later, in a process of its own.
+            Mode const round_mode = std::strcmp(argv[i], "--later-round") == 0 ? Mode::Later : Mode::AtLogin;
+            std::vector<Round> const one = run_rounds(round_mode, std::atoi(argv[++i]), 1);
             if (one.empty())
                 std::_Exit(1);
             std::printf("result %.1f %.1f\n", one.front().right_ms, one.front().first_change_ms);
@@ -416,9 +434,9 @@ int main(int argc, char** argv)
     }
 
     std::vector<Round> results;
-    if (mode == Mode::AtLogin) {
+    if (mode == Mode::AtLogin || mode == Mode::Later) {
         for (int round = 0; round < rounds; ++round) {
-            std::optional<Round> const result = run_login_round(round);
+            std::optional<Round> const result = run_login_round(round, mode == Mode::Later);
             if (!result)
                 return 1;
             results.push_back(*result);
@@ -435,7 +453,8 @@ int main(int argc, char** argv)
         right.push_back(r.right_ms);
         first.push_back(r.first_change_ms);
     }
-    char const* const name = mode == Mode::AtLogin ? "started hidden, no web process"
+    char const* const name = mode == Mode::AtLogin ? "started hidden, in its first minutes"
+        : mode == Mode::Later                      ? "started hidden, after its first minutes (no web process)"
         : mode == Mode::Cold                       ? "without a ready window"
                                                    : "with the window kept ready";
     std::printf("%s: %d rounds, right content median %.0f ms, worst %.0f ms; screen first changed median %.0f ms, worst %.0f ms\n",

@@ -278,13 +278,18 @@ TEST_F(E2eTrayApp, TheGuardsEventsBecomeTheSealAndTheCountdown)
         EXPECT_TRUE(reported) << "the guard's program in front: \"" << front << "\"";
     work.reset();
 
-    // A sealed program that the guard closes: the full-screen seal on its page, in front.
+    // In its first minutes the app keeps the full-screen seal window ready, its page loaded.
+    // A sealed program that the guard closes: that window is put to use, handed the program
+    // and its address, and shown over its monitor, in front.
+    ASSERT_TRUE(wait_until([&] { return !pages_of(app.pages(), "seal-spare").empty(); })) << seal_record(app.pages());
     ASSERT_NO_FATAL_FAILURE(sealed_program_closed(L"e2e_winapp_game.exe"));
-    std::string const seal_address = std::string(k_origin) + "seal.html?app=e2e%20Game&ended=0&card=0";
     ASSERT_TRUE(wait_until([&] { return app.window("seal") == "shown"; })) << app.window("seal");
-    std::vector<Page> seals = pages_of(app.pages(), "seal");
-    ASSERT_EQ(seals.size(), 1u);
-    EXPECT_EQ(seals[0].navigations, std::vector<std::string> { seal_address });
+    std::vector<Page> seals = pages_of(app.pages(), "seal-spare");
+    ASSERT_EQ(seals.size(), 1u) << seal_record(app.pages());
+    EXPECT_TRUE(pages_of(app.pages(), "seal").empty()) << "no seal window of its own: " << seal_record(app.pages());
+    EXPECT_EQ(seals[0].navigations, std::vector<std::string> { std::string(k_origin) + "seal.html?app=&ended=0&card=0" });
+    EXPECT_TRUE(mentions(seals, "history.replaceState(null, '', 'seal.html?app=e2e%20Game&ended=0&card=0')"));
+    EXPECT_TRUE(mentions(seals, R"(window.showSeal({"app":"e2e Game","ended":false}))"));
     HWND const seal = seals[0].host;
     EXPECT_TRUE(IsWindowVisible(seal));
     EXPECT_EQ(describe(rectangle_of(seal)), describe(monitor_of(seal))) << "full screen on its monitor";
@@ -298,7 +303,7 @@ TEST_F(E2eTrayApp, TheGuardsEventsBecomeTheSealAndTheCountdown)
     ASSERT_NO_FATAL_FAILURE(sealed_program_closed(L"e2e_winapp_other.exe"));
     std::string const handed = R"(window.showSeal && window.showSeal({"app":"e2e Other","ended":false}))";
     EXPECT_TRUE(wait_until([&] {
-        auto const now = pages_of(app.pages(), "seal");
+        auto const now = pages_of(app.pages(), "seal-spare");
         return now.size() == 1 && std::find(now[0].scripts.begin(), now[0].scripts.end(), handed) != now[0].scripts.end();
     })) << "no second seal window, and the open one is handed the program: " << seal_record(app.pages())
         << "; the guard's events: " << ask_guard(R"({"type":"status","since":0})").substr(0, 400);

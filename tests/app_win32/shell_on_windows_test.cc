@@ -18,7 +18,7 @@
 #include "app/shell/win32/tray.h"
 #include "app/system/activity_probe.h"
 #include "tests/app_win32/desktop_turn.h"
-#include "tests/app_win32/loop_turns.h"
+#include "tests/app_win32/shell_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,38 +30,6 @@ namespace {
 
 using app_win32_test::DesktopTurn;
 using namespace std::chrono_literals;
-
-class ShellOnWindows : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        auto backend = Backend::create(m_views.maker(), UniqueIcon());
-        ASSERT_TRUE(backend) << backend.error();
-        m_backend = backend->get();
-        m_shell = std::make_unique<Shell>(m_context, m_commands, std::move(*backend));
-    }
-
-    void TearDown() override { m_shell.reset(); }
-
-    template<typename Done>
-    bool turn_until(Done done)
-    {
-        return app_win32_test::turn_until(*m_backend, done);
-    }
-
-    HWND window_of(std::string_view label) const
-    {
-        auto page = m_views.latest(label);
-        return page && !page->gone() ? page->host() : nullptr;
-    }
-
-    RecordingWebViews m_views;
-    AppContext m_context;
-    WorkerPool m_pool;
-    Commands m_commands { m_pool, CommandServices {} };
-    Backend* m_backend { nullptr };
-    std::unique_ptr<Shell> m_shell;
-};
 
 RECT rectangle_of(HWND window)
 {

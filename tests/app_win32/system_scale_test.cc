@@ -5,13 +5,9 @@
 
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/seal_window.h"
-#include "app/desktop/shell.h"
-#include "app/pages/worker_pool.h"
-#include "app/shell/win32/backend.h"
 #include "app/shell/win32/monitors.h"
-#include "app/shell/win32/recording_web_view.h"
 #include "tests/app_win32/desktop_turn.h"
-#include "tests/app_win32/loop_turns.h"
+#include "tests/app_win32/shell_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -60,26 +56,7 @@ RECT rectangle_of(HWND window)
     return rectangle;
 }
 
-class SystemScale : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        auto backend = Backend::create(m_views.maker(), UniqueIcon());
-        ASSERT_TRUE(backend) << backend.error();
-        m_backend = backend->get();
-        m_shell = std::make_unique<Shell>(m_context, m_commands, std::move(*backend));
-    }
-    void TearDown() override { m_shell.reset(); }
-
-    HWND window_of(std::string_view label) const { return window_handle(*m_shell->native_window(label)); }
-
-    RecordingWebViews m_views;
-    AppContext m_context;
-    WorkerPool m_pool;
-    Commands m_commands { m_pool, CommandServices {} };
-    Backend* m_backend { nullptr };
-    std::unique_ptr<Shell> m_shell;
-};
+using SystemScale = ShellOnWindows;
 
 TEST_F(SystemScale, TheWindowsTakeTheirSizesAndCornersAtTheScreensScale)
 {

@@ -99,6 +99,35 @@ TEST_F(SealWindow, AtLoginTheSealWindowsWebProcessEndsWithIt)
     ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "main") == nullptr; }));
 }
 
+// Still as in an app started hidden: while the poller finds a seal likely, the seal window is
+// kept ready in a web process of its own, and a seal puts it to use; once a seal is no longer
+// likely the window goes, and its web process with it.
+TEST_F(SealWindow, WhileASealIsLikelyTheWindowIsKeptReadyAndGoesWithItsProcessAfter)
+{
+    ASSERT_TRUE(spin_until([] { return web_processes() == 0; }));
+    keep_seal_window_ready(shell(), true);
+    ASSERT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)));
+    EXPECT_EQ(web_processes(), 1);
+    EXPECT_FALSE(shell().visible("seal-spare"));
+    GtkWindow* const spare = gtk_window_of(shell(), "seal-spare");
+
+    wintest::run_beside_loop([] { seal_app(AppHandle(shell()), "Steam", false, false); });
+    EXPECT_EQ(gtk_window_of(shell(), "seal"), spare);
+    EXPECT_TRUE(spin_until([&] { return title() == "Steam is sealed"; })) << title();
+    shell().close_window("seal");
+    EXPECT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)))
+        << "made ready again while a seal is still likely";
+
+    keep_seal_window_ready(shell(), false);
+    EXPECT_EQ(gtk_window_of(shell(), "seal-spare"), nullptr);
+    EXPECT_TRUE(spin_until([] { return web_processes() == 0; })) << "a web process runs with no seal likely";
+    // Likely again: ready again.
+    keep_seal_window_ready(shell(), true);
+    EXPECT_TRUE(spin_until([] { return shell().page_ready("seal-spare"); }, std::chrono::seconds(60)));
+    keep_seal_window_ready(shell(), false);
+    EXPECT_TRUE(spin_until([] { return web_processes() == 0; }));
+}
+
 TEST_F(SealWindow, CardOpensInTheMonitorsBottomRightWithTheQuery)
 {
     seal_app(shell(), "Steam", false, true);

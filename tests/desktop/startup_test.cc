@@ -115,9 +115,10 @@ TEST_F(StartupTest, HiddenStartPutsUpTheTrayAndTurnsStartAtLoginOnWithoutAWindow
     EXPECT_FALSE(shows(*dorv));
     EXPECT_TRUE(dorv->running());
     EXPECT_EQ(read_text(marker().string()), "1");
-    // Nothing is on screen, so no page is loaded and no web process runs: it would cost more
-    // than the rest of the app together.
-    EXPECT_FALSE(runs_web_process(dorv->pid()));
+    // Nothing is on screen, but in its first minutes the app keeps the seal window ready, with
+    // a web process of its own: a sealed program that starts with the session is closed then,
+    // and its seal shows without starting a process and loading a page first.
+    EXPECT_TRUE(wait_until([&] { return runs_web_process(dorv->pid()); }));
 
     // The poller runs and reaches the icon: there is no guard here, and the tooltip says so.
     auto tooltip = [&] {

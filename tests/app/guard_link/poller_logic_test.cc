@@ -302,6 +302,38 @@ TEST(PollerPass, CornerPassedOnUncheckedAndChangedOnlyAgainstLastSuccess)
     EXPECT_EQ(corner_pass(R"({"timerCorner":5})"), (TimerCall { true, "topRight", true }));
 }
 
+TEST(PollerSealReady, LikelyInTheFirstMinutesAndNearTheEndOfAVisitOrAnAwayPeriod)
+{
+    using namespace std::chrono_literals;
+    auto const later = k_start_up_watch + 1s;
+    struct Case {
+        std::chrono::steady_clock::duration since_start;
+        char const* snapshot;
+        bool likely;
+    };
+    Case const cases[] = {
+        // The first minutes after start-up, whatever the guard says (or when it says nothing).
+        { 0s, "null", true },
+        { k_start_up_watch - 1s, R"({"bankMs":6000000,"visits":[]})", true },
+        { later, "null", false },
+        { later, R"({"bankMs":6000000,"visits":[]})", false },
+        // A visit in its last minute and a half, or spending the bank's last minutes.
+        { later, R"({"bankMs":6000000,"visits":[{"app":"Steam","leftMs":90000}]})", true },
+        { later, R"({"bankMs":6000000,"visits":[{"app":"Steam","leftMs":90001}]})", false },
+        { later, R"({"bankMs":6000000,"visits":[{"app":"Steam","leftMs":600000},{"app":"Dota","leftMs":5000}]})", true },
+        { later, R"({"bankMs":299999,"visits":[{"app":"Steam"}]})", true },
+        { later, R"({"bankMs":299999,"visits":[]})", false },
+        { later, R"({"visits":[{"app":"Steam","leftMs":"5000"}]})", false },
+        // An away period about to count all its minutes; one that has, waits for its question.
+        { later, R"({"away":{"from":1000,"minutes":5,"countedMs":210000}})", true },
+        { later, R"({"away":{"from":1000,"minutes":5,"countedMs":209999}})", false },
+        { later, R"({"away":{"from":1000,"minutes":5,"countedMs":300000}})", true },
+        { later, R"({"away":null})", false },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(seal_likely(c.since_start, parse(c.snapshot)), c.likely) << c.snapshot;
+}
+
 TEST(PollerTray, StateTestsInOrder)
 {
     struct Case {
