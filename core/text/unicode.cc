@@ -139,6 +139,15 @@ std::string to_valid_utf8(std::string_view bytes)
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Process names, read again at every pass, are nearly always ASCII: copy a run at once.
+        std::size_t ascii_end = i;
+        while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80)
+            ++ascii_end;
+        if (ascii_end > i) {
+            out.append(bytes.substr(i, ascii_end - i));
+            i = ascii_end;
+            continue;
+        }
         DecodedChar d = decode_utf8_at(bytes, i);
         if (d.cp) {
             out.append(bytes.substr(i, d.length));
