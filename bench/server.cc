@@ -58,7 +58,8 @@ std::uint16_t server_port()
         auto shared = std::make_shared<platform::Listener>(std::move(*listener));
         auto const answer = status_like_snapshot();
         RequestHandler handler = [answer](Request const&) { return Reply::success(answer); };
-        if (!platform::start_detached_thread(platform::k_worker_stack_bytes, [shared, handler] { serve_requests(std::move(*shared), handler); }))
+        if (!platform::start_detached_thread(platform::k_worker_stack_bytes,
+                [shared, handler] { serve_requests(std::move(*shared), handler); }))
             return std::uint16_t { 0 };
         return p;
     }();
