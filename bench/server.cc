@@ -4,8 +4,8 @@
 
 #include "core/json/json.h"
 #include "guard/request_server.h"
-#include "platform/thread.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "round_trips.h"
 
 #include <benchmark/benchmark.h>
