@@ -2,32 +2,18 @@
 
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "tests/guard/line_exchange.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace dorv {
 namespace {
-
-using namespace std::chrono_literals;
-
-// Sends one line and returns what comes back up to the first line feed ("" when the
-// connection is closed without a word).
-std::string exchange(std::uint16_t port, std::string const& line)
-{
-    auto socket = platform::connect_loopback(port, 2s);
-    if (!socket)
-        return "<" + socket.error() + ">";
-    EXPECT_TRUE(socket->set_read_timeout(10s));
-    test::write_all(socket->fd(), line);
-    return test::read_request_line(socket->fd());
-}
 
 TEST(AcceptLoop, AConnectionThatThrowsEndsAloneAndTheListenerGoesOn)
 {
@@ -48,10 +34,10 @@ TEST(AcceptLoop, AConnectionThatThrowsEndsAloneAndTheListenerGoesOn)
         });
     }));
 
-    EXPECT_EQ(exchange(port, "throw\n"), "");
-    EXPECT_EQ(exchange(port, "hello\n"), "echo hello\n");
-    EXPECT_EQ(exchange(port, "throw\n"), "");
-    EXPECT_EQ(exchange(port, "again\n"), "echo again\n");
+    EXPECT_EQ(test::exchange_line(port, "throw\n"), "");
+    EXPECT_EQ(test::exchange_line(port, "hello\n"), "echo hello\n");
+    EXPECT_EQ(test::exchange_line(port, "throw\n"), "");
+    EXPECT_EQ(test::exchange_line(port, "again\n"), "echo again\n");
 }
 
 }

@@ -2,7 +2,7 @@
 
 #include "guard/extension_endpoint.h"
 #include "platform/socket.h"
-#include "tests/support/loopback_server.h"
+#include "tests/guard/line_exchange.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 RequestHandler const k_accept_all = [](Request const&) { return Reply::success(); };
-
-// Sends `bytes` to a port of this host and returns the first line that comes back.
-std::string first_line_back(std::uint16_t port, std::string const& bytes)
-{
-    auto socket = platform::connect_loopback(port, 1s);
-    if (!socket)
-        return "<" + socket.error() + ">";
-    EXPECT_TRUE(socket->set_read_timeout(10s));
-    test::write_all(socket->fd(), bytes);
-    return test::read_request_line(socket->fd());
-}
 
 TEST(StartListeners, FailsWhenTheRequestPortIsTakenAndLeavesTheExtensionPortAlone)
 {
@@ -50,7 +39,7 @@ TEST(StartListeners, ATakenExtensionPortIsNoFailure)
     ASSERT_TRUE(taken);
     auto started = start_listeners(k_accept_all);
     ASSERT_TRUE(started) << started.error();
-    EXPECT_EQ(first_line_back(k_request_port, "{\"type\":\"apps\"}\n"), "{\"ok\":true}\n");
+    EXPECT_EQ(test::exchange_line(k_request_port, "{\"type\":\"apps\"}\n"), "{\"ok\":true}\n");
 }
 
 TEST(StartListeners, OpensBothPorts)
@@ -58,9 +47,9 @@ TEST(StartListeners, OpensBothPorts)
     test::enter_private_network();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(start_listeners(k_accept_all));
-    EXPECT_EQ(first_line_back(k_request_port, "{\"type\":\"apps\"}\n"), "{\"ok\":true}\n");
+    EXPECT_EQ(test::exchange_line(k_request_port, "{\"type\":\"apps\"}\n"), "{\"ok\":true}\n");
     // The extension port is the HTTP endpoint, not the line server.
-    EXPECT_EQ(first_line_back(k_extension_port, "OPTIONS /link HTTP/1.1\r\n\r\n"), "HTTP/1.1 403 Forbidden\r\n");
+    EXPECT_EQ(test::exchange_line(k_extension_port, "OPTIONS /link HTTP/1.1\r\n\r\n"), "HTTP/1.1 403 Forbidden\r\n");
 }
 
 }
