@@ -5,6 +5,7 @@
 #include "core/json/json.h"
 #include "guard/request_server.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "round_trips.h"
 
 #include <benchmark/benchmark.h>
@@ -57,7 +58,8 @@ std::uint16_t server_port()
         auto shared = std::make_shared<platform::Listener>(std::move(*listener));
         auto const answer = status_like_snapshot();
         RequestHandler handler = [answer](Request const&) { return Reply::success(answer); };
-        if (!start_detached_thread([shared, handler] { serve_requests(std::move(*shared), handler); }))
+        if (!platform::start_detached_thread(platform::k_worker_stack_bytes,
+                [shared, handler] { serve_requests(std::move(*shared), handler); }))
             return std::uint16_t { 0 };
         return p;
     }();

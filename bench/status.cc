@@ -13,6 +13,7 @@
 #include "guard/dispatcher.h"
 #include "guard/guard.h"
 #include "guard/request_server.h"
+#include "platform/thread.h"
 #include "tests/support/large_state.h"
 
 #include <benchmark/benchmark.h>
@@ -98,7 +99,8 @@ std::uint16_t large_guard_port()
         std::uint16_t const p = listener->port();
         auto shared = std::make_shared<platform::Listener>(std::move(*listener));
         RequestHandler handler = [guard](Request const& request) { return handle_request(*guard, request); };
-        if (!start_detached_thread([shared, handler] { serve_requests(std::move(*shared), handler); }))
+        if (!platform::start_detached_thread(platform::k_worker_stack_bytes,
+                [shared, handler] { serve_requests(std::move(*shared), handler); }))
             return std::uint16_t { 0 };
         return p;
     }();

@@ -12,6 +12,18 @@ constexpr std::chrono::milliseconds k_unread_recheck { 10 };
 
 }
 
+ConnectionBounds connection_bounds(std::size_t descriptor_limit)
+{
+    ConnectionBounds bounds;
+    std::size_t const wanted = bounds.requests + bounds.extension;
+    std::size_t const fit = descriptor_limit > k_reserved_descriptors ? (descriptor_limit - k_reserved_descriptors) / 2 : 0;
+    if (fit < wanted) {
+        bounds.extension = std::max<std::size_t>(fit * bounds.extension / wanted, 1);
+        bounds.requests = std::max<std::size_t>(fit - std::min(fit, bounds.extension), 1);
+    }
+    return bounds;
+}
+
 ConnectionSlot::ConnectionSlot(ConnectionSlots& owner, std::list<Entry>::iterator entry)
     : m_owner(&owner)
     , m_entry(entry)

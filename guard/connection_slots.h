@@ -6,9 +6,10 @@
 // reached, the connection that has waited longest for its client is shut down to admit the new
 // one: a client that keeps using its connection, or opens a fresh one, is never locked out for
 // long. A connection whose client's request has arrived but not been read yet is not waiting
-// for its client, however long ago it was admitted. A connection in the middle of an answer is spared, unless its reply has been stuck for
-// a while because the client does not read: a client that sends requests and never reads the
-// replies would otherwise hold its place for ever.
+// for its client, however long ago it was admitted. A connection in the middle of an answer is
+// spared, unless its reply has been stuck for a while because the client does not read: a
+// client that sends requests and never reads the replies would otherwise hold its place for
+// ever.
 
 #include "platform/socket.h"
 
@@ -22,6 +23,23 @@
 #include <optional>
 
 namespace dorv {
+
+// How many connections each listener keeps open at most. Each holds a thread and two
+// descriptors; together they stay well inside the descriptor limit, so a save always finds
+// the descriptors it needs.
+inline constexpr std::size_t k_max_request_connections = 256;
+inline constexpr std::size_t k_max_extension_connections = 64;
+// Descriptors kept free of connections: listeners, saves, the process table, standard streams.
+inline constexpr std::size_t k_reserved_descriptors = 64;
+
+struct ConnectionBounds {
+    std::size_t requests { k_max_request_connections };
+    std::size_t extension { k_max_extension_connections };
+};
+
+// The bounds that fit a descriptor limit: the usual ones, shrunk in proportion when two
+// descriptors per connection and the reserve would not fit.
+ConnectionBounds connection_bounds(std::size_t descriptor_limit);
 
 class ConnectionSlots;
 
@@ -52,6 +70,26 @@ private:
     ConnectionSlots* m_owner;
     std::list<Entry>::iterator m_entry;
     bool m_released { false };
+};
+
+// Releases a slot when the scope ends; a connection body declares it before anything else so
+// the slot is given back before the descriptor closes.
+class SlotRelease {
+public:
+    explicit SlotRelease(ConnectionSlot* slot)
+        : m_slot(slot)
+    {
+    }
+    ~SlotRelease()
+    {
+        if (m_slot)
+            m_slot->release();
+    }
+    SlotRelease(SlotRelease const&) = delete;
+    SlotRelease& operator=(SlotRelease const&) = delete;
+
+private:
+    ConnectionSlot* m_slot;
 };
 
 struct ConnectionSlot::Entry {

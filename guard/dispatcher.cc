@@ -200,7 +200,7 @@ std::vector<RunningApp> running_apps(std::vector<platform::ProcessInfo> const& p
             if (to_lower_full(*path).starts_with(k_windows_folder))
                 continue;
         }
-        if (!validate_sealable(app_rule("x", { name })))
+        if (!is_sealable_exe(name))
             continue;
         std::string exe = to_lower_full(name);
         if (!seen.insert(exe).second)

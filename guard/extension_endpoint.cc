@@ -2,6 +2,7 @@
 
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
+#include "guard/accept_loop.h"
 #include "platform/buffered_reader.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "platform/socket.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@
 // only from the extension's origins, only `addSite` and `sync` served.
 
 namespace dorv {
+
+inline constexpr std::uint16_t k_extension_port = 47914;
 
 // The extension's origin when DORV_EXTENSION_ORIGINS is not set.
 inline constexpr std::string_view k_default_extension_origin = "chrome-extension://jhpkfaakgniginncjkcilkpmhmlpgcjc";

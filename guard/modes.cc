@@ -2,7 +2,7 @@
 
 #include "guard/dispatcher.h"
 #include "guard/relay.h"
-#include "guard/request_server.h"
+#include "guard/listeners.h"
 #include "guard/service.h"
 #include "guard/start.h"
 #include "guard/store.h"

@@ -1,14 +1,17 @@
 #pragma once
 
+// The answer envelope both doors send, and its one writer.
+
 #include "core/json/json.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dorv {
 
-// The answer envelope: written compactly as {"ok":…,"data":…,"error":…}, with `data` and
-// `error` left out when absent.
+// Written compactly as {"ok":…,"data":…,"error":…}, with `data` and `error` left out when
+// absent.
 struct Reply {
     bool ok { true };
     std::optional<json::Value> data;
@@ -34,5 +37,17 @@ struct Reply {
         return reply;
     }
 };
+
+// A failure reply: ok false, no data, `error` = message.
+Reply error_reply(std::string_view message);
+
+// Appends the compact JSON form of `reply` to `out`: keys ok, data, error in this order, data
+// and error only when present, data objects with their keys sorted.
+void write_reply(std::string& out, Reply const& reply);
+
+// The reply's JSON form, or the fixed failure text when it cannot be written. Written into
+// `buffer`'s memory (its content dropped).
+std::string reply_text(Reply const& reply, std::string buffer = {});
+inline constexpr std::string_view k_reply_failed_text = R"({"ok":false,"error":"reply"})";
 
 }

@@ -1,20 +1,12 @@
 #include "guard/request_server.h"
 
-#include "core/json/json.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
-#include "guard/extension_endpoint.h"
+#include "guard/accept_loop.h"
 #include "guard/text_buffers.h"
 #include "platform/buffered_reader.h"
-#include "platform/descriptors.h"
-#include "platform/thread.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <memory>
-#include <thread>
 #include <utility>
 
 namespace dorv {
@@ -24,8 +16,6 @@ namespace {
 constexpr std::size_t k_read_buffer = 8192;
 // A line longer than this is cut; the rest is read as the next line.
 constexpr std::size_t k_line_limit = 65536;
-constexpr std::size_t k_thread_stack = 2 * 1024 * 1024;
-constexpr auto k_accept_pause = std::chrono::milliseconds(100);
 // Replies to pipelined requests are sent once this many bytes wait.
 constexpr std::size_t k_reply_batch = 65536;
 
@@ -37,38 +27,6 @@ bool is_token_char(char c)
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-}
-
-Reply error_reply(std::string_view message) { return Reply::failure(std::string(message)); }
-
-void write_reply(std::string& out, Reply const& reply)
-{
-    if (reply.text) {
-        out += *reply.text;
-        return;
-    }
-    out += reply.ok ? R"({"ok":true)" : R"({"ok":false)";
-    if (reply.data) {
-        out += R"(,"data":)";
-        out += json::write_compact(*reply.data);
-    }
-    if (reply.error) {
-        out += R"(,"error":)";
-        json::append_quoted(out, *reply.error);
-    }
-    out += '}';
-}
-
-std::string reply_text(Reply const& reply, std::string buffer)
-{
-    try {
-        std::string out = std::move(buffer);
-        out.clear();
-        write_reply(out, reply);
-        return out;
-    } catch (std::exception const&) {
-        return std::string(k_reply_failed_text);
-    }
 }
 
 bool looks_like_http(std::string_view line)
@@ -91,50 +49,6 @@ bool looks_like_http(std::string_view line)
     std::string_view const target = line.substr(j, last_blank == std::string_view::npos ? 0 : last_blank - j);
     return last_blank != std::string_view::npos && last_blank >= j && !target.empty()
         && line.substr(last_blank + 1).starts_with("HTTP/");
-}
-
-Status start_detached_thread(std::function<void()> body)
-{
-    return platform::start_detached_thread(k_thread_stack, [body = std::move(body)] {
-        // One connection's failure (memory, a throwing handler) must not end the whole guard.
-        try {
-            body();
-        } catch (std::exception const&) {
-        }
-    });
-}
-
-ConnectionBounds connection_bounds(std::size_t descriptor_limit)
-{
-    ConnectionBounds bounds;
-    std::size_t const wanted = bounds.requests + bounds.extension;
-    std::size_t const fit = descriptor_limit > k_reserved_descriptors ? (descriptor_limit - k_reserved_descriptors) / 2 : 0;
-    if (fit < wanted) {
-        bounds.extension = std::max<std::size_t>(fit * bounds.extension / wanted, 1);
-        bounds.requests = std::max<std::size_t>(fit - std::min(fit, bounds.extension), 1);
-    }
-    return bounds;
-}
-
-void accept_loop(platform::Listener& listener, ConnectionSlots& slots, ConnectionBody const& serve)
-{
-    for (;;) {
-        auto accepted = listener.accept();
-        if (!accepted) {
-            std::this_thread::sleep_for(k_accept_pause);
-            continue;
-        }
-        // std::function needs a copyable body; the connection and its slot ride in shared
-        // pointers.
-        auto connection = std::make_shared<platform::Socket>(std::move(*accepted));
-        std::shared_ptr<ConnectionSlot> slot = slots.admit(*connection);
-        // Each thread copies `serve`, and with it the handler's reference to the guard.
-        if (!start_detached_thread([serve, connection, slot] { serve(std::move(*connection), *slot); })) {
-            slot->release();
-            connection->close();
-            std::this_thread::sleep_for(k_accept_pause);
-        }
-    }
 }
 
 void handle_request_connection(platform::Socket connection, RequestHandler const& handler, ConnectionSlot* slot)
@@ -205,33 +119,6 @@ void serve_requests(platform::Listener listener, RequestHandler handler, std::si
     accept_loop(listener, slots, [handler = std::move(handler)](platform::Socket connection, ConnectionSlot& slot) {
         handle_request_connection(std::move(connection), handler, &slot);
     });
-}
-
-Status start_listeners(RequestHandler handler)
-{
-    // Connections and saves need descriptors; the usual soft limit (1024) is far below what the
-    // system allows the process.
-    ConnectionBounds const bounds = connection_bounds(platform::raise_descriptor_limit());
-    auto requests = platform::listen_loopback(k_request_port, 128);
-    if (!requests)
-        return Status::failure(requests.error());
-    auto request_listener = std::make_shared<platform::Listener>(std::move(*requests));
-    if (auto started = start_detached_thread([request_listener, handler, bounds] {
-            serve_requests(std::move(*request_listener), handler, bounds.requests);
-        }); !started)
-        return started;
-
-    auto extension = platform::listen_loopback(k_extension_port, 128);
-    if (extension) {
-        auto extension_listener = std::make_shared<platform::Listener>(std::move(*extension));
-        auto origins = accepted_extension_origins();
-        auto started = start_detached_thread([extension_listener, handler, origins = std::move(origins), bounds] {
-            serve_extension(std::move(*extension_listener), handler, origins, bounds.extension);
-        });
-        if (!started)
-            return started;
-    }
-    return {};
 }
 
 }

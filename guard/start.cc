@@ -3,7 +3,6 @@
 #include "guard/store.h"
 #include "guard/watch_loop.h"
 #include "platform/environment.h"
-
 #include "platform/thread.h"
 
 #include <cstdio>
@@ -13,12 +12,10 @@ namespace dorv {
 
 namespace {
 
-constexpr std::size_t k_thread_stack = 2 * 1024 * 1024;
-
-// The watch loop runs on a detached thread with a fixed 2 MiB stack; nobody waits for it.
+// The watch loop runs on a detached thread; nobody waits for it.
 void start_watch_thread(std::shared_ptr<Guard> guard)
 {
-    Status const started = platform::start_detached_thread(k_thread_stack, [guard = std::move(guard)]() mutable {
+    Status const started = platform::start_detached_thread(platform::k_worker_stack_bytes, [guard = std::move(guard)]() mutable {
         engine_thread(std::move(guard));
     });
     if (!started) {

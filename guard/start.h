@@ -15,8 +15,8 @@ namespace dorv {
 inline constexpr std::string_view k_lock_file = "guard.lock";
 
 // Takes the data folder for this guard (creating it and its lock file when missing), loads
-// guard.json from it, builds the engine, and starts the watch-loop thread (detached, 2 MiB
-// stack). Writes nothing else; prints only what loading says (see load_state). Fails, having
+// guard.json from it, builds the engine, and starts the watch-loop thread (detached, with the
+// worker stack). Writes nothing else; prints only what loading says (see load_state). Fails, having
 // read and written nothing, when another guard holds the folder (the message says so). Ends
 // the process when the thread cannot be created.
 Result<std::shared_ptr<Guard>> start_guard();

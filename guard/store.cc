@@ -5,7 +5,6 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,7 +45,7 @@ bool set_aside(fs::path const& file, std::string const& reason, std::uint64_t no
             print_error_line(std::move(line));
             return true;
         }
-        if (!platform::target_exists(moved))
+        if (moved.kind() != platform::OsErrorKind::Exists)
             break;
     }
     line += "; couldn't move " + file.string() + " aside: " + moved.text() + "; " + std::string(then)
@@ -84,7 +83,7 @@ Look look_once(fs::path const& file, platform::Clock const& clock, StateReader c
         // A folder in the state file's place holds nothing of ours; saves will report it.
         if (is_folder(file))
             return { Look::Kind::Absent, {}, {} };
-        if (!platform::names_no_file(read.error))
+        if (read.error.kind() != platform::OsErrorKind::NotAFile)
             return { Look::Kind::Held, {}, read.error.text() };
         if (!set_aside(file, read.error.text(), clock.now_ms(), then))
             return { Look::Kind::Stuck, {}, read.error.text() };

@@ -190,6 +190,24 @@ bool is_system_exe(std::string_view exe)
     return std::find(k_system_exes.begin(), k_system_exes.end(), exe) != k_system_exes.end();
 }
 
+namespace {
+
+// Why a program file name (as stored, in lower case) may not be on a list; its length aside.
+Status exe_refusal(std::string const& e)
+{
+    if (!ends_with_exe(e) || e.find_first_of("\\/") != std::string::npos)
+        return Status::failure(e + k_not_a_program_suffix);
+    if (e.starts_with("dorv"))
+        return Status::failure(k_cant_seal_itself);
+    if (e == "chrome.exe" || e == "msedge.exe")
+        return Status::failure(k_extension_browsers);
+    if (is_system_exe(e))
+        return Status::failure(e + k_part_of_windows_suffix);
+    return {};
+}
+
+}
+
 Status validate_sealable(AppRule const& rule)
 {
     if (trim_white_space(rule.name).empty() || rule.exes.empty())
@@ -200,21 +218,23 @@ Status validate_sealable(AppRule const& rule)
         return Status::failure(k_path_too_long);
     if (rule.exes.size() > k_max_rule_exes)
         return Status::failure(k_too_many_exes);
+    // Every name's length before any name's form: a rule with one overlong name is refused
+    // for its length whatever its other names are.
     for (std::string const& e : rule.exes) {
         if (char_count(e) > k_max_rule_text_chars)
             return Status::failure(k_exe_too_long);
     }
     for (std::string const& e : rule.exes) {
-        if (!ends_with_exe(e) || e.find_first_of("\\/") != std::string::npos)
-            return Status::failure(e + k_not_a_program_suffix);
-        if (e.starts_with("dorv"))
-            return Status::failure(k_cant_seal_itself);
-        if (e == "chrome.exe" || e == "msedge.exe")
-            return Status::failure(k_extension_browsers);
-        if (is_system_exe(e))
-            return Status::failure(e + k_part_of_windows_suffix);
+        if (Status refused = exe_refusal(e); !refused)
+            return refused;
     }
     return {};
+}
+
+bool is_sealable_exe(std::string_view exe)
+{
+    std::string const lower = to_lower_full(exe);
+    return char_count(lower) <= k_max_rule_text_chars && exe_refusal(lower).ok();
 }
 
 Status add_app_rule(Engine& engine, List list, AppRule rule)

@@ -64,6 +64,10 @@ bool is_system_exe(std::string_view exe);
 // Whether the rule may be put on a list; the refusal says why.
 Status validate_sealable(AppRule const& rule);
 
+// Whether a running process of this name (any letter case) could be put on a list: what the
+// guard offers when it lists the running programs.
+bool is_sealable_exe(std::string_view exe);
+
 // Adds the rule to a list (see the comments in rules.cc for moves between lists and queued
 // unseals). Never saves. Caller holds the state lock.
 Status add_app_rule(Engine& engine, List list, AppRule rule);

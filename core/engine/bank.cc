@@ -2,7 +2,6 @@
 
 #include "core/engine/saturating.h"
 
-#include <utility>
 
 namespace dorv {
 
@@ -79,14 +78,6 @@ void record_stretch(Engine& engine, u64 now, u64 d, List list, std::string_view 
     log.push_back(Stretch { .from = from, .to = now, .list = list, .app = std::string(app) });
     if (log.size() > k_today_log_max)
         log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - k_today_log_max));
-}
-
-void push_event(Engine& engine, Event event)
-{
-    engine.event_log.emplace_back(engine.next_seq, std::move(event));
-    engine.next_seq = sat_add(engine.next_seq, 1);
-    while (engine.event_log.size() > k_event_log_max)
-        engine.event_log.pop_front();
 }
 
 double work_rate(Prefs const& prefs) { return static_cast<double>(prefs.work_min) / 10.0; }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The guard's counters: work credited to the bank, the day rollover into the history, today's
-// timeline and the event log. Caller holds the state lock; nothing here saves.
+// The guard's counters: work credited to the bank, the day rollover into the history and today's
+// timeline. Caller holds the state lock; nothing here saves.
 
 #include "core/engine/engine.h"
 
@@ -11,7 +11,6 @@ namespace dorv {
 
 inline constexpr std::size_t k_history_max = 28;
 inline constexpr std::size_t k_today_log_max = 600;
-inline constexpr std::size_t k_event_log_max = 50;
 // Two stretches of one program on one list merge across a pause of at most this long.
 inline constexpr u64 k_stretch_merge_ms = 120000;
 
@@ -36,9 +35,6 @@ bool take_day_back(BankState& bank, std::string_view today);
 // Adds `d` ms ending at `now` to today's timeline, extending the last stretch when it is the
 // same program on the same list and the pause was at most two minutes.
 void record_stretch(Engine& engine, u64 now, u64 d, List list, std::string_view app);
-
-// Appends the event under the next sequence number, keeping the last 50.
-void push_event(Engine& engine, Event event);
 
 // The rate and cap that the settings give.
 double work_rate(Prefs const& prefs);

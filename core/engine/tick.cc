@@ -3,6 +3,7 @@
 #include "core/apps/rules.h"
 #include "core/engine/bank.h"
 #include "core/engine/clock_reading.h"
+#include "core/engine/event_log.h"
 #include "core/engine/saturating.h"
 #include "core/text/unicode.h"
 

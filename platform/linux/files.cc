@@ -45,6 +45,14 @@ OsStatus sync_folder(fs::path const& folder)
     return status;
 }
 
+// A failure of read_file. These codes there say the path names no regular file (a folder, a
+// pipe or a device, or a file system that cannot be read this way): waiting changes nothing.
+OsStatus read_failure(int code)
+{
+    bool const no_file = code == EINVAL || code == EISDIR || code == ENXIO || code == ENODEV;
+    return no_file ? OsStatus::failure(code, OsErrorKind::NotAFile) : OsStatus::failure(code);
+}
+
 bool is_folder(fs::path const& path)
 {
     struct stat st {};
@@ -84,8 +92,8 @@ FileRead read_file(fs::path const& path)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         int code = errno;
-        result.outcome = code == ENOENT || code == ENOTDIR ? FileRead::Outcome::Missing : FileRead::Outcome::Failed;
-        result.error = OsStatus::failure(code);
+        result.error = read_failure(code);
+        result.outcome = result.error.kind() == OsErrorKind::NotFound ? FileRead::Outcome::Missing : FileRead::Outcome::Failed;
         return result;
     }
     // Only a regular file has an end; a device or a pipe could feed us forever.
@@ -94,7 +102,7 @@ FileRead read_file(fs::path const& path)
     if (stat_failed || !S_ISREG(st.st_mode)) {
         int code = stat_failed ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         result.outcome = FileRead::Outcome::Failed;
-        result.error = OsStatus::failure(code);
+        result.error = read_failure(code);
         close(fd);
         return result;
     }
@@ -104,7 +112,7 @@ FileRead read_file(fs::path const& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            result.error = OsStatus::from_errno();
+            result.error = read_failure(OsStatus::from_errno().code());
             result.outcome = FileRead::Outcome::Failed;
             result.bytes.clear();
             close(fd);

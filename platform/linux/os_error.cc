@@ -30,6 +30,22 @@ std::string os_error_text(int code)
     return text;
 }
 
+OsErrorKind os_error_kind(int code)
+{
+    switch (code) {
+    case 0: return OsErrorKind::None;
+    case ENOENT:
+    case ENOTDIR: return OsErrorKind::NotFound;
+    case EACCES:
+    case EPERM: return OsErrorKind::AccessDenied;
+    case EEXIST: return OsErrorKind::Exists;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN: return OsErrorKind::Busy;
+    default: return OsErrorKind::Other;
+    }
+}
+
 OsStatus OsStatus::from_errno()
 {
     int code = errno;

@@ -24,6 +24,14 @@ OsStatus last_error()
     return OsStatus::failure(code != 0 ? static_cast<int>(code) : ERROR_GEN_FAILURE);
 }
 
+// A failure of read_file. ERROR_INVALID_FUNCTION there says the path names no disk file (a
+// pipe or a device): waiting changes nothing.
+OsStatus read_failure(OsStatus status)
+{
+    return status.code() == ERROR_INVALID_FUNCTION ? OsStatus::failure(ERROR_INVALID_FUNCTION, OsErrorKind::NotAFile)
+                                                   : status;
+}
+
 bool is_folder(fs::path const& path)
 {
     DWORD const attributes = GetFileAttributesW(path.c_str());
@@ -96,23 +104,21 @@ FileRead read_file(fs::path const& path)
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
-        DWORD const code = GetLastError();
-        result.outcome = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FileRead::Outcome::Missing
-                                                                                      : FileRead::Outcome::Failed;
-        result.error = OsStatus::failure(static_cast<int>(code));
+        result.error = read_failure(last_error());
+        result.outcome = result.error.kind() == OsErrorKind::NotFound ? FileRead::Outcome::Missing : FileRead::Outcome::Failed;
         return result;
     }
     // Only a disk file has an end; a pipe or a device could feed us forever.
     if (GetFileType(file.get()) != FILE_TYPE_DISK) {
         result.outcome = FileRead::Outcome::Failed;
-        result.error = OsStatus::failure(ERROR_INVALID_FUNCTION);
+        result.error = OsStatus::failure(ERROR_INVALID_FUNCTION, OsErrorKind::NotAFile);
         return result;
     }
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
-            result.error = last_error();
+            result.error = read_failure(last_error());
             result.outcome = FileRead::Outcome::Failed;
             result.bytes.clear();
             return result;

@@ -64,6 +64,22 @@ std::string os_error_text(int code)
     return text;
 }
 
+OsErrorKind os_error_kind(int code)
+{
+    switch (code) {
+    case ERROR_SUCCESS: return OsErrorKind::None;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return OsErrorKind::NotFound;
+    case ERROR_ACCESS_DENIED: return OsErrorKind::AccessDenied;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return OsErrorKind::Exists;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY: return OsErrorKind::Busy;
+    default: return OsErrorKind::Other;
+    }
+}
+
 // On Windows the calls of this backend set the thread's last error, not errno.
 OsStatus OsStatus::from_errno()
 {

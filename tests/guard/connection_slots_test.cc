@@ -5,6 +5,7 @@
 #include "guard/request_server.h"
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
@@ -255,8 +256,9 @@ TEST(RequestServerBound, IdleConnectionsMakeRoomWhileAClientInUseKeepsItsConnect
     auto listener = platform::listen_loopback(0);
     ASSERT_TRUE(listener) << listener.error();
     std::uint16_t const port = listener->port();
-    ASSERT_TRUE(start_detached_thread([l = std::make_shared<platform::Listener>(std::move(*listener))] {
-        serve_requests(std::move(*l), [](Request const&) { return Reply::success(); }, k_bound);
+    auto shared = std::make_shared<platform::Listener>(std::move(*listener));
+    ASSERT_TRUE(platform::start_detached_thread(platform::k_worker_stack_bytes, [shared] {
+        serve_requests(std::move(*shared), [](Request const&) { return Reply::success(); }, k_bound);
     }));
 
     constexpr std::string_view k_apps = R"({"type":"apps"})";

@@ -1,5 +1,5 @@
-#include "core/engine/bank.h"
 #include "core/engine/clock_reading.h"
+#include "core/engine/event_log.h"
 #include "core/engine/status.h"
 #include "guard/request_server.h"
 #include "tests/guard/dispatcher_fixture.h"

@@ -1,8 +1,10 @@
 #include "guard/extension_endpoint.h"
 
 #include "core/json/json.h"
+#include "guard/listeners.h"
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +76,8 @@ protected:
             return Reply::success();
         };
         std::vector<std::string> origins { std::string(k_other), std::string(k_good) };
-        ASSERT_TRUE(start_detached_thread([shared, handler, origins] { serve_extension(std::move(*shared), handler, origins); }));
+        ASSERT_TRUE(platform::start_detached_thread(platform::k_worker_stack_bytes,
+            [shared, handler, origins] { serve_extension(std::move(*shared), handler, origins); }));
     }
 
     // Sends `request` on a new connection and returns every byte of the response until the

@@ -1,10 +1,12 @@
 #include "guard/request_server.h"
 
 #include "core/json/json.h"
+#include "guard/listeners.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "tests/support/netns.h"
 
 #include <gtest/gtest.h>
@@ -98,32 +100,6 @@ private:
 };
 
 std::string bad(std::string_view text) { return R"({"ok":false,"error":"bad request: )" + std::string(text) + R"("})"; }
-
-TEST(ReplyForm, WrittenCompactlyInKeyOrderWithSortedData)
-{
-    auto nested = json::Value::object();
-    nested.set("b", 1);
-    nested.set("a", json::Value::array({ json::Value(true), json::Value() }));
-    auto data = json::Value::object();
-    data.set("z", "last");
-    data.set("B", std::move(nested));
-    data.set("a", -5);
-
-    struct Case {
-        Reply reply;
-        std::string text;
-    };
-    std::vector<Case> const cases {
-        { Reply::success(), R"({"ok":true})" },
-        { Reply::success(json::Value()), R"({"ok":true,"data":null})" },
-        { Reply::success(data), R"({"ok":true,"data":{"B":{"a":[true,null],"b":1},"a":-5,"z":"last"}})" },
-        { error_reply("Pick a time at least 15 minutes from now."), R"({"ok":false,"error":"Pick a time at least 15 minutes from now."})" },
-        { error_reply("q\" s\\ b\b f\f n\n r\r t\t c\x01\x1f / é"), "{\"ok\":false,\"error\":\"q\\\" s\\\\ b\\b f\\f n\\n r\\r t\\t c\\u0001\\u001f / é\"}" },
-        { Reply { false, json::Value(1), std::string("both") }, R"({"ok":false,"data":1,"error":"both"})" },
-    };
-    for (auto const& c : cases)
-        EXPECT_EQ(reply_text(c.reply), c.text);
-}
 
 TEST(LineText, Utf8AndUnicodeTrimming)
 {
@@ -323,9 +299,8 @@ TEST_F(RequestServerTest, SixtyFourConnectionsAreServedAtOnce)
     auto listener = platform::listen_loopback(0);
     ASSERT_TRUE(listener) << listener.error();
     std::uint16_t const port = listener->port();
-    ASSERT_TRUE(start_detached_thread([l = std::make_shared<platform::Listener>(std::move(*listener)), handler] {
-        serve_requests(std::move(*l), handler);
-    }));
+    ASSERT_TRUE(platform::start_detached_thread(platform::k_worker_stack_bytes,
+        [l = std::make_shared<platform::Listener>(std::move(*listener)), handler] { serve_requests(std::move(*l), handler); }));
 
     std::vector<Client> clients;
     clients.reserve(k_clients);
@@ -338,52 +313,6 @@ TEST_F(RequestServerTest, SixtyFourConnectionsAreServedAtOnce)
     for (int i = 0; i < k_clients; ++i)
         EXPECT_EQ(clients[i].line(), "{\"ok\":true,\"data\":" + std::to_string(i) + "}");
     EXPECT_FALSE(gate->timed_out);
-}
-
-TEST(StartListeners, FailsWhenTheRequestPortIsTakenAndLeavesTheExtensionPortAlone)
-{
-    test::enter_private_network();
-    ASSERT_FALSE(HasFatalFailure());
-    auto taken = platform::listen_loopback(k_request_port);
-    ASSERT_TRUE(taken);
-    auto started = start_listeners([](Request const&) { return Reply::success(); });
-    ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Address already in use (os error 98)");
-    auto extension = platform::connect_loopback(k_extension_port, 1s);
-    ASSERT_FALSE(extension);
-    EXPECT_EQ(extension.error(), "Connection refused (os error 111)");
-}
-
-TEST(StartListeners, ATakenExtensionPortIsNoFailure)
-{
-    test::enter_private_network();
-    ASSERT_FALSE(HasFatalFailure());
-    auto taken = platform::listen_loopback(k_extension_port);
-    ASSERT_TRUE(taken);
-    auto started = start_listeners([](Request const&) { return Reply::success(); });
-    ASSERT_TRUE(started) << started.error();
-    auto socket = platform::connect_loopback(k_request_port, 1s);
-    ASSERT_TRUE(socket) << socket.error();
-    Client client(std::move(*socket));
-    client.send("{\"type\":\"apps\"}\n");
-    EXPECT_EQ(client.line(), R"({"ok":true})");
-}
-
-TEST(StartListeners, OpensBothPorts)
-{
-    test::enter_private_network();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(start_listeners([](Request const&) { return Reply::success(); }));
-    for (auto port : { k_request_port, k_extension_port }) {
-        auto socket = platform::connect_loopback(port, 1s);
-        EXPECT_TRUE(socket) << port << ": " << socket.error();
-    }
-    // The extension port is the HTTP endpoint, not the line server.
-    auto socket = platform::connect_loopback(k_extension_port, 1s);
-    ASSERT_TRUE(socket);
-    Client client(std::move(*socket));
-    client.send("OPTIONS /link HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.line(), "HTTP/1.1 403 Forbidden\r");
 }
 
 }

@@ -31,9 +31,12 @@ TEST(OsError, SystemTextThenTheCode)
     auto status = platform::OsStatus::from_errno();
     EXPECT_FALSE(status.ok());
     EXPECT_EQ(status.text(), "Permission denied (os error 13)");
+    EXPECT_EQ(status.kind(), platform::OsErrorKind::AccessDenied);
     errno = 0;
     EXPECT_FALSE(platform::OsStatus::from_errno().ok());
+    EXPECT_EQ(platform::OsStatus::from_errno().kind(), platform::OsErrorKind::Other);
     EXPECT_TRUE(platform::OsStatus().ok());
+    EXPECT_EQ(platform::OsStatus().kind(), platform::OsErrorKind::None);
 }
 
 TEST(CreateFolders, MakesEveryMissingLevelPrivate)
@@ -57,8 +60,10 @@ TEST(CreateFolders, AFileInTheWayFails)
     write_text(dir / "file", "x");
     auto at_file = platform::create_folders(dir / "file");
     EXPECT_EQ(at_file.code(), EEXIST);
+    EXPECT_EQ(at_file.kind(), platform::OsErrorKind::Exists);
     auto below_file = platform::create_folders(dir / "file/sub");
     EXPECT_EQ(below_file.code(), ENOTDIR);
+    EXPECT_EQ(below_file.kind(), platform::OsErrorKind::NotFound);
     EXPECT_EQ(read_text(dir / "file"), "x");
 }
 
@@ -84,6 +89,22 @@ TEST(ReadFile, TellsMissingFromUnreadable)
     EXPECT_EQ(folder.error.code(), EISDIR);
     // A pipe with no writer must not hang the read.
     EXPECT_EQ(platform::read_file(dir / "pipe").outcome, FileRead::Outcome::Failed);
+
+    // What waiting would not change reads as no file; a missing one as not found.
+    struct Case {
+        fs::path path;
+        platform::OsErrorKind kind;
+    };
+    Case const cases[] = {
+        { dir / "folder", platform::OsErrorKind::NotAFile },
+        { dir / "pipe", platform::OsErrorKind::NotAFile },
+        { "/dev/null", platform::OsErrorKind::NotAFile },
+        { dir / "nothing", platform::OsErrorKind::NotFound },
+        { dir / "data/below", platform::OsErrorKind::NotFound },
+        { dir / "data", platform::OsErrorKind::None },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(platform::read_file(c.path).error.kind(), c.kind) << c.path;
 
     std::string big(3 * 65536 + 17, 'z');
     write_text(dir / "big", big);
@@ -164,14 +185,18 @@ TEST(RenameAside, NeverReplacesAnotherFile)
     TempDir dir;
     write_text(dir / "bad", "broken");
     write_text(dir / "kept", "earlier");
-    EXPECT_EQ(platform::rename_aside(dir / "bad", dir / "kept").code(), EEXIST);
+    auto refused = platform::rename_aside(dir / "bad", dir / "kept");
+    EXPECT_EQ(refused.code(), EEXIST);
+    EXPECT_EQ(refused.kind(), platform::OsErrorKind::Exists);
     EXPECT_EQ(read_text(dir / "kept"), "earlier");
     EXPECT_EQ(read_text(dir / "bad"), "broken");
 
     EXPECT_TRUE(platform::rename_aside(dir / "bad", dir / "bad.aside"));
     EXPECT_FALSE(fs::exists(dir / "bad"));
     EXPECT_EQ(read_text(dir / "bad.aside"), "broken");
-    EXPECT_EQ(platform::rename_aside(dir / "bad", dir / "again").code(), ENOENT);
+    auto gone = platform::rename_aside(dir / "bad", dir / "again");
+    EXPECT_EQ(gone.code(), ENOENT);
+    EXPECT_EQ(gone.kind(), platform::OsErrorKind::NotFound);
 }
 
 }

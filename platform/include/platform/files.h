@@ -2,7 +2,6 @@
 
 #include "platform/os_error.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,7 +16,8 @@ struct FileRead {
     enum class Outcome {
         Read,    // `bytes` holds the whole file
         Missing, // no such file (or a parent folder is missing or is a file)
-        Failed,  // the file is there but could not be read; `error` says why
+        Failed,  // the file is there but could not be read; `error` says why (its kind
+                 // NotAFile when the path names a folder, a pipe or a device)
     };
     Outcome outcome { Outcome::Missing };
     std::string bytes;
@@ -41,31 +41,8 @@ enum class Readers {
 // folder. On failure `path` is untouched; the ".new" file may remain.
 OsStatus write_file_atomically(std::filesystem::path const& path, std::string_view bytes, Readers readers = Readers::Owner);
 
-// Moves `from` to `to` only if nothing is at `to` yet (see `target_exists`), so setting a file
-// aside never replaces another one.
+// Moves `from` to `to` only if nothing is at `to` yet (else a failure of kind Exists), so
+// setting a file aside never replaces another one.
 OsStatus rename_aside(std::filesystem::path const& from, std::filesystem::path const& to);
-
-// Whether a failed read_file says that the path names no regular file (a pipe, a device, a
-// folder): nothing that waiting would change. Any other failure (another program holds the
-// file, access is denied, the disk fails) may pass.
-inline bool names_no_file(OsStatus const& status)
-{
-#ifdef _WIN32
-    return status.code() == 1; // ERROR_INVALID_FUNCTION: no disk file
-#else
-    return status.code() == EINVAL || status.code() == EISDIR || status.code() == ENXIO || status.code() == ENODEV;
-#endif
-}
-
-// Whether a failure of rename_aside says that something is at the target already: EEXIST on
-// POSIX; ERROR_FILE_EXISTS (80) or ERROR_ALREADY_EXISTS (183) on Windows.
-inline bool target_exists(OsStatus const& status)
-{
-#ifdef _WIN32
-    return status.code() == 80 || status.code() == 183;
-#else
-    return status.code() == EEXIST;
-#endif
-}
 
 }

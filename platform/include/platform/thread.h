@@ -11,6 +11,10 @@
 
 namespace dorv::platform {
 
+// The stack of a thread that does the programs' own work (the watch loop, a connection, the
+// poller): the same on every system, where the defaults run from 1 to 8 MiB.
+inline constexpr std::size_t k_worker_stack_bytes = 2 * 1024 * 1024;
+
 // Starts `work` on a new thread whose stack holds at least `stack_bytes`. Nobody waits for the
 // thread: it ends when `work` returns, and whatever `work` uses must outlive it. (On Windows,
 // where making a thread is slow, a thread whose work has returned may wait a few seconds and

@@ -144,6 +144,30 @@ TEST(ValidateSealable, FirstFailingCheckDecides)
     }
 }
 
+TEST(IsSealableExe, RunningProcessNames)
+{
+    struct Case {
+        std::string exe;
+        bool sealable;
+    };
+    Case const cases[] = {
+        { "game.exe", true },
+        { "GAME.EXE", true }, // any letter case, as processes report it
+        { "\xC3\x84rger.EXE", true },
+        { "game.bin", false },
+        { "", false },
+        { "dorv.exe", false },
+        { "Dorv-Guard.exe", false },
+        { "chrome.exe", false },
+        { "MSEDGE.EXE", false },
+        { "Explorer.exe", false },
+        { std::string(256, 'a') + ".exe", true }, // 260 characters, the most a rule holds
+        { std::string(257, 'a') + ".exe", false },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(is_sealable_exe(c.exe), c.sealable) << c.exe;
+}
+
 class AddAppRule : public testing::Test {
 protected:
     Engine e = new_engine(Saved {});

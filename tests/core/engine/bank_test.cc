@@ -139,18 +139,6 @@ TEST(RecordStretch, KeepsTheLast600)
     EXPECT_EQ(e.saved.today_log.front().to, 2000000u);
 }
 
-TEST(PushEvent, NumbersFromOneAndKeepsFifty)
-{
-    Engine e = new_engine(Saved {});
-    for (int i = 1; i <= 51; ++i)
-        push_event(e, Event { EventType::Sealed, "G" + std::to_string(i), 0 });
-    ASSERT_EQ(e.event_log.size(), 50u);
-    EXPECT_EQ(e.event_log.front().first, 2u);
-    EXPECT_EQ(e.event_log.front().second.app, "G2");
-    EXPECT_EQ(e.event_log.back().first, 51u);
-    EXPECT_EQ(e.next_seq, 52u);
-}
-
 TEST(Saturating, NeverWraps)
 {
     EXPECT_EQ(sat_add(k_u64_max, 1), k_u64_max);

@@ -154,6 +154,10 @@ TEST_F(Win32Files, NonAsciiFoldersAreCreatedWrittenAndReadBack)
     EXPECT_EQ(platform::read_file(folder / L"missing.json").outcome, platform::FileRead::Outcome::Missing);
     EXPECT_EQ(platform::read_file(m_root.path() / L"nowhere" / L"x").outcome, platform::FileRead::Outcome::Missing);
     EXPECT_EQ(platform::read_file(folder).outcome, platform::FileRead::Outcome::Failed);
+    // A device has no end: no file, whatever waiting.
+    auto device = platform::read_file(L"NUL");
+    EXPECT_EQ(device.outcome, platform::FileRead::Outcome::Failed);
+    EXPECT_EQ(device.error.kind(), platform::OsErrorKind::NotAFile) << device.error.text();
 
     // A file where a folder should be.
     auto blocked = platform::create_folders(file / L"sub");
@@ -173,6 +177,7 @@ TEST_F(Win32Files, ASaveThatCannotReplaceTheFileLeavesTheOldOneAndKeepsTheNewTex
     CloseHandle(reader);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.code(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(status.kind(), platform::OsErrorKind::AccessDenied);
     EXPECT_EQ(read_whole_file(file), "old");
     EXPECT_EQ(read_whole_file(fs::path(file) += L".new"), "new");
 }
@@ -185,7 +190,7 @@ TEST_F(Win32Files, SettingAsideNeverReplacesAnotherFile)
     ASSERT_TRUE(platform::write_file_atomically(aside, "earlier").ok());
     auto refused = platform::rename_aside(bad, aside);
     EXPECT_FALSE(refused.ok());
-    EXPECT_TRUE(platform::target_exists(refused)) << refused.text();
+    EXPECT_EQ(refused.kind(), platform::OsErrorKind::Exists) << refused.text();
     EXPECT_EQ(read_whole_file(aside), "earlier");
     fs::path const free_name = m_root.path() / L"guard.json.bad-2";
     ASSERT_TRUE(platform::rename_aside(bad, free_name).ok());
