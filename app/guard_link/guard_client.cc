@@ -1,6 +1,7 @@
 #include "app/guard_link/guard_client.h"
 
 #include "app/system/spare_memory.h"
+#include "core/model/reply_envelope.h"
 #include "core/text/utf8.h"
 #include "platform/buffered_reader.h"
 #include "platform/socket.h"
@@ -22,23 +23,6 @@ std::atomic<int> g_releases_due { 0 };
 
 Result<json::Value> reply_failure(std::string text) { return Result<json::Value>::failure(std::move(text)); }
 
-std::string duplicate(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
-
-// The envelope's three values once read; a null "data" or "error" counts as absent.
-Result<json::Value> settle(bool ok, json::Value const* data, json::Value const* error)
-{
-    if (ok)
-        return data ? *data : json::Value();
-    if (error == nullptr || error->is_null())
-        return reply_failure(std::string(k_something_went_wrong));
-    return reply_failure(error->as_string());
-}
-
-std::string invalid_type(json::Value const& v, std::string_view expected)
-{
-    return "invalid type: " + v.describe() + ", expected " + std::string(expected);
-}
-
 }
 
 Result<json::Value> read_reply(std::string_view line)
@@ -46,52 +30,12 @@ Result<json::Value> read_reply(std::string_view line)
     auto parsed = json::parse(line);
     if (!parsed)
         return reply_failure(parsed.error());
-    json::Value const& reply = *parsed;
-
-    if (reply.is_object()) {
-        json::Value const* ok = nullptr;
-        json::Value const* data = nullptr;
-        json::Value const* error = nullptr;
-        for (auto const& [key, value] : reply.as_object()) {
-            if (key == "ok") {
-                if (ok)
-                    return reply_failure(duplicate(key));
-                if (!value.is_bool())
-                    return reply_failure(invalid_type(value, "a boolean"));
-                ok = &value;
-            } else if (key == "data") {
-                if (data)
-                    return reply_failure(duplicate(key));
-                data = &value;
-            } else if (key == "error") {
-                if (error)
-                    return reply_failure(duplicate(key));
-                if (!value.is_null() && !value.is_string())
-                    return reply_failure(invalid_type(value, "a string"));
-                error = &value;
-            }
-        }
-        if (!ok)
-            return reply_failure("missing field `ok`");
-        return settle(ok->as_bool(), data && !data->is_null() ? data : nullptr, error);
-    }
-
-    if (reply.is_array()) {
-        auto const& items = reply.as_array();
-        if (items.empty())
-            return reply_failure("invalid length 0, expected struct Reply with 3 elements");
-        if (items.size() > 3)
-            return reply_failure("invalid length " + std::to_string(items.size()) + ", expected 3 elements in sequence");
-        if (!items[0].is_bool())
-            return reply_failure(invalid_type(items[0], "a boolean"));
-        json::Value const* data = items.size() > 1 && !items[1].is_null() ? &items[1] : nullptr;
-        json::Value const* error = items.size() > 2 ? &items[2] : nullptr;
-        if (error && !error->is_null() && !error->is_string())
-            return reply_failure(invalid_type(*error, "a string"));
-        return settle(items[0].as_bool(), data, error);
-    }
-
-    return reply_failure(invalid_type(reply, "struct Reply"));
+    auto envelope = read_envelope(*parsed);
+    if (!envelope)
+        return reply_failure(envelope.error());
+    if (envelope->ok)
+        return envelope->data ? std::move(*envelope->data) : json::Value();
+    return reply_failure(envelope->error ? std::move(*envelope->error) : std::string(k_something_went_wrong));
 }
 
 Result<json::Value> guard_exchange(json::Value const& request) { return guard_exchange(GuardEndpoint {}, request); }

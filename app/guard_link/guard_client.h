@@ -41,8 +41,9 @@ Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value co
 // pass, once the pass has let go of its answer. Any thread.
 void release_memory_after_large_replies();
 
-// Reads one reply line as the guard's envelope: an object with "ok" (required), "data" and
-// "error" (null counts as absent), or an array of one to three of them in that order.
+// Reads one reply line through the envelope's form (core/model/reply_envelope.h): the reply's
+// data, or the refusal's text (k_something_went_wrong when it has none), or the reader's
+// description of a line that is no envelope.
 Result<json::Value> read_reply(std::string_view line);
 
 }

@@ -1,7 +1,10 @@
 #include "app/guard_link/poller_logic.h"
 
 #include "app/guard_link/guard_client.h"
+#include "core/model/request.h"
+#include "core/model/status_answer.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -15,14 +18,19 @@ constexpr std::uint64_t k_bank_low_ms = 300000;
 // A visit or an away period this close to its end brings the seal window soon.
 constexpr std::uint64_t k_ending_ms = 90000;
 
+namespace answer = status_answer;
+
 json::Value const k_null;
 
-// The value at `pointer` in `root`, null when there is none.
-json::Value const& at(json::Value const& root, std::string_view pointer)
+// The member `key` of `object`, null when there is none or `object` is no object: a missing
+// or odd field never stops a pass.
+json::Value const& member(json::Value const& object, std::string_view key)
 {
-    json::Value const* found = json_pointer(root, pointer);
+    json::Value const* found = object.is_object() ? object.find(key) : nullptr;
     return found ? *found : k_null;
 }
+
+bool is_string(json::Value const& value, std::string_view text) { return value.is_string() && value.as_string() == text; }
 
 bool is_false(json::Value const& value) { return value.is_bool() && !value.as_bool(); }
 
@@ -35,31 +43,38 @@ std::uint64_t multiply_saturating(std::uint64_t a, std::uint64_t b)
     return a * b;
 }
 
+// An away period's length; minutes that are no unsigned integer count as 0.
+std::uint64_t away_limit_ms(json::Value const& away)
+{
+    return multiply_saturating(uint_or_zero(&member(away, answer::away::k_minutes)), k_minute_ms);
+}
+
+bool has_visits(json::Value const& snapshot)
+{
+    json::Value const& visits = member(snapshot, answer::snapshot::k_visits);
+    return visits.is_array() && !visits.as_array().empty();
+}
+
 std::optional<GuardEvent> read_event(json::Value const& element)
 {
     if (!element.is_object())
         return std::nullopt;
-    json::Value const* type = element.find("type");
-    json::Value const* app = element.find("app");
-    if (type == nullptr || !type->is_string() || app == nullptr || !app->is_string())
+    json::Value const& type = member(element, answer::event::k_type);
+    json::Value const& app = member(element, answer::event::k_app);
+    if (!type.is_string() || !app.is_string())
+        return std::nullopt;
+    auto const& names = answer::k_event_type_names;
+    std::size_t const index = static_cast<std::size_t>(std::find(names.begin(), names.end(), type.as_string()) - names.begin());
+    if (index == names.size())
         return std::nullopt;
     GuardEvent event;
-    event.app = app->as_string();
-    std::string const& name = type->as_string();
-    if (name == "sealed") {
-        event.type = GuardEvent::Type::Sealed;
-    } else if (name == "ended") {
-        event.type = GuardEvent::Type::Ended;
-    } else if (name == "unsealed") {
-        event.type = GuardEvent::Type::Unsealed;
-    } else if (name == "warning") {
-        json::Value const* left = element.find("leftMs");
-        if (left == nullptr || !left->is_uint())
+    event.type = static_cast<GuardEvent::Type>(index);
+    event.app = app.as_string();
+    if (event.type == GuardEvent::Type::Warning) {
+        json::Value const& left = member(element, answer::event::k_left_ms);
+        if (!left.is_uint())
             return std::nullopt;
-        event.type = GuardEvent::Type::Warning;
-        event.left_ms = left->as_uint();
-    } else {
-        return std::nullopt;
+        event.left_ms = left.as_uint();
     }
     return event;
 }
@@ -69,71 +84,12 @@ std::optional<GuardEvent> read_event(json::Value const& element)
 json::Value report_request(std::optional<std::uint32_t> front_pid, std::vector<std::uint32_t> const& visible_pids,
     std::uint64_t idle_ms)
 {
-    json::Value pids = json::Value::array();
-    for (std::uint32_t const pid : visible_pids)
-        pids.push(json::Value(pid));
-    json::Value request = json::Value::object();
-    request.set("type", "report");
-    request.set("frontPid", front_pid ? json::Value(*front_pid) : json::Value());
-    request.set("visiblePids", std::move(pids));
-    request.set("idleMs", json::Value(idle_ms));
-    return request;
+    return request_value(request::Report { front_pid, idle_ms, visible_pids });
 }
 
 json::Value status_request(PollerState const& state)
 {
-    json::Value request = json::Value::object();
-    request.set("type", "status");
-    request.set("since", json::Value(state.last_seq.value_or(k_since_nothing_seen)));
-    return request;
-}
-
-json::Value const* json_pointer(json::Value const& root, std::string_view pointer)
-{
-    json::Value const* current = &root;
-    if (pointer.empty())
-        return current;
-    if (pointer.front() != '/')
-        return nullptr;
-    pointer.remove_prefix(1);
-    for (;;) {
-        std::size_t const slash = pointer.find('/');
-        std::string_view const raw = pointer.substr(0, slash);
-        std::string token;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-                token += raw[i + 1] == '0' ? '~' : '/';
-                ++i;
-            } else if (raw[i] == '~') {
-                return nullptr;
-            } else {
-                token += raw[i];
-            }
-        }
-        if (current->is_object()) {
-            current = current->find(token);
-            if (current == nullptr)
-                return nullptr;
-        } else if (current->is_array()) {
-            // An index is "0" or digits without a leading zero.
-            if (token.empty() || (token.size() > 1 && token.front() == '0'))
-                return nullptr;
-            std::size_t index = 0;
-            for (char const c : token) {
-                if (c < '0' || c > '9' || index > (std::numeric_limits<std::size_t>::max() - 9) / 10)
-                    return nullptr;
-                index = index * 10 + static_cast<std::size_t>(c - '0');
-            }
-            if (index >= current->as_array().size())
-                return nullptr;
-            current = &current->as_array()[index];
-        } else {
-            return nullptr;
-        }
-        if (slash == std::string_view::npos)
-            return current;
-        pointer.remove_prefix(slash + 1);
-    }
+    return request_value(request::Status { state.last_seq.value_or(k_since_nothing_seen) });
 }
 
 std::vector<GuardEvent> read_events(json::Value const* events)
@@ -190,14 +146,13 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status)
 
     json::Value const& data = status.value();
     bool const first = !state.last_seq.has_value();
-    if (json::Value const& seq = at(data, "/seq"); seq.is_uint())
+    if (json::Value const& seq = member(data, answer::k_seq); seq.is_uint())
         state.last_seq = seq.as_uint();
-    std::vector<GuardEvent> const events = read_events(json_pointer(data, "/events"));
-    bool const card = [&] {
-        json::Value const& style = at(data, "/snapshot/prefs/sealStyle");
-        return style.is_string() && style.as_string() == "card";
-    }();
-    bool const notify = !is_false(at(data, "/snapshot/prefs/notify"));
+    std::vector<GuardEvent> const events = read_events(&member(data, answer::k_events));
+    json::Value const& snapshot = member(data, answer::k_snapshot);
+    json::Value const& prefs = member(snapshot, answer::snapshot::k_prefs);
+    bool const card = is_string(member(prefs, answer::prefs::k_seal_style), form::SealStyleName::name(SealStyle::Card));
+    bool const notify = !is_false(member(prefs, answer::prefs::k_notify));
 
     // Events from before the first answer belong to an earlier session of the tray app.
     if (!first) {
@@ -221,33 +176,31 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status)
         }
     }
 
-    plan.tooltip = bank_tooltip(json_pointer(data, "/snapshot/bankMs"));
+    plan.tooltip = bank_tooltip(&member(snapshot, answer::snapshot::k_bank_ms));
 
     bool wanted = false;
-    json::Value const& away = at(data, "/snapshot/away");
+    json::Value const& away = member(snapshot, answer::snapshot::k_away);
     if (!away.is_null()) {
         wanted = true;
-        std::uint64_t const from = uint_or_zero(json_pointer(away, "/from"));
-        std::uint64_t const limit = multiply_saturating(uint_or_zero(json_pointer(away, "/minutes")), k_minute_ms);
-        std::uint64_t const counted = uint_or_zero(json_pointer(away, "/countedMs"));
+        std::uint64_t const from = uint_or_zero(&member(away, answer::away::k_from));
+        std::uint64_t const limit = away_limit_ms(away);
+        std::uint64_t const counted = uint_or_zero(&member(away, answer::away::k_counted_ms));
         if (counted >= limit && state.asked_away_from != from) {
             state.asked_away_from = from;
             plan.ask_away = true;
         }
     } else {
-        json::Value const& visits = at(data, "/snapshot/visits");
-        wanted = visits.is_array() && !visits.as_array().empty();
+        wanted = has_visits(snapshot);
     }
 
-    json::Value const& corner_value = at(data, "/snapshot/prefs/timerCorner");
-    std::string corner = corner_value.is_string() ? corner_value.as_string() : std::string("topRight");
+    json::Value const& corner_value = member(prefs, answer::prefs::k_timer_corner);
+    std::string corner(corner_value.is_string() ? corner_value.as_string() : form::TimerCornerName::name(TimerCorner::TopRight));
     bool const corner_changed = corner != state.last_corner;
-    bool const show = wanted && !is_false(at(data, "/snapshot/prefs/timer"));
+    bool const show = wanted && !is_false(member(prefs, answer::prefs::k_timer));
     state.last_corner = corner;
     plan.timer = { show, std::move(corner), corner_changed };
 
-    if (json::Value const* snapshot = json_pointer(data, "/snapshot"))
-        plan.snapshot = *snapshot;
+    plan.snapshot = snapshot;
     return plan;
 }
 
@@ -255,21 +208,20 @@ bool seal_likely(std::chrono::steady_clock::duration since_start, json::Value co
 {
     if (since_start < k_start_up_watch)
         return true;
-    json::Value const& visits = at(snapshot, "/visits");
-    if (visits.is_array() && !visits.as_array().empty()) {
-        json::Value const& bank = at(snapshot, "/bankMs");
+    if (has_visits(snapshot)) {
+        json::Value const& bank = member(snapshot, answer::snapshot::k_bank_ms);
         if (bank.is_uint() && bank.as_uint() < k_bank_low_ms)
             return true;
-        for (json::Value const& visit : visits.as_array()) {
-            json::Value const& left = at(visit, "/leftMs");
+        for (json::Value const& visit : member(snapshot, answer::snapshot::k_visits).as_array()) {
+            json::Value const& left = member(visit, answer::visit::k_left_ms);
             if (left.is_uint() && left.as_uint() <= k_ending_ms)
                 return true;
         }
     }
-    json::Value const& away = at(snapshot, "/away");
+    json::Value const& away = member(snapshot, answer::snapshot::k_away);
     if (away.is_object()) {
-        std::uint64_t const limit = multiply_saturating(uint_or_zero(json_pointer(away, "/minutes")), k_minute_ms);
-        std::uint64_t const counted = uint_or_zero(json_pointer(away, "/countedMs"));
+        std::uint64_t const limit = away_limit_ms(away);
+        std::uint64_t const counted = uint_or_zero(&member(away, answer::away::k_counted_ms));
         if (limit <= k_ending_ms || counted >= limit - k_ending_ms)
             return true;
     }
@@ -282,12 +234,12 @@ TrayState choose_tray_state(bool guard_down, std::uint64_t idle_ms, json::Value 
         return TrayState::GuardDown;
     if (idle_ms > k_idle_after_ms)
         return TrayState::Idle;
-    json::Value const& list = at(snapshot, "/front/list");
-    if (list.is_string() && list.as_string() == "work")
+    json::Value const& list = member(member(snapshot, answer::snapshot::k_front), answer::front::k_list);
+    if (is_string(list, form::ListName::name(List::Work)))
         return TrayState::WorkInFront;
-    if (list.is_string() && list.as_string() == "sealed")
+    if (is_string(list, form::ListName::name(List::Sealed)))
         return TrayState::SealedInFront;
-    json::Value const& bank = at(snapshot, "/bankMs");
+    json::Value const& bank = member(snapshot, answer::snapshot::k_bank_ms);
     if (!bank.is_uint() || bank.as_uint() < k_bank_low_ms)
         return TrayState::BankLow;
     return TrayState::Normal;

@@ -3,9 +3,12 @@
 // The poller's decisions, free of the desktop: which requests a pass sends, and what a status
 // answer (or its failure) makes of the seal window, notifications, the tray tooltip, the away
 // question, the countdown window and the tray picture. The desktop side (app/desktop/poller)
-// carries the decisions out in the order they are given.
+// carries the decisions out in the order they are given. The requests are written by the
+// guard's own request forms and the answer is read by the names the guard writes it with
+// (core/model), each field tested for its type on the spot.
 
 #include "core/json/json.h"
+#include "core/model/status_answer.h"
 #include "core/result.h"
 
 #include <chrono>
@@ -46,12 +49,9 @@ json::Value report_request(std::optional<std::uint32_t> front_pid, std::vector<s
 // {"since":…,"type":"status"}, since = the last seq seen, or 2^64 − 1 before the first answer.
 json::Value status_request(PollerState const& state);
 
-// The value at an RFC 6901 pointer ("" is the whole value), or null when there is none.
-json::Value const* json_pointer(json::Value const& root, std::string_view pointer);
-
 // One event of the guard as the poller reads it.
 struct GuardEvent {
-    enum class Type { Sealed, Warning, Ended, Unsealed };
+    using Type = status_answer::EventType;
     Type type { Type::Sealed };
     std::string app;
     std::uint64_t left_ms { 0 }; // warnings only

@@ -5,6 +5,7 @@
 #include "core/engine/saturating.h"
 #include "core/engine/visits.h"
 #include "core/model/records_json.h"
+#include "core/model/status_answer.h"
 
 #include <algorithm>
 #include <cassert>
@@ -17,20 +18,16 @@ namespace {
 // Ten minutes of play: the step the "work for the next minutes" figure counts towards.
 constexpr u64 k_next_play_ms = 600000;
 
-char const* event_type_name(EventType type)
-{
-    switch (type) {
-    case EventType::Sealed:
-        return "sealed";
-    case EventType::Warning:
-        return "warning";
-    case EventType::Ended:
-        return "ended";
-    case EventType::Unsealed:
-        return "unsealed";
-    }
-    return "sealed";
-}
+namespace names = status_answer;
+namespace key = status_answer::snapshot;
+
+// The engine's events are named in the answer by the shared list.
+static_assert(static_cast<int>(EventType::Sealed) == static_cast<int>(names::EventType::Sealed)
+    && static_cast<int>(EventType::Warning) == static_cast<int>(names::EventType::Warning)
+    && static_cast<int>(EventType::Ended) == static_cast<int>(names::EventType::Ended)
+    && static_cast<int>(EventType::Unsealed) == static_cast<int>(names::EventType::Unsealed));
+
+std::string_view event_type_name(EventType type) { return names::event_type_name(static_cast<names::EventType>(type)); }
 
 u64 pocket_left(Prefs const& prefs, u64 pocket_used_ms)
 {
@@ -136,60 +133,60 @@ void value_or_null(json::Writer& w, std::optional<T> const& value, Write write)
 void write_snapshot(json::Writer& w, Snapshot const& s, Records const& r)
 {
     w.begin_object();
-    value_or_null(w.key("away"), r.away, [&w](Away const& away) { write_away(w, away); });
-    w.key("awayLeftMs").uint(s.away_left_ms);
-    w.key("bankMs").uint(s.bank_ms);
-    w.key("capMs").uint(s.cap_ms);
-    w.key("earnedMsToday").uint(s.earned_ms_today);
-    value_or_null(w.key("front"), s.front, [&w](FrontApp const& front) {
+    value_or_null(w.key(key::k_away), r.away, [&w](Away const& away) { write_away(w, away); });
+    w.key(key::k_away_left_ms).uint(s.away_left_ms);
+    w.key(key::k_bank_ms).uint(s.bank_ms);
+    w.key(key::k_cap_ms).uint(s.cap_ms);
+    w.key(key::k_earned_ms_today).uint(s.earned_ms_today);
+    value_or_null(w.key(key::k_front), s.front, [&w](FrontApp const& front) {
         w.begin_object();
-        w.key("app").string(front.app);
-        w.key("list").string(list_name(front.list));
+        w.key(names::front::k_app).string(front.app);
+        w.key(names::front::k_list).string(list_name(front.list));
         w.end_object();
     });
-    w.key("level").string(level_name(s.level));
-    value_or_null(w.key("lockKind"), s.lock_kind, [&w](LockKind kind) { w.string(lock_kind_name(kind)); });
-    value_or_null(w.key("lockText"), s.lock_text, [&w](std::string const& text) { w.string(text); });
-    value_or_null(w.key("lockUntil"), s.lock_until, [&w](u64 until) { w.uint(until); });
-    w.key("lockedNow").boolean(s.locked_now);
-    w.key("playMsToday").uint(s.play_ms_today);
-    write_texts(w, "playing", r.playing);
-    w.key("pocketLeftMs").uint(s.pocket_left_ms);
-    write_prefs(w.key("prefs"), r.prefs);
-    write_removals(w, "removals", r.removals);
-    write_windows(w, "schedule", r.schedule);
-    w.key("scheduledNow").boolean(s.scheduled_now);
-    write_app_rules(w, "sealed", r.sealed);
-    write_texts(w, "sealedSites", r.sealed_sites);
-    w.key("setupDone").boolean(s.setup_done);
-    write_removals(w, "siteRemovals", r.site_removals);
-    write_stretches(w, "todayLog", r.today_log);
-    w.key("visits").begin_array();
+    w.key(key::k_level).string(level_name(s.level));
+    value_or_null(w.key(key::k_lock_kind), s.lock_kind, [&w](LockKind kind) { w.string(lock_kind_name(kind)); });
+    value_or_null(w.key(key::k_lock_text), s.lock_text, [&w](std::string const& text) { w.string(text); });
+    value_or_null(w.key(key::k_lock_until), s.lock_until, [&w](u64 until) { w.uint(until); });
+    w.key(key::k_locked_now).boolean(s.locked_now);
+    w.key(key::k_play_ms_today).uint(s.play_ms_today);
+    write_texts(w, key::k_playing, r.playing);
+    w.key(key::k_pocket_left_ms).uint(s.pocket_left_ms);
+    write_prefs(w.key(key::k_prefs), r.prefs);
+    write_removals(w, key::k_removals, r.removals);
+    write_windows(w, key::k_schedule, r.schedule);
+    w.key(key::k_scheduled_now).boolean(s.scheduled_now);
+    write_app_rules(w, key::k_sealed, r.sealed);
+    write_texts(w, key::k_sealed_sites, r.sealed_sites);
+    w.key(key::k_setup_done).boolean(s.setup_done);
+    write_removals(w, key::k_site_removals, r.site_removals);
+    write_stretches(w, key::k_today_log, r.today_log);
+    w.key(key::k_visits).begin_array();
     for (VisitStatus const& visit : s.visits) {
         w.begin_object();
-        w.key("app").string(visit.app);
-        w.key("leftMs").uint(visit.left_ms);
-        w.key("limited").boolean(visit.limited);
-        w.key("pocket").boolean(visit.pocket);
+        w.key(names::visit::k_app).string(visit.app);
+        w.key(names::visit::k_left_ms).uint(visit.left_ms);
+        w.key(names::visit::k_limited).boolean(visit.limited);
+        w.key(names::visit::k_pocket).boolean(visit.pocket);
         w.end_object();
     }
     w.end_array();
-    write_app_rules(w, "work", r.work);
-    value_or_null(w.key("workApp"), s.work_app, [&w](AppRule const& rule) { write_app_rule(w, rule); });
-    w.key("workForNextMs").uint(s.work_for_next_ms);
-    w.key("workMin").uint(s.work_min);
-    w.key("workMsToday").uint(s.work_ms_today);
-    write_texts(w, "workSites", r.work_sites);
+    write_app_rules(w, key::k_work, r.work);
+    value_or_null(w.key(key::k_work_app), s.work_app, [&w](AppRule const& rule) { write_app_rule(w, rule); });
+    w.key(key::k_work_for_next_ms).uint(s.work_for_next_ms);
+    w.key(key::k_work_min).uint(s.work_min);
+    w.key(key::k_work_ms_today).uint(s.work_ms_today);
+    write_texts(w, key::k_work_sites, r.work_sites);
     w.end_object();
 }
 
 void write_event(json::Writer& w, Event const& event)
 {
     w.begin_object();
-    w.key("app").string(event.app);
+    w.key(names::event::k_app).string(event.app);
     if (event.type == EventType::Warning)
-        w.key("leftMs").uint(event.left_ms);
-    w.key("type").string(event_type_name(event.type));
+        w.key(names::event::k_left_ms).uint(event.left_ms);
+    w.key(names::event::k_type).string(event_type_name(event.type));
     w.end_object();
 }
 
@@ -255,15 +252,15 @@ std::string status_reply_text(Engine const& engine, u64 since, u64 t, u64 extens
     Records const records = records_of(engine);
     return answer_text([&](json::Writer& w) {
         w.begin_object();
-        w.key("events").begin_array();
+        w.key(names::k_events).begin_array();
         for (auto const& [seq, event] : engine.event_log) {
             if (seq > since)
                 write_event(w, event);
         }
         w.end_array();
-        w.key("extensionSeenAt").uint(extension_seen_at);
-        w.key("seq").uint(engine.next_seq == 0 ? u64 { 0 } : engine.next_seq - 1);
-        write_snapshot(w.key("snapshot"), worked, records);
+        w.key(names::k_extension_seen_at).uint(extension_seen_at);
+        w.key(names::k_seq).uint(engine.next_seq == 0 ? u64 { 0 } : engine.next_seq - 1);
+        write_snapshot(w.key(names::k_snapshot), worked, records);
         w.end_object();
     }, std::move(buffer));
 }

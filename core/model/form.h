@@ -2,7 +2,8 @@
 
 // A record's form: one description of its fields (key, presence, member, kind of value) that
 // the reader, the state-file writer and the answer writer all walk, so each field is named
-// once. Internal to core/model.
+// once. The guard's readers and writers walk them; a client that reads an answer by hand looks
+// a field's key up here (`key_of`) rather than spelling it again.
 //
 //     constexpr Field<Removal> k_removal_fields[] = {
 //         { "app", Required, member<&Removal::app, Text> },
@@ -118,6 +119,18 @@ inline constexpr Access<typename MemberAccess<Member, Kind>::R> member {
     &MemberAccess<Member, Kind>::value,
     &MemberAccess<Member, Kind>::absent,
 };
+
+// The key of the field that reaches its member through `access` (made by `member<&R::m, Kind>`),
+// worked out at compile time; a member the form does not hold does not compile.
+template<typename R>
+constexpr std::string_view key_of(Form<R> const& form, Access<R> const& access)
+{
+    for (Field<R> const& field : form.fields) {
+        if (field.access.read == access.read)
+            return field.key;
+    }
+    throw "the form holds no field for this member";
+}
 
 // Reads a record from an object or an array into `out`, which holds the record's defaults.
 template<typename R>

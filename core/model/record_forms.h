@@ -1,8 +1,8 @@
 #pragma once
 
 // The forms of the records that requests, the state file and the answers share, for the
-// containers that hold them (request.cc, saved.cc) and the readers and writers of
-// records_json.h. Internal to core/model.
+// containers that hold them (request.cc, saved.cc), the readers and writers of records_json.h,
+// and the names of the status answer (status_answer.h).
 
 #include "core/model/form.h"
 #include "core/model/records.h"

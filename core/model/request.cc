@@ -115,6 +115,9 @@ constexpr std::size_t alternative_index()
         return alternative_index<T, I + 1>();
 }
 
+// The key of the tag in the object form.
+constexpr std::string_view k_tag_key = "type";
+
 struct Variant {
     std::string_view tag;
     // What the texts call the variant: "variant Request::Status".
@@ -123,6 +126,8 @@ struct Variant {
     // Reads the variant's fields from the buffered members (object form) or from the elements
     // after the tag (array form); `content` is always an object or an array.
     Result<Request> (*read)(std::string_view name, json::Value const& content);
+    // The variant's fields as the members of an object.
+    json::Value (*value)(std::string_view name, Request const& request);
 };
 
 template<auto const& Fields>
@@ -137,10 +142,17 @@ Result<Request> read_variant(std::string_view name, json::Value const& content)
 }
 
 template<auto const& Fields>
+json::Value variant_value(std::string_view name, Request const& request)
+{
+    using T = typename std::remove_cvref_t<decltype(Fields[0])>::Type;
+    return record_value(Form<T> { name, Fields }, std::get<T>(request));
+}
+
+template<auto const& Fields>
 constexpr Variant variant(std::string_view tag, std::string_view name)
 {
     using T = typename std::remove_cvref_t<decltype(Fields[0])>::Type;
-    return { tag, name, alternative_index<T>(), &read_variant<Fields> };
+    return { tag, name, alternative_index<T>(), &read_variant<Fields>, &variant_value<Fields> };
 }
 
 // In the order of the Request alternatives, which is the order the bad-tag error lists them in.
@@ -255,9 +267,9 @@ Result<Request> read_object_form(json::Parser& p)
             return fail(p);
         if (r == 0)
             break;
-        if (key == "type") {
+        if (key == k_tag_key) {
             if (tag)
-                return fail_closing(p, "duplicate field `type`", '}');
+                return fail_closing(p, duplicate_field(k_tag_key), '}');
             std::size_t t = 0;
             if (!p.object_colon() || !read_tag(p, t))
                 return fail(p);
@@ -272,7 +284,7 @@ Result<Request> read_object_form(json::Parser& p)
             return fail(p);
     }
     if (!tag)
-        return fail_closing(p, "missing field `type`", '}');
+        return fail_closing(p, missing_field(k_tag_key), '}');
     p.leave();
     p.eat();
     return finish(p, *tag, json::Value::object(std::move(members)));
@@ -288,7 +300,7 @@ Result<Request> read_array_form(json::Parser& p)
     if (r < 0)
         return fail(p);
     if (r == 0)
-        return fail_closing(p, "missing field `type`", ']');
+        return fail_closing(p, missing_field(k_tag_key), ']');
     std::size_t tag = 0;
     if (!read_tag(p, tag))
         return fail(p);
@@ -311,6 +323,14 @@ Result<Request> read_array_form(json::Parser& p)
 }
 
 std::string_view request_tag(Request const& request) { return k_variants[request.index()].tag; }
+
+json::Value request_value(Request const& request)
+{
+    Variant const& variant = k_variants[request.index()];
+    json::Value out = variant.value(variant.name, request);
+    out.set(k_tag_key, json::Value(variant.tag));
+    return out;
+}
 
 Result<Request> read_request(std::string_view text)
 {

@@ -3,6 +3,7 @@
 // The guard's one input type: every question or change that reaches the guard from outside
 // (tray app, pages, browser extension) is one Request, read from one JSON value.
 
+#include "core/json/json.h"
 #include "core/model/records.h"
 #include "core/result.h"
 
@@ -173,6 +174,11 @@ using Request = std::variant<
 
 // The JSON tag of a request ("status", "startAway", …).
 std::string_view request_tag(Request const& request);
+
+// The request as a client sends it: an object tagged by "type", every field under the key it
+// is read by, a field that holds none as null. Written by the same forms `read_request` reads
+// by, so the tray app and the guard cannot disagree on a key.
+json::Value request_value(Request const& request);
 
 // Reads one request from text that holds exactly one JSON value (an object tagged by "type",
 // or the positional array form), with JSON white space allowed around it. The error text is

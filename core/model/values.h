@@ -97,6 +97,18 @@ struct Text {
     static json::Value value(std::string const& s) { return json::Value(s); }
 };
 
+// Any JSON value, kept as it came.
+struct AnyValue {
+    using Type = json::Value;
+    static bool read(json::Value const& v, json::Value& out, Source, std::string&)
+    {
+        out = v;
+        return true;
+    }
+    static void write(json::Writer& w, json::Value const& v) { w.value(v); }
+    static json::Value value(json::Value const& v) { return v; }
+};
+
 // Null reads as none and none is written as null.
 template<typename Kind>
 struct Nullable {

@@ -3,11 +3,11 @@
 // without a reply, a reply cut short).
 
 #include "app/guard_link/guard_client.h"
-#include "app/guard_link/poller_logic.h"
 #include "app/pages/commands.h"
 #include "app/pages/worker_pool.h"
 #include "platform/buffered_reader.h"
 #include "tests/app_win32/e2e_guard.h"
+#include "tests/support/json_pointer.h"
 
 #include <future>
 #include <thread>
@@ -45,7 +45,7 @@ constexpr std::string_view k_ours = "e2e ";
 std::vector<std::string> sealed_names(json::Value const& status)
 {
     std::vector<std::string> names;
-    json::Value const* sealed = app::json_pointer(status, "/snapshot/sealed");
+    json::Value const* sealed = test::json_pointer(status, "/snapshot/sealed");
     if (sealed == nullptr || !sealed->is_array())
         return names;
     for (json::Value const& rule : sealed->as_array()) {

@@ -5,10 +5,10 @@
 // window's messages.
 
 #include "app/guard_link/guard_client.h"
-#include "app/guard_link/poller_logic.h"
 #include "platform/win32/text.h"
 #include "tests/app_win32/app_child.h"
 #include "tests/app_win32/e2e_guard.h"
+#include "tests/support/json_pointer.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -39,7 +39,7 @@ std::string add_rule(std::string_view list, std::string_view name, std::string_v
 
 std::string text_at(json::Value const& root, std::string_view pointer)
 {
-    json::Value const* value = app::json_pointer(root, pointer);
+    json::Value const* value = test::json_pointer(root, pointer);
     return value != nullptr && value->is_string() ? value->as_string() : "";
 }
 

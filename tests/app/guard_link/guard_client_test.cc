@@ -155,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, GuardReplies,
         ReplyCase { "EmptyArray", "[]\n", false, "invalid length 0" },
         ReplyCase { "ArrayTooLong", "[true,1,\"x\",2]\n", false, "invalid length 4" },
         ReplyCase { "NotAnEnvelope", "\"ok\"\n", false, "expected struct Reply" },
+        ReplyCase { "OkNotABoolean", "{\"ok\":\"yes\"}\n", false, "invalid type: string \"yes\", expected a boolean" },
+        ReplyCase { "TextNotAString", "{\"ok\":false,\"error\":5}\n", false, "invalid type: integer `5`, expected a string" },
+        ReplyCase { "ArrayOkNotABoolean", "[null,1]\n", false, "invalid type: null, expected a boolean" },
         ReplyCase { "InvalidUtf8", "{\"ok\":true,\"data\":\"\xC3\x28\"}\n", false, "guard-not-running" }),
     [](::testing::TestParamInfo<ReplyCase> const& param) { return std::string(param.param.name); });
 

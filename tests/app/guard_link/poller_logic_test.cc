@@ -47,18 +47,6 @@ TEST(PollerRequests, StatusAsksFromLastSeqOrNothingBeforeFirstAnswer)
     EXPECT_EQ(json::write_compact(status_request(state)), R"({"since":17,"type":"status"})");
 }
 
-TEST(PollerJson, PointerFollowsObjectsArraysAndEscapes)
-{
-    json::Value const doc = parse(R"({"a":{"b/c":[10,{"d~e":true}]},"":5})");
-    ASSERT_NE(json_pointer(doc, ""), nullptr);
-    EXPECT_TRUE(json_pointer(doc, "")->is_object());
-    EXPECT_EQ(json_pointer(doc, "/a/b~1c/0")->as_uint(), 10u);
-    EXPECT_TRUE(json_pointer(doc, "/a/b~1c/1/d~0e")->as_bool());
-    EXPECT_EQ(json_pointer(doc, "/")->as_uint(), 5u);
-    for (std::string_view missing : { "/x", "/a/b~1c/2", "/a/b~1c/01", "/a/b~1c/-", "/a/b~2c", "a", "/a/b~1c/0/x" })
-        EXPECT_EQ(json_pointer(doc, missing), nullptr) << missing;
-}
-
 TEST(PollerEvents, ReadAllOrNothing)
 {
     json::Value const good = parse(R"([{"type":"sealed","app":"Steam","extra":1},
@@ -112,7 +100,7 @@ TEST(PollerTexts, BankTooltipFloorsMinutesAndFallsBackToZero)
         { R"({"bankMs":"600000"})", "Dorv: 0 min in the bank" },
     };
     for (Case const& c : cases)
-        EXPECT_EQ(bank_tooltip(json_pointer(parse(c.snapshot), "/bankMs")), c.tooltip) << c.snapshot;
+        EXPECT_EQ(bank_tooltip(parse(c.snapshot).find("bankMs")), c.tooltip) << c.snapshot;
 }
 
 TEST(PollerPass, GuardDownKeepsStateAndClosesCountdown)

@@ -243,6 +243,9 @@ TEST(Request, RecordsAndEnumerations)
     EXPECT_EQ(read_as<request::AddWindow>(R"({"type":"addWindow","window":[127,0,1439]})").window, (Window { 127, 0, 1439 }));
     EXPECT_EQ(read_as<request::AddWindow>(R"({"type":"addWindow","window":{"toMin":5,"fromMin":5000,"days":0}})").window, (Window { 0, 5000, 5 }));
     EXPECT_EQ(read_as<request::SetLevel>(R"({"type":"setLevel","level":"gentle"})").level, Level::Gentle);
+    // A request's enumeration in the single-key form may hold anything under its key; the
+    // state file's may hold only null.
+    EXPECT_EQ(read_as<request::SetLevel>(R"({"type":"setLevel","level":{"locked":{}}})").level, Level::Locked);
 
     auto setup = read_as<request::Setup>(R"({"type":"setup","level":"locked","prefs":{},"work":[{"name":"W","exes":["w.exe"]}],"sealedSites":["x.com"]})");
     EXPECT_EQ(setup.level, Level::Locked);
@@ -298,8 +301,32 @@ TEST(Request, EveryTagReadsBack)
         EXPECT_EQ(r->index(), index) << line;
         std::string tag = std::string("\"") + std::string(request_tag(*r)) + "\"";
         EXPECT_NE(std::string(line).find(tag), std::string::npos) << line;
+        // As a client writes it, it reads back the same.
+        std::string const written = json::write_compact(request_value(*r));
+        auto back = read_request(written);
+        ASSERT_TRUE(back.ok()) << written << ": " << back.error();
+        EXPECT_TRUE(*back == *r) << written;
         ++index;
     }
+}
+
+// The requests the tray app sends, as it sends them: every key the guard reads them by, none
+// left out, keys in byte order.
+TEST(Request, WrittenAsClientsSendThem)
+{
+    struct Case {
+        Request request;
+        char const* text;
+    } const cases[] = {
+        { request::Status { 17 }, R"({"since":17,"type":"status"})" },
+        { request::Report { 4242u, 1830, { 4242u, 1312u } }, R"({"frontPid":4242,"idleMs":1830,"type":"report","visiblePids":[4242,1312]})" },
+        { request::Report { std::nullopt, 0, {} }, R"({"frontPid":null,"idleMs":0,"type":"report","visiblePids":[]})" },
+        { request::Add { List::Work, AppRule { "E", { "e.exe" }, std::nullopt } }, R"({"app":{"exes":["e.exe"],"name":"E"},"list":"work","type":"add"})" },
+        { request::Remove { List::Sealed, "G", std::nullopt }, R"({"app":"G","list":"sealed","sentence":null,"type":"remove"})" },
+        { request::Apps {}, R"({"type":"apps"})" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(json::write_compact(request_value(c.request)), c.text) << c.text;
 }
 
 TEST(Request, DepthLimitCountsTheRequestItself)

@@ -225,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(SavedReader, SavedRejects,
         // Enumerations: the state file allows only null under the single key.
         std::string(R"({"level":{"locked":{}}})"), std::string(R"({"level":"Locked"})"), std::string(R"({"prefs":{"sealStyle":"Card"}})"),
         std::string(R"({"todayLog":[{"from":1,"to":2,"list":"play","app":"a"}]})"),
+        std::string(R"({"todayLog":[{"from":1,"to":2,"list":"Work","app":"a"}]})"), std::string(R"({"prefs":{"timerCorner":{"topLeft":{}}}})"),
         // Required keys of records.
         std::string(R"({"visits":[{"app":"G","pocket":true,"playedMs":0,"seenAt":0}]})"), std::string(R"({"removals":[{"app":"G"}]})"),
         std::string(R"({"sealed":[{"name":"G"}]})"), std::string(R"({"away":{"from":1,"minutes":2}})"),
@@ -240,6 +241,28 @@ TEST(SavedReader, ShortArrayCountsTheValuesGiven)
     EXPECT_EQ(read_saved(R"({"visits":[["G",true]]})").error(), "invalid length 2, expected struct Visit with 6 elements");
     EXPECT_EQ(read_saved(R"({"visits":[["G",true,null]]})").error(), "invalid length 3, expected struct Visit with 6 elements");
     EXPECT_EQ(read_saved(R"({"visits":[["G",true,null,1,false,2]]})")->visits[0], (Visit { "G", true, std::nullopt, 1, false, 2 }));
+
+    struct Case {
+        char const* text;
+        char const* error;
+    } const cases[] = {
+        { R"({"away":[1,2]})", "invalid length 2, expected struct Away with 3 elements" },
+        { R"({"removals":[["a"]]})", "invalid length 1, expected struct Removal with 2 elements" },
+        { R"({"todayLog":[[1,2,"work"]]})", "invalid length 3, expected struct Stretch with 4 elements" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(read_saved(c.text).error(), c.error) << c.text;
+}
+
+// The away period is null or a record in either form; the enumerations read by their names.
+TEST(SavedReader, AwayAndEnumerations)
+{
+    EXPECT_EQ(read_saved(R"({"away":null})")->away, std::nullopt);
+    EXPECT_EQ(read_saved(R"({"away":[1,2,3]})")->away, (Away { 1, 2, 3 }));
+    EXPECT_EQ(read_saved(R"({"away":{"minutes":2,"countedMs":3,"from":1}})")->away, (Away { 1, 2, 3 }));
+    EXPECT_EQ(read_saved(R"({"prefs":{"timerCorner":"bottomLeft"}})")->prefs.timer_corner, TimerCorner::BottomLeft);
+    EXPECT_EQ(read_saved(R"({"prefs":{"sealStyle":{"card":null}}})")->prefs.seal_style, SealStyle::Card);
+    EXPECT_EQ(read_saved(R"({"todayLog":[[1,2,"work","a"]]})")->today_log, (std::vector<Stretch> { { 1, 2, List::Work, "a" } }));
 }
 
 TEST(SavedReader, AllOrNothing)
