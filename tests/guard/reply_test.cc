@@ -1,5 +1,7 @@
 #include "guard/reply.h"
 
+#include "core/model/reply_envelope.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +34,33 @@ TEST(ReplyForm, WrittenCompactlyInKeyOrderWithSortedData)
     };
     for (auto const& c : cases)
         EXPECT_EQ(reply_text(c.reply), c.text);
+}
+
+// The tray app reads every answer through the envelope's one description: what the guard writes
+// (also the status answer written in place) reads back field for field.
+TEST(ReplyForm, ReadsBackThroughTheEnvelopeTheAppReads)
+{
+    auto data = json::Value::object();
+    data.set("seq", 3);
+    std::vector<Reply> const replies {
+        Reply::success(),
+        Reply::success(data),
+        error_reply("Pick a time at least 15 minutes from now."),
+        Reply::success_written([](std::string text) { return text + R"({"seq":3})"; }),
+    };
+    for (Reply const& reply : replies) {
+        std::string const text = reply_text(reply);
+        auto parsed = json::parse(text);
+        ASSERT_TRUE(parsed.ok()) << text;
+        auto envelope = read_envelope(parsed.value());
+        ASSERT_TRUE(envelope.ok()) << text << ": " << envelope.error();
+        EXPECT_EQ(envelope.value().ok, reply.ok || reply.text) << text;
+        if (reply.text)
+            EXPECT_EQ(envelope.value().data, data) << text;
+        else
+            EXPECT_EQ(envelope.value().data, reply.data) << text;
+        EXPECT_EQ(envelope.value().error, reply.error) << text;
+    }
 }
 
 }

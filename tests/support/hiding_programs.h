@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -202,12 +204,19 @@ public:
     // The program's first process (the keeper's child), or -1 once it is gone.
     pid_t keeper() const { return m_keeper; }
 
+    // Kills every process of the program and returns once each has ended: the keeper dies
+    // with them and can't reap them, so without the wait a test could look at the system while
+    // a killed process is still on its way out.
     void end()
     {
         if (m_keeper > 0) {
-            kill(-m_keeper, SIGKILL);
-            waitpid(m_keeper, nullptr, 0);
+            pid_t const group = m_keeper;
+            kill(-group, SIGKILL);
+            waitpid(group, nullptr, 0);
             m_keeper = -1;
+            auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (group_has_living(group) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (m_out >= 0)
             close(m_out);
@@ -215,6 +224,38 @@ public:
     }
 
 private:
+    // Whether a process of group `group` has not ended yet (a zombie has).
+    static bool group_has_living(pid_t group)
+    {
+        std::error_code ec;
+        for (auto const& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            std::string const name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            int fd = open(("/proc/" + name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            char buffer[512];
+            ssize_t n = read(fd, buffer, sizeof buffer - 1);
+            close(fd);
+            if (n <= 0)
+                continue;
+            std::string_view const stat(buffer, static_cast<std::size_t>(n));
+            auto const close_paren = stat.rfind(')');
+            if (close_paren == std::string_view::npos)
+                continue;
+            // After the name: state, parent id, process group.
+            char state = 0;
+            int parent = 0, process_group = 0;
+            std::string const rest(stat.substr(close_paren + 1));
+            if (std::sscanf(rest.c_str(), " %c %d %d", &state, &parent, &process_group) != 3)
+                continue;
+            if (process_group == group && state != 'Z' && state != 'X')
+                return true;
+        }
+        return false;
+    }
+
     pid_t m_keeper { -1 };
     int m_out { -1 };
 };

@@ -62,7 +62,9 @@ TEST(ProcessEvents, AStormIsReadInBoundedDrains)
         for (auto& thread : batch)
             thread.join();
     }
-    EXPECT_EQ(events.drain(changes), Drained::Partly) << "one drain read the whole storm";
+    // Lost only where the rest of the machine's processes, starting and ending meanwhile,
+    // overflowed the socket's buffer on top of the storm: not the whole account either.
+    EXPECT_NE(events.drain(changes), Drained::Complete) << "one drain read the whole storm";
     int drains = 1;
     while (events.drain(changes) == Drained::Partly && drains < 8)
         ++drains;
