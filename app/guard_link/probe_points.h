@@ -3,7 +3,7 @@
 // The points at which the activity probe tests whether a window can really be seen: a 5 × 5
 // grid at 0.1, 0.3, 0.5, 0.7 and 0.9 of its width and height, down the left column first.
 
-#include "app/guard_link/monitor_area.h"
+#include "app/desktop/monitor_area.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,10 @@
 // for their page, answers that belong to an earlier page, lost pages, the window that keeps the
 // front, windows put up unseen, renaming, closing, and who may use the bridge.
 
+#include "app/pages/app_config.h"
+#include "app/pages/bridge.h"
 #include "app/desktop/shell.h"
+#include "app/desktop/page_commands.h"
 #include "app/pages/worker_pool.h"
 #include "tests/support/desktop/fake_shell_backend.h"
 
@@ -32,7 +35,7 @@ protected:
     {
         auto backend = std::make_unique<FakeShellBackend>();
         m_backend = backend.get();
-        m_shell = std::make_unique<Shell>(m_context, m_commands, std::move(backend));
+        m_shell = std::make_unique<Shell>(m_context, page_commands_bridge(m_commands), std::move(backend));
     }
 
     Shell& shell() { return *m_shell; }

@@ -1,4 +1,4 @@
-#include "app/shell/win32/recording_web_view.h"
+#include "tests/support/win32/recording_web_view.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/guard_link/monitor_area.h"
+#include "app/desktop/monitor_area.h"
 
 #include <cmath>
 #include <limits>

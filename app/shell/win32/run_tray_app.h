@@ -1,11 +1,10 @@
 #pragma once
 
-// Start-up of the tray app on Windows: the window shell on the Windows backend with the web
-// view that the caller makes, the one-instance check, the set-up step and the message loop on
-// the main thread. No program of the app is built here (the system's web view can't be had):
-// the end-to-end tests link this entry with the recording web view.
+// The tray app's entry on Windows: the shared run (tray_app.h) on the Windows backend, with the
+// web view that the caller makes. No program of the app is built here (the system's web view
+// can't be had): the end-to-end tests run this entry with a recording web view.
 
-#include "app/shell/startup_steps.h"
+#include "app/shell/tray_app.h"
 #include "app/shell/win32/web_view.h"
 
 namespace dorv::app {
@@ -16,8 +15,5 @@ namespace dorv::app {
 // start: …" on standard error when start-up fails. Never returns. Call it on the thread that
 // is to be the main thread.
 [[noreturn]] void run_tray_app(int argc, char** argv, PollerBody poller, win32::WebViewMaker make_web_view);
-
-// Ends the event loop; the process then exits with `status` (0 after Quit). Main thread.
-void end_app(int status);
 
 }

@@ -1,6 +1,7 @@
-#include "app/shell/startup_steps.h"
+#include "app/shell/tray_app.h"
 
 #include "app/desktop/main_thread.h"
+#include "app/desktop/page_commands.h"
 #include "app/desktop/page_recovery.h"
 #include "app/desktop/seal_window.h"
 #include "app/desktop/tray_handlers.h"
@@ -48,7 +49,7 @@ AppContext build_context_on_large_stack(std::function<AppContext()> const& build
 }
 
 Shell& make_app_shell(AppContext context,
-    std::function<std::unique_ptr<ShellBackend>(AppContext const&)> const& make_backend)
+    std::function<Result<std::unique_ptr<ShellBackend>>(AppContext const&)> const& make_backend)
 {
     // The commands need the shell for the seal window, and the shell needs the commands.
     static Shell* shell = nullptr;
@@ -58,7 +59,10 @@ Shell& make_app_shell(AppContext context,
     auto* pool = new WorkerPool();
     auto* commands = new Commands(*pool, std::move(services));
     auto* app_context = new AppContext(std::move(context));
-    shell = new Shell(*app_context, *commands, make_backend(*app_context));
+    auto backend = make_backend(*app_context);
+    if (!backend)
+        fail_start(backend.error());
+    shell = new Shell(*app_context, page_commands_bridge(*commands), std::move(*backend));
     AppHandle const app(*shell);
     shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });
     install_page_recovery(*shell);
@@ -103,6 +107,39 @@ Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments
 void on_second_instance(AppHandle const& app, std::vector<std::string> const&, std::string const&)
 {
     show_main_window(app);
+}
+
+void run_app(std::vector<std::string> const& arguments, PollerBody poller, SystemShell const& system)
+{
+    AppContext context = build_context_on_large_stack(system.build_context);
+
+    // The event loop comes first (nothing on the screen yet), so that a handover that arrives
+    // before it runs waits in its queue.
+    Shell& shell = make_app_shell(std::move(context), system.make_backend);
+    AppHandle const app(shell);
+
+    // A second start ends here, before any window or tray icon exists.
+    claim_instance_or_hand_over(arguments, [app](SecondStart start) {
+        (void)app.shell().backend().post([app, start = std::move(start)] {
+            on_second_instance(app, start.arguments, start.working_folder);
+        });
+    });
+
+    if (!shell.create_window(k_main_window, k_main_window.page))
+        fail_start("the main window can't be made");
+    bool const queued = shell.backend().post([app, arguments, poller = std::move(poller)] {
+        if (Status const set_up = setup_app(app, arguments, poller); !set_up)
+            fail_start(set_up.error());
+    });
+    if (!queued)
+        fail_start("the event loop refused the set-up step");
+
+    // Quit ends the loop; the app has no other way out of it.
+    shell.run();
+    shell.remove_tray_icons();
+    if (system.after_loop)
+        system.after_loop();
+    stop_app("", 0);
 }
 
 }

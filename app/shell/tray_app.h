@@ -1,10 +1,10 @@
 #pragma once
 
-// The tray app's start-up as every system runs it around its own window shell: the context
-// built on a thread with a large stack, the one-instance check with its handover, the set-up
-// step (tray, main window, first-run start at login, poller), and the ways start-up ends.
-// Nothing here knows a toolkit; each system's start-up (shell/<system>/startup.*) makes its
-// backend and its tray and calls these in order.
+// The tray app from start to end, the same on every system: the context built on a thread with
+// a large stack, the backend with its event loop, the one-instance check with its handover, the
+// main window, the set-up step (tray, main window shown, first-run start at login, poller) and
+// the ways the app ends. Nothing here knows a toolkit: each system's entry
+// (shell/<system>/run_tray_app.*) gives its context and its backend, and has its tray.
 
 #include "app/desktop/app_context.h"
 #include "app/desktop/shell.h"
@@ -30,6 +30,23 @@ using PollerBody = std::function<void(AppHandle)>;
 // Start-up can't go on: "Dorv couldn't start: " and the error, status 101.
 [[noreturn]] void fail_start(std::string const& error);
 
+// What one system gives the shared run.
+struct SystemShell {
+    // The context, built on a thread with a large stack.
+    std::function<AppContext()> build_context;
+    // The backend around that context, its event loop ready to take posted work; an error stops
+    // start-up.
+    std::function<Result<std::unique_ptr<ShellBackend>>(AppContext const&)> make_backend;
+    // Runs once the event loop has ended and the tray icons are down, before the process ends.
+    std::function<void()> after_loop;
+};
+
+// Runs the app on `system`'s shell until Quit, then ends the process with status 0; a second
+// start ends with status 0 at once, after the handover, and a failed start with status 101.
+// `arguments` are the command-line arguments after the program name. Call it on the thread
+// that is to be the main thread; it never returns.
+[[noreturn]] void run_app(std::vector<std::string> const& arguments, PollerBody poller, SystemShell const& system);
+
 // Runs `build` on a thread with an 8 MiB stack and hands its context back. Stops the process
 // with status 101 when that thread can't be made or `build` fails.
 AppContext build_context_on_large_stack(std::function<AppContext()> const& build);
@@ -37,9 +54,10 @@ AppContext build_context_on_large_stack(std::function<AppContext()> const& build
 // Makes the window shell around `context` on the backend that `make_backend` builds for it, with
 // the commands the pages call, the main window's close rule and page recovery in place; no
 // window exists yet. All of it lives until the process ends: the app leaves through _Exit, so
-// nothing waits for an exchange still blocked on the guard.
+// nothing waits for an exchange still blocked on the guard. Start-up stops (101) when the
+// backend can't be made.
 Shell& make_app_shell(AppContext context,
-    std::function<std::unique_ptr<ShellBackend>(AppContext const&)> const& make_backend);
+    std::function<Result<std::unique_ptr<ShellBackend>>(AppContext const&)> const& make_backend);
 
 // The working folder as this start sees it; empty when it can't be read.
 std::string working_folder();
