@@ -1,6 +1,6 @@
 #include "app/desktop/app_context.h"
 
-#include "app/pages/asset_table.h"
+#include "app/assets/asset_table.h"
 
 namespace dorv::app {
 

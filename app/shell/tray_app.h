@@ -11,12 +11,18 @@
 #include "app/system/single_instance.h"
 #include "core/result.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace dorv::app {
+
+inline constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
+// The poller exchanges JSON with the guard and looks at the desktop, as the guard's own
+// threads do on theirs.
+inline constexpr std::size_t k_poller_stack_bytes = 2 * 1024 * 1024;
 
 // The body of the poller thread, started last by the set-up step with its own copy of the
 // handle. It never returns.

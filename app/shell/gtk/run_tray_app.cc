@@ -1,11 +1,11 @@
 #include "app/shell/gtk/run_tray_app.h"
 
 #include "app/pages/app_config.h"
-#include "app/pages/asset_table.h"
+#include "app/assets/asset_table.h"
 #include "app/shell/gtk/gtk_backend.h"
 #include "app/shell/gtk/tray.h"
 #include "app/system/linux/webkit_environment.h"
-#include "app/session/startup.h"
+#include "app/session/command_line.h"
 
 #include <gtk/gtk.h>
 

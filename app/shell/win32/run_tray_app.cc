@@ -1,6 +1,6 @@
 #include "app/shell/win32/run_tray_app.h"
 
-#include "app/session/startup.h"
+#include "app/session/command_line.h"
 #include "app/shell/win32/backend.h"
 #include "app/shell/win32/tray_icon.h"
 #include "app/system/win32/window_icon.h"

@@ -3,13 +3,10 @@
 // comes up, the countdown's corner, and the pages brought back after their web process ended.
 
 #include "app/desktop/countdown_window.h"
-#include "app/desktop/page_commands.h"
 #include "app/desktop/page_recovery.h"
 #include "app/desktop/seal_window.h"
-#include "app/desktop/shell.h"
 #include "app/pages/app_config.h"
-#include "app/pages/worker_pool.h"
-#include "tests/support/desktop/fake_shell_backend.h"
+#include "tests/app/desktop/recording_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -33,23 +30,17 @@ bool any_script_holds(FakeWindow const& window, std::string_view text)
         || std::any_of(window.call_bodies.begin(), window.call_bodies.end(), holds);
 }
 
-class AppWindows : public ::testing::Test {
+class AppWindows : public RecordingShellTest {
 protected:
     AppWindows()
-        : m_commands(m_pool, [](json::Value const&) { return Result<json::Value>::failure("guard-not-running"); })
     {
-        auto backend = std::make_unique<FakeShellBackend>();
-        m_backend = backend.get();
-        m_shell = std::make_unique<Shell>(m_context, page_commands_bridge(m_commands), std::move(backend));
-        install_page_recovery(*m_shell);
+        install_page_recovery(shell());
         // No full-screen seal window is kept ready: every seal makes its own.
-        keep_seal_window_ready(*m_shell, false);
+        keep_seal_window_ready(shell(), false);
     }
 
-    Shell& shell() { return *m_shell; }
-    AppHandle app() { return AppHandle(*m_shell); }
-    FakeShellBackend& backend() { return *m_backend; }
-    FakeWindow* native(std::string_view label) { return static_cast<FakeWindow*>(shell().native_window(label)); }
+    AppHandle app() { return AppHandle(shell()); }
+    FakeWindow* native(std::string_view label) { return recorded(label); }
 
     // The web process behind the window's page ends, and the app hears of it.
     void end_web_process(std::string_view label)
@@ -57,13 +48,6 @@ protected:
         native(label)->events.web_process_ended();
         backend().run_idle();
     }
-
-private:
-    AppContext m_context;
-    WorkerPool m_pool { 1 };
-    Commands m_commands;
-    FakeShellBackend* m_backend { nullptr };
-    std::unique_ptr<Shell> m_shell;
 };
 
 TEST_F(AppWindows, ASealWindowIsShownOnlyOnceItsPageHasDrawnItsProgram)

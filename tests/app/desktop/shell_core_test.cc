@@ -4,10 +4,7 @@
 
 #include "app/pages/app_config.h"
 #include "app/pages/bridge.h"
-#include "app/desktop/shell.h"
-#include "app/desktop/page_commands.h"
-#include "app/pages/worker_pool.h"
-#include "tests/support/desktop/fake_shell_backend.h"
+#include "tests/app/desktop/recording_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -28,32 +25,15 @@ WindowSpec spec_of(std::string_view label)
     return spec;
 }
 
-class ShellCore : public ::testing::Test {
+class ShellCore : public RecordingShellTest {
 protected:
-    ShellCore()
-        : m_commands(m_pool, [](json::Value const&) { return Result<json::Value>::failure("guard-not-running"); })
-    {
-        auto backend = std::make_unique<FakeShellBackend>();
-        m_backend = backend.get();
-        m_shell = std::make_unique<Shell>(m_context, page_commands_bridge(m_commands), std::move(backend));
-    }
-
-    Shell& shell() { return *m_shell; }
-    FakeShellBackend& backend() { return *m_backend; }
-    FakeWindow& native(std::string_view label) { return *static_cast<FakeWindow*>(shell().native_window(label)); }
+    FakeWindow& native(std::string_view label) { return *recorded(label); }
 
     FakeWindow& make(WindowSpec const& spec)
     {
         EXPECT_TRUE(shell().create_window(spec, "index.html"));
         return native(spec.label);
     }
-
-private:
-    AppContext m_context;
-    WorkerPool m_pool { 1 };
-    Commands m_commands;
-    FakeShellBackend* m_backend { nullptr };
-    std::unique_ptr<Shell> m_shell;
 };
 
 TEST_F(ShellCore, ScriptsWaitForTheirPageAndRunInTheOrderGiven)

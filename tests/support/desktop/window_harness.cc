@@ -2,7 +2,7 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
-#include "app/pages/asset_table.h"
+#include "app/assets/asset_table.h"
 #include "app/desktop/page_commands.h"
 #include "app/desktop/page_recovery.h"
 #include "app/pages/commands.h"

@@ -1,6 +1,6 @@
-#include "app/session/png.h"
+#include "app/imaging/png.h"
 
-#include "app/session/base64.h"
+#include "app/imaging/base64.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app/pages/page_serving.h"
+#include "app/assets/page_serving.h"
 
 #include "app/pages/app_config.h"
 #include "core/text/hex.h"

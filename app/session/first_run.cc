@@ -1,23 +1,8 @@
-#include "app/session/startup.h"
+#include "app/session/first_run.h"
 
 #include "platform/files.h"
-#include "platform/program_arguments.h"
 
 namespace dorv::app {
-
-bool wants_hidden(std::vector<std::string> const& arguments)
-{
-    for (auto const& argument : arguments) {
-        if (argument == k_hidden_switch)
-            return true;
-    }
-    return false;
-}
-
-std::vector<std::string> command_line_arguments(int argc, char** argv)
-{
-    return platform::program_arguments(argc, argv);
-}
 
 FirstRun turn_on_autostart_once(std::optional<std::filesystem::path> const& data_folder,
     std::function<Status(bool on)> const& set_autostart)

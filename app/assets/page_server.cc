@@ -12,11 +12,11 @@
 //                          → the reply text the bridge script receives
 //   POST /__bridge/log     → the window operations and opened addresses so far, as JSON
 
-#include "app/pages/asset_table.h"
+#include "app/assets/asset_table.h"
 #include "app/pages/bridge.h"
 #include "app/pages/commands.h"
 #include "app/guard_link/guard_client.h"
-#include "app/pages/page_serving.h"
+#include "app/assets/page_serving.h"
 #include "app/pages/worker_pool.h"
 #include "platform/socket.h"
 

@@ -1,5 +1,5 @@
-#include "app/pages/asset_table.h"
-#include "app/pages/page_serving.h"
+#include "app/assets/asset_table.h"
+#include "app/assets/page_serving.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/guard_link/probe_points.h"
+#include "app/system/probe_points.h"
 
 #include <gtest/gtest.h>
 

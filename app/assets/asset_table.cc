@@ -1,4 +1,4 @@
-#include "app/pages/asset_table.h"
+#include "app/assets/asset_table.h"
 
 #include <algorithm>
 #include <brotli/decode.h>

@@ -1,33 +1,17 @@
 #pragma once
 
-// The parts of start-up that need no display: the command line, the first-run start at login
-// with its marker, and the stacks of the app's own threads.
+// The first-run start at login, with its marker in the app data folder.
 
 #include "core/result.h"
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace dorv::app {
 
-inline constexpr std::string_view k_hidden_switch = "--hidden";
 inline constexpr std::string_view k_autostart_marker = "autostart-set";
-inline constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
-// The poller exchanges JSON with the guard and looks at the desktop, as the guard's own
-// threads do on theirs.
-inline constexpr std::size_t k_poller_stack_bytes = 2 * 1024 * 1024;
-
-// True when one of the arguments (the program name excluded) is exactly "--hidden".
-bool wants_hidden(std::vector<std::string> const& arguments);
-
-// The arguments after the program name, as UTF-8 (on Windows read from the wide command line,
-// whatever `argv` holds).
-std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // What the first-run step did; start-up ignores it, tests read it.
 enum class FirstRun {

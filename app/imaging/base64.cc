@@ -1,4 +1,4 @@
-#include "app/session/base64.h"
+#include "app/imaging/base64.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "app/session/base64.h"
-#include "app/session/png.h"
+#include "app/imaging/base64.h"
+#include "app/imaging/png.h"
 
 #include <gtest/gtest.h>
 

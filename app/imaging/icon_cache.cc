@@ -1,4 +1,4 @@
-#include "app/session/icon_cache.h"
+#include "app/imaging/icon_cache.h"
 
 namespace dorv::app {
 

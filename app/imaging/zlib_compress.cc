@@ -1,4 +1,4 @@
-#include "app/session/zlib_compress.h"
+#include "app/imaging/zlib_compress.h"
 
 #include <zlib.h>
 

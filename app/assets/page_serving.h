@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/pages/asset_table.h"
+#include "app/assets/asset_table.h"
 
 #include <optional>
 #include <string>
