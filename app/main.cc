@@ -2,7 +2,7 @@
 // it starts once the tray icon is up.
 
 #include "app/desktop/poller.h"
-#include "app/shell/gtk/startup.h"
+#include "app/shell/gtk/run_tray_app.h"
 
 int main(int argc, char** argv)
 {

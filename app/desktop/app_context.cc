@@ -1,5 +1,7 @@
 #include "app/desktop/app_context.h"
 
+#include "app/assets/asset_table.h"
+
 namespace dorv::app {
 
 AppContext build_app_context(AssetTable const& pages)

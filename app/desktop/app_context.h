@@ -1,13 +1,13 @@
 #pragma once
 
-#include "app/pages/asset_table.h"
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace dorv::app {
+
+struct AssetTable;
 
 // An image as 4 bytes a pixel (red, green, blue, alpha), rows from the top.
 struct RgbaImage {

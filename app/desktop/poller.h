@@ -5,10 +5,9 @@
 // window, notifications, the tray icon's tooltip and picture, the away question and the
 // countdown window.
 //
-// Start-up runs it on a thread of its own, after the tray icon "dorv" has been handed to the
-// shell (Shell::add_tray_icon), and never joins it:
-//
-//     std::thread([app = AppHandle(shell)] { poll_guard(app); }).detach();
+// The set-up step of start-up runs it on a thread of its own with the platform's worker stack,
+// after the tray icon "dorv" has been handed to the shell (Shell::add_tray_icon); nothing waits
+// for it, and it ends with the process.
 
 #include "app/pages/commands.h"
 #include "app/guard_link/poller_logic.h"

@@ -9,11 +9,10 @@
 // `AppHandle::on_main`, which carries work there from any thread.
 
 #include "app/desktop/app_context.h"
+#include "app/desktop/bridge_message.h"
+#include "app/desktop/monitor_area.h"
 #include "app/desktop/shell_backend.h"
-#include "app/guard_link/monitor_area.h"
-#include "app/pages/app_config.h"
-#include "app/pages/bridge.h"
-#include "app/pages/commands.h"
+#include "app/desktop/window_spec.h"
 
 #include <chrono>
 #include <cstdint>
@@ -44,8 +43,20 @@ public:
     virtual void set_picture(RgbaImage const& picture) = 0;
 };
 
-class Shell final : public BridgeHost {
+class Shell final {
 public:
+    // Handed every message that a page posted through the bridge, on the main thread. The
+    // caller is as the shell knows it; the message is "" when it did not come from the bridge
+    // (it lacked the bridge's token). Every message gets its answer.
+    using MessageHandler = std::function<void(Shell& shell, BridgeCaller const& caller, std::string_view message,
+        BridgeAnswer answer)>;
+    // How the app's pages reach the app: the bridge script put into each of them (a function of
+    // one argument, `post`, which sends a message text and returns a promise of the reply text),
+    // and the handler of what it posts.
+    struct PageBridge {
+        std::string_view script;
+        MessageHandler on_message;
+    };
     // Opens an address in the user's default program; answers null or the failure's text.
     using UrlOpener = std::function<void(std::string const& url, BridgeAnswer answer)>;
     // Asked when a window is to close (its page or the system asked); returning true means the
@@ -60,8 +71,8 @@ public:
     using ScriptDone = std::function<void(bool answered_true)>;
 
     // Made on the thread that runs the backend's event loop, which is the main thread from then on.
-    Shell(AppContext const& context, Commands& commands, std::unique_ptr<ShellBackend> backend);
-    ~Shell() override;
+    Shell(AppContext const& context, PageBridge bridge, std::unique_ptr<ShellBackend> backend);
+    ~Shell();
     Shell(Shell const&) = delete;
     Shell& operator=(Shell const&) = delete;
 
@@ -150,9 +161,10 @@ public:
     void set_page_lost_handler(PageLostHandler handler) { m_page_lost_handler = std::move(handler); }
     void set_url_opener(UrlOpener opener) { m_url_opener = std::move(opener); }
 
-    // BridgeHost
-    void window_op(std::string const& label, WindowOp op) override;
-    void open_url(std::string const& url, BridgeAnswer answer) override;
+    // What a page may ask besides the app's commands: an operation on its own window (as its
+    // `WindowSpec` allows), and an address opened with the user's default program.
+    void window_op(std::string const& label, WindowOp op);
+    void open_url(std::string const& url, BridgeAnswer answer);
 
 private:
     // One window: what the shell knows of it, and the backend's window. Reports of the backend
@@ -178,7 +190,7 @@ private:
     void on_destroyed(Window& window);
 
     AppContext const& m_context;
-    Commands& m_commands;
+    MessageHandler m_on_message;
     std::unique_ptr<ShellBackend> m_backend;
     std::thread::id m_main_thread;
     // Known only to the bridge put into the app's pages: messages without it are refused.

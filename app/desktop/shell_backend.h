@@ -6,7 +6,7 @@
 // screen, each holding one web view, and reports what happens to them; it knows no labels.
 //
 // A backend's duties beyond the calls below, the same on every system:
-//  - Its web views show only pages of the app's origin (app_config.h): the app's scheme is
+//  - Its web views show only pages of the app's origin (app_origin.h): the app's scheme is
 //    answered from the embedded pages (`answer_page` in page_serving.h, with the policy header
 //    on HTML), a navigation to any other address is refused, a page cannot open windows, and
 //    there is no context menu and no developer tools.
@@ -18,9 +18,9 @@
 // loop, and every event is reported on it; except `ShellBackend::post`, which any thread may
 // call, and the `BridgeAnswer` handed with a bridge message, which any thread may call once.
 
-#include "app/guard_link/monitor_area.h"
-#include "app/pages/app_config.h"
-#include "app/pages/bridge.h"
+#include "app/desktop/bridge_message.h"
+#include "app/desktop/monitor_area.h"
+#include "app/desktop/window_spec.h"
 
 #include <chrono>
 #include <functional>

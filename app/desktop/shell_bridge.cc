@@ -4,6 +4,7 @@
 
 #include "app/desktop/shell.h"
 
+#include "app/desktop/app_origin.h"
 #include "app/desktop/shell_window.h"
 
 #include <condition_variable>
@@ -32,7 +33,7 @@ std::string random_token()
 // The bridge goes only into the top frame, only on the app's origin, and talks to the shell
 // through a channel that every frame of the view could see. The token, known only to this
 // script, lets the shell refuse messages from anything the script was not put into.
-BridgeInstaller bridge_installer(std::string const& token)
+BridgeInstaller bridge_installer(std::string const& token, std::string_view script)
 {
     std::string source = "(function (send) {\n'use strict';\n"
                          "if (window.top !== window || location.protocol !== '";
@@ -44,7 +45,7 @@ BridgeInstaller bridge_installer(std::string const& token)
               "var token = '";
     source += token;
     source += "';\n(";
-    source += bridge_script();
+    source += script;
     source += ")(function (text) { return send(token + text); });\n})";
     return source;
 }
@@ -67,13 +68,13 @@ bool on_app_origin(std::string_view uri)
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-Shell::Shell(AppContext const& context, Commands& commands, std::unique_ptr<ShellBackend> backend)
+Shell::Shell(AppContext const& context, PageBridge bridge, std::unique_ptr<ShellBackend> backend)
     : m_context(context)
-    , m_commands(commands)
+    , m_on_message(std::move(bridge.on_message))
     , m_backend(std::move(backend))
     , m_main_thread(std::this_thread::get_id())
     , m_token(random_token())
-    , m_bridge(bridge_installer(m_token))
+    , m_bridge(bridge_installer(m_token, bridge.script))
 {
     m_url_opener = [this](std::string const& url, BridgeAnswer answer) { m_backend->open_url(url, std::move(answer)); };
 }
@@ -86,7 +87,7 @@ void Shell::on_bridge_message(Window const& window, std::string const& text, std
     caller.label = window.label;
     caller.app_page = from_bridge && on_app_origin(page_address);
     std::string_view const message = from_bridge ? std::string_view(text).substr(m_token.size()) : std::string_view();
-    handle_bridge_message(caller, message, m_commands, *this, std::move(answer));
+    m_on_message(*this, caller, message, std::move(answer));
 }
 
 void Shell::window_op(std::string const& label, WindowOp op)

@@ -3,7 +3,7 @@
 // Where the countdown window sits on its monitor: 16 logical pixels from the left and top
 // edges, 20 from the right and 64 from the bottom, around its 212 × 48 pill.
 
-#include "app/guard_link/monitor_area.h"
+#include "app/desktop/monitor_area.h"
 
 #include <string_view>
 

@@ -4,6 +4,9 @@
 // runs under, and what the pages may ask of the shell besides the app's own commands. Nothing
 // here is read from outside the program.
 
+#include "app/desktop/app_origin.h"
+#include "app/desktop/window_spec.h"
+
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -18,53 +21,11 @@ inline constexpr std::string_view k_description
 // Keys the app's per-user state (data folder, the one-instance lock).
 inline constexpr std::string_view k_app_identifier = "app.dorv.tray";
 
-// The app's pages live on their own scheme; everything else is another origin.
-inline constexpr std::string_view k_app_scheme = "dorv";
-inline constexpr std::string_view k_app_host = "app";
-inline constexpr std::string_view k_app_origin = "dorv://app";
-
 // Every page goes out with this policy; script-src is added per page (page_serving.h). The
 // bridge reaches the shell through a script message handler, not a connection, so the pages
 // may open no connection at all.
 inline constexpr std::string_view k_content_security_policy
     = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'";
-
-struct Rgba {
-    std::uint8_t red, green, blue, alpha;
-};
-
-// How one window is made and behaves: everything the shell needs to know about it. The last
-// five keep their defaults (an ordinary window) unless a window says otherwise.
-struct WindowSpec {
-    std::string_view label;
-    std::string_view page;
-    std::string_view title;
-    int width;  // inner size in logical pixels
-    int height;
-    bool resizable;
-    bool maximizable;
-    bool minimizable;
-    bool closable;
-    bool visible_at_start;
-    bool decorations;
-    bool centred;
-    bool taskbar_button;
-    bool always_on_top;
-    Rgba background;
-    // Borderless full screen on the monitor the window is made on; the size above is unused.
-    bool full_screen { false };
-    // The window and its page view let the desktop show through where the page paints nothing
-    // (the background above should then be fully transparent).
-    bool transparent { false };
-    // The window and its page view take the keyboard focus when first shown.
-    bool focus_on_show { true };
-    // The page is loaded when the window is first shown rather than when it is made, so a
-    // window that the user never opens costs no page in the web process.
-    bool load_when_shown { false };
-    // While shown, the window stays above the app's other windows and keeps the keyboard: when
-    // one of them is shown or takes the focus, this one is raised and focused again.
-    bool keeps_front { false };
-};
 
 inline constexpr WindowSpec k_main_window {
     .label = "main",
@@ -87,10 +48,6 @@ inline constexpr WindowSpec k_main_window {
 
 // The windows whose pages may use the bridge at all.
 inline constexpr std::array<std::string_view, 3> k_bridge_windows = { "main", "seal", "timer" };
-
-// The window operations a page may ask for its own window. Everything else the shell could
-// do to a window (show, hide, move, resize, focus, change settings) is not offered.
-enum class WindowOp { Minimize, Close, StartDragging, ToggleMaximize };
 
 // Parses an operation name as the bridge sends it; false for anything else.
 bool parse_window_op(std::string_view name, WindowOp& out);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/desktop/bridge_message.h"
 #include "app/pages/app_config.h"
 #include "app/pages/commands.h"
 #include "core/json/json.h"
@@ -10,16 +11,6 @@
 #include <string_view>
 
 namespace dorv::app {
-
-// Answers one bridge message; may be called from any thread, exactly once.
-using BridgeAnswer = std::function<void(Result<json::Value>)>;
-
-// Who sent a message, as the shell knows it (never as the page claims it).
-struct BridgeCaller {
-    std::string label;
-    // The top frame of a page of the app's own origin.
-    bool app_page { false };
-};
 
 // What the shell does for the bridge besides the app's commands. Called on the thread that
 // delivers page calls.

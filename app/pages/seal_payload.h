@@ -3,7 +3,7 @@
 // What the tray app tells the seal page: the page address's query and the `SealPayload` handed
 // to an open page's `window.showSeal`. Pure text work; the window itself is desktop code.
 
-#include "app/guard_link/monitor_area.h"
+#include "app/desktop/monitor_area.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "app/system/program_icons.h"
 
-#include "app/session/icon_cache.h"
+#include "app/imaging/icon_cache.h"
 
 namespace dorv::app {
 

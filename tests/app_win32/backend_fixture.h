@@ -6,7 +6,7 @@
 
 #include "app/pages/app_config.h"
 #include "app/shell/win32/backend.h"
-#include "app/shell/win32/recording_web_view.h"
+#include "tests/support/win32/recording_web_view.h"
 #include "tests/app_win32/loop_turns.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,11 @@
 // is changed (ChangeDisplaySettingsExW), and it tells every window so (WM_DISPLAYCHANGE).
 
 #include "app/desktop/seal_window.h"
+#include "app/desktop/page_commands.h"
 #include "app/desktop/shell.h"
 #include "app/pages/worker_pool.h"
 #include "app/shell/win32/backend.h"
-#include "app/shell/win32/recording_web_view.h"
+#include "tests/support/win32/recording_web_view.h"
 #include "tests/app_win32/desktop_turn.h"
 #include "tests/app_win32/loop_turns.h"
 
@@ -93,7 +94,7 @@ TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItI
         auto made = Backend::create(views.maker(), UniqueIcon());
         ASSERT_TRUE(made) << made.error();
         Backend& backend = **made;
-        Shell shell(context, commands, std::move(*made));
+        Shell shell(context, page_commands_bridge(commands), std::move(*made));
         auto turn_until = [&](auto done) { return app_win32_test::turn_until(backend, done); };
         ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
 

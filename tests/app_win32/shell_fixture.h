@@ -4,9 +4,11 @@
 // thread) with the recording web view playing the pages, as the app makes it.
 
 #include "app/desktop/shell.h"
+#include "app/desktop/page_commands.h"
+#include "app/pages/app_config.h"
 #include "app/pages/worker_pool.h"
 #include "app/shell/win32/backend.h"
-#include "app/shell/win32/recording_web_view.h"
+#include "tests/support/win32/recording_web_view.h"
 #include "tests/app_win32/loop_turns.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,7 @@ protected:
         auto backend = Backend::create(m_views.maker(), UniqueIcon());
         ASSERT_TRUE(backend) << backend.error();
         m_backend = backend->get();
-        m_shell = std::make_unique<Shell>(m_context, m_commands, std::move(*backend));
+        m_shell = std::make_unique<Shell>(m_context, page_commands_bridge(m_commands), std::move(*backend));
     }
 
     void TearDown() override { m_shell.reset(); }

@@ -4,17 +4,18 @@
 // placed in its corner and closed, close requests going to the app's rule, and the page bridge
 // answering a page's call. The recording web view plays the pages.
 
+#include "app/pages/app_config.h"
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/poller.h"
 #include "app/desktop/seal_window.h"
 #include "app/desktop/shell.h"
 #include "app/guard_link/countdown_corner.h"
 #include "app/pages/seal_payload.h"
-#include "app/session/png.h"
-#include "app/session/zlib_compress.h"
+#include "app/imaging/png.h"
+#include "app/imaging/zlib_compress.h"
 #include "app/pages/worker_pool.h"
 #include "app/shell/win32/backend.h"
-#include "app/shell/win32/recording_web_view.h"
+#include "tests/support/win32/recording_web_view.h"
 #include "app/shell/win32/tray.h"
 #include "app/system/activity_probe.h"
 #include "tests/app_win32/desktop_turn.h"

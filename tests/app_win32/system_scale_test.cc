@@ -3,6 +3,7 @@
 // and again in a wine session of its own whose LogPixels is 144 (app_win32_at_144_dpi, which
 // names the DPI it set in DORV_EXPECT_DPI), where wine draws everything half as large again.
 
+#include "app/pages/app_config.h"
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/seal_window.h"
 #include "app/shell/win32/monitors.h"

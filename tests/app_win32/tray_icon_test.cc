@@ -4,8 +4,8 @@
 // notification area's answers to adding, changing and removing the icon; the pictures made
 // from PNG and RGBA pixels, read back from the icon.
 
-#include "app/session/png.h"
-#include "app/session/zlib_compress.h"
+#include "app/imaging/png.h"
+#include "app/imaging/zlib_compress.h"
 #include "app/shell/win32/tray_icon.h"
 #include "app/system/win32/icon_pixels.h"
 #include "platform/environment.h"

@@ -4,6 +4,7 @@
 // the shell's handler; work posted to the main thread from other threads, put off until idle
 // or for a while.
 
+#include "app/pages/app_config.h"
 #include "app/guard_link/countdown_corner.h"
 #include "app/shell/win32/frame_window.h"
 #include "app/shell/win32/monitors.h"

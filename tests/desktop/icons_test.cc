@@ -4,7 +4,7 @@
 
 #include "app/pages/commands.h"
 #include "app/desktop/main_thread.h"
-#include "app/session/png.h"
+#include "app/imaging/png.h"
 #include "tests/support/desktop/window_harness.h"
 #include "tests/support/files.h"
 

@@ -3,6 +3,7 @@
 // up comes back with its program, and a seal window whose page cannot come back is closed
 // rather than left in front of the user.
 
+#include "app/pages/app_config.h"
 #include "app/desktop/countdown_window.h"
 #include "app/desktop/seal_window.h"
 #include "tests/support/desktop/child_process.h"

@@ -3,6 +3,7 @@
 // a blank full screen while a web process starts. The page needs the guard's status to draw;
 // the fake guard holds that answer until the test has looked at the screen.
 
+#include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
 #include "tests/support/desktop/guarded_suite.h"
 #include "tests/support/desktop/window_harness.h"

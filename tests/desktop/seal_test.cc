@@ -3,6 +3,7 @@
 // an open page through window.showSeal, also while that page is still loading; and the
 // full-screen window kept ready hidden, which a seal puts to use over the screen as it is then.
 
+#include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
 #include "tests/support/desktop/guarded_suite.h"
 #include "tests/support/desktop/window_harness.h"

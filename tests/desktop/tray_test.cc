@@ -4,7 +4,8 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
-#include "app/pages/asset_table.h"
+#include "app/desktop/page_commands.h"
+#include "app/assets/asset_table.h"
 #include "app/pages/commands.h"
 #include "app/desktop/tray_handlers.h"
 #include "app/shell/gtk/tray.h"
@@ -43,7 +44,7 @@ protected:
         s_context = new AppContext(build_app_context(ui_assets()));
         s_pool = new WorkerPool();
         s_commands = new Commands(*s_pool, [](json::Value const&) { return Result<json::Value>::failure("guard-not-running"); });
-        s_shell = new Shell(*s_context, *s_commands, make_gtk_backend(*s_context));
+        s_shell = new Shell(*s_context, page_commands_bridge(*s_commands), make_gtk_backend(*s_context));
         s_app = new AppHandle(*s_shell);
         AppHandle const app = *s_app;
         s_shell->set_close_handler([app](std::string const& label) { return on_main_window_event(app, label); });

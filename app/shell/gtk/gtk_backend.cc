@@ -1,6 +1,7 @@
 #include "app/shell/gtk/gtk_backend.h"
 
-#include "app/pages/page_serving.h"
+#include "app/desktop/app_origin.h"
+#include "app/assets/page_serving.h"
 #include "app/shell/gtk/gtk_window.h"
 #include "app/system/linux/webkit_environment.h"
 

@@ -18,7 +18,7 @@ namespace dorv::app {
 std::unique_ptr<ShellBackend> make_gtk_backend(AppContext const& context);
 
 // The GTK window and the web view of a label of a shell made with the backend above; null when
-// it has no such window. For code that deals in GTK itself (the tray, the desktop tests).
+// it has no such window. For code that deals in GTK itself (the desktop tests).
 GtkWindow* gtk_window_of(Shell const& shell, std::string_view label);
 WebKitWebView* web_view_of(Shell const& shell, std::string_view label);
 

@@ -3,7 +3,9 @@
 
 #include "app/shell/gtk/gtk_window.h"
 
+#include "app/desktop/app_origin.h"
 #include "app/desktop/shell.h"
+#include "app/pages/bridge.h"
 
 namespace dorv::app {
 

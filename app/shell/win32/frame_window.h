@@ -6,7 +6,7 @@
 //
 // Not thread-safe: made, used and destroyed on the main thread, where its handlers run.
 
-#include "app/guard_link/monitor_area.h"
+#include "app/desktop/monitor_area.h"
 #include "app/shell/win32/web_view.h"
 #include "core/result.h"
 

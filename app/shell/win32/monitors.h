@@ -5,7 +5,7 @@
 // monitor's DPI first, so that the rectangles Windows reports are real pixels rather than
 // pixels of a 96-DPI screen stretched by the system.
 
-#include "app/guard_link/monitor_area.h"
+#include "app/desktop/monitor_area.h"
 
 #include <windows.h>
 

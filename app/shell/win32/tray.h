@@ -7,7 +7,7 @@
 // `Shell::tray_icon(k_tray_id)`).
 
 #include "app/desktop/tray_handlers.h"
-#include "app/shell/startup_steps.h"
+#include "app/shell/tray_app.h"
 #include "app/shell/win32/tray_icon.h"
 
 namespace dorv::app::win32 {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The web view inside a window of the Windows shell, as the shell's backend uses it. The real
-// one is the system's web view control; a recording stand-in (recording_web_view.h) takes its
-// place where that can't be had. Made, used and destroyed on the main thread; it reports its
+// one is the system's web view control; the tests give a recording stand-in in its place (it
+// can't be had here). Made, used and destroyed on the main thread; it reports its
 // events there too.
 
 #include <windows.h>

@@ -7,7 +7,7 @@
 
 #include "app/system/activity_probe.h"
 
-#include "app/guard_link/probe_points.h"
+#include "app/system/probe_points.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

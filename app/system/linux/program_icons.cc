@@ -12,9 +12,9 @@
 
 #include "app/system/program_icons.h"
 
-#include "app/session/icon_cache.h"
-#include "app/session/png.h"
-#include "app/session/zlib_compress.h"
+#include "app/imaging/icon_cache.h"
+#include "app/imaging/png.h"
+#include "app/imaging/zlib_compress.h"
 #include "core/text/utf8.h"
 
 #include <gio/gdesktopappinfo.h>

@@ -1,6 +1,6 @@
 #include "app/system/activity_probe.h"
 
-#include "app/guard_link/probe_points.h"
+#include "app/system/probe_points.h"
 #include "app/system/win32/tick_count.h"
 
 #include <windows.h>

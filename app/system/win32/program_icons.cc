@@ -1,8 +1,8 @@
 #include "app/system/program_icons.h"
 
-#include "app/session/icon_cache.h"
-#include "app/session/png.h"
-#include "app/session/zlib_compress.h"
+#include "app/imaging/icon_cache.h"
+#include "app/imaging/png.h"
+#include "app/imaging/zlib_compress.h"
 #include "app/system/win32/gdi_handles.h"
 #include "app/system/win32/icon_pixels.h"
 #include "core/text/utf8.h"

@@ -8,8 +8,8 @@
 // and writes "started" once set-up has started the poller.
 
 #include "app/desktop/poller.h"
-#include "app/shell/win32/recording_web_view.h"
-#include "app/shell/win32/startup.h"
+#include "tests/support/win32/recording_web_view.h"
+#include "app/shell/win32/run_tray_app.h"
 #include "core/json/json.h"
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 // that start-up fails.
 
 #include "app/desktop/tray_handlers.h"
-#include "app/shell/win32/recording_web_view.h"
-#include "app/shell/win32/startup.h"
+#include "tests/support/win32/recording_web_view.h"
+#include "app/shell/win32/run_tray_app.h"
 
 #include <cstdio>
 #include <iostream>

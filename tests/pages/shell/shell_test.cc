@@ -5,6 +5,8 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
+#include "app/assets/asset_table.h"
+#include "app/desktop/page_commands.h"
 #include "app/pages/commands.h"
 #include "app/guard_link/guard_client.h"
 #include "app/shell/gtk/gtk_backend.h"
@@ -125,7 +127,7 @@ protected:
         s_context = new AppContext(build_app_context(ui_assets()));
         s_pool = new WorkerPool();
         s_commands = new Commands(*s_pool, [](json::Value const& request) { return guard_exchange(request); });
-        s_shell = new Shell(*s_context, *s_commands, make_gtk_backend(*s_context));
+        s_shell = new Shell(*s_context, page_commands_bridge(*s_commands), make_gtk_backend(*s_context));
         s_shell->set_close_handler([](std::string const& label) {
             s_closed.push_back(label);
             return true; // keep it, as the app hides its main window

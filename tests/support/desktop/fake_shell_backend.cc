@@ -160,4 +160,13 @@ void FakeShellBackend::run_idle()
     }
 }
 
+int FakeShellBackend::run_timers()
+{
+    std::deque<std::function<void()>> work = std::move(m_timers);
+    m_timers.clear();
+    for (auto& job : work)
+        job();
+    return static_cast<int>(work.size());
+}
+
 }

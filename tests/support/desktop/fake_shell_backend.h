@@ -92,6 +92,8 @@ public:
     int drop_posted();
     // Runs idle work until there is none, including work it adds.
     void run_idle();
+    // Lets every delay asked so far pass: runs the work waiting on them (not work they add).
+    int run_timers();
 
     // The next windows cannot be made.
     bool refuse_windows { false };

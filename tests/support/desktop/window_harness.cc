@@ -2,6 +2,8 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/app_context.h"
+#include "app/assets/asset_table.h"
+#include "app/desktop/page_commands.h"
 #include "app/desktop/page_recovery.h"
 #include "app/pages/commands.h"
 #include "app/guard_link/guard_client.h"
@@ -41,7 +43,7 @@ app::Shell& shared_shell()
         auto* context = new app::AppContext(app::build_app_context(app::ui_assets()));
         auto* pool = new app::WorkerPool();
         auto* commands = new app::Commands(*pool, [](json::Value const& request) { return app::guard_exchange(request); });
-        auto* made = new app::Shell(*context, *commands, app::make_gtk_backend(*context));
+        auto* made = new app::Shell(*context, app::page_commands_bridge(*commands), app::make_gtk_backend(*context));
         app::install_page_recovery(*made); // as the app does
         return made;
     }();

@@ -1,0 +1,16 @@
+#pragma once
+
+// The tray app's entry on GTK: the shared run (tray_app.h) on the GTK window shell, with the
+// context around the embedded pages.
+
+#include "app/shell/tray_app.h"
+
+namespace dorv::app {
+
+// The process entry: runs the app until Quit (Shell::quit) and then ends the process with
+// status 0; ends it with 0 at once when another instance runs (after handing it this start's
+// arguments and working folder), and with 101 when start-up fails (the display can't be opened,
+// say). Never returns.
+[[noreturn]] void run_tray_app(int argc, char** argv, PollerBody poller);
+
+}

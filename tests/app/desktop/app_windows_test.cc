@@ -1,0 +1,191 @@
+// What the app does with its windows, on a backend that records instead of drawing: the seal
+// window shown only once its page has drawn, one seal window at a time, a seal page that never
+// comes up, the countdown's corner, and the pages brought back after their web process ended.
+
+#include "app/desktop/countdown_window.h"
+#include "app/desktop/page_recovery.h"
+#include "app/desktop/seal_window.h"
+#include "app/pages/app_config.h"
+#include "tests/app/desktop/recording_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace dorv::app {
+namespace {
+
+using wintest::FakeShellBackend;
+using wintest::FakeWindow;
+
+bool logged(FakeWindow const& window, std::string_view entry)
+{
+    return std::find(window.log.begin(), window.log.end(), entry) != window.log.end();
+}
+
+bool any_script_holds(FakeWindow const& window, std::string_view text)
+{
+    auto const holds = [&](std::string const& script) { return script.find(text) != std::string::npos; };
+    return std::any_of(window.scripts.begin(), window.scripts.end(), holds)
+        || std::any_of(window.call_bodies.begin(), window.call_bodies.end(), holds);
+}
+
+class AppWindows : public RecordingShellTest {
+protected:
+    AppWindows()
+    {
+        install_page_recovery(shell());
+        // No full-screen seal window is kept ready: every seal makes its own.
+        keep_seal_window_ready(shell(), false);
+    }
+
+    AppHandle app() { return AppHandle(shell()); }
+    FakeWindow* native(std::string_view label) { return recorded(label); }
+
+    // The web process behind the window's page ends, and the app hears of it.
+    void end_web_process(std::string_view label)
+    {
+        native(label)->events.web_process_ended();
+        backend().run_idle();
+    }
+};
+
+TEST_F(AppWindows, ASealWindowIsShownOnlyOnceItsPageHasDrawnItsProgram)
+{
+    for (bool const card : { true, false }) {
+        SCOPED_TRACE(card ? "card" : "full screen");
+        ASSERT_TRUE(seal_app(app(), "toy-box.exe", false, card));
+        FakeWindow* seal = native("seal");
+        ASSERT_NE(seal, nullptr);
+        ASSERT_EQ(seal->loads.size(), 1u);
+        EXPECT_NE(seal->loads[0].find("toy-box.exe"), std::string::npos) << seal->loads[0];
+        EXPECT_NE(seal->loads[0].find(card ? "card=1" : "card=0"), std::string::npos) << seal->loads[0];
+        EXPECT_EQ(seal->spec.full_screen, !card);
+        EXPECT_EQ(seal->spec.keeps_front, !card);
+
+        // Up unseen while its page loads and draws.
+        EXPECT_TRUE(logged(*seal, "show unseen"));
+        EXPECT_FALSE(shell().visible("seal"));
+        seal->load_page_fully();
+        EXPECT_FALSE(shell().visible("seal")) << "shown before its page drew the program";
+
+        ASSERT_TRUE(seal->answer_call(true));
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_TRUE(logged(*seal, "reveal"));
+        EXPECT_EQ(seal->log.back(), "focus");
+        shell().close_window("seal");
+        ASSERT_FALSE(shell().has_window("seal"));
+    }
+}
+
+TEST_F(AppWindows, ASecondSealGoesToTheOpenWindowAndOnlyTheLatestPayloadShowsIt)
+{
+    ASSERT_TRUE(seal_app(app(), "first.exe", false, true));
+    FakeWindow* seal = native("seal");
+    seal->load_page_fully();
+    // Another seal while the first is still drawing: the window shows once it drew the second.
+    ASSERT_TRUE(seal_app(app(), "second.exe", true, true));
+    ASSERT_EQ(backend().windows.size(), 1u);
+    ASSERT_TRUE(seal->answer_call(true)); // the first content drawn: too late to show it
+    EXPECT_FALSE(shell().visible("seal"));
+    ASSERT_TRUE(seal->answer_call(true));
+    EXPECT_TRUE(shell().visible("seal"));
+    EXPECT_TRUE(any_script_holds(*seal, "second.exe"));
+
+    // One open and shown: the content goes to its page, and it comes to the front again.
+    seal->log.clear();
+    ASSERT_TRUE(seal_app(app(), "third.exe", false, true));
+    EXPECT_EQ(backend().windows.size(), 1u);
+    EXPECT_TRUE(any_script_holds(*seal, "third.exe"));
+    EXPECT_EQ(seal->log.back(), "focus");
+}
+
+TEST_F(AppWindows, ASealWindowWhosePageNeverComesUpIsClosedAndTheNextSealMakesANewOne)
+{
+    ASSERT_TRUE(seal_app(app(), "stuck.exe", false, true));
+    ASSERT_TRUE(shell().has_window("seal"));
+    backend().run_timers();
+    EXPECT_FALSE(shell().has_window("seal"));
+
+    ASSERT_TRUE(seal_app(app(), "next.exe", false, true));
+    FakeWindow* seal = native("seal");
+    ASSERT_NE(seal, nullptr);
+    EXPECT_NE(seal->loads.at(0).find("next.exe"), std::string::npos);
+    seal->load_page_fully();
+    ASSERT_TRUE(seal->answer_call(true));
+    // A window that did come up is not closed by its time-out.
+    backend().run_timers();
+    EXPECT_TRUE(shell().visible("seal"));
+}
+
+TEST_F(AppWindows, TheCountdownOpensUnfocusedInItsCornerMovesOnlyWhenTheCornerChangesAndCloses)
+{
+    show_timer(app(), true, "topLeft", false);
+    FakeWindow* timer = native("timer");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->spec.always_on_top);
+    EXPECT_TRUE(timer->spec.transparent);
+    EXPECT_EQ(timer->log, (std::vector<std::string> { "show unfocused" }));
+    ASSERT_EQ(timer->moved_to.size(), 1u);
+    PhysicalPoint const top_left = timer->moved_to[0];
+
+    // The user may have dragged it: the same corner leaves it where it is.
+    show_timer(app(), true, "topLeft", false);
+    EXPECT_EQ(timer->moved_to.size(), 1u);
+    show_timer(app(), true, "bottomRight", true);
+    ASSERT_EQ(timer->moved_to.size(), 2u);
+    EXPECT_GT(timer->moved_to[1].x, top_left.x);
+    EXPECT_GT(timer->moved_to[1].y, top_left.y);
+    EXPECT_EQ(backend().windows.size(), 1u);
+
+    show_timer(app(), false, "bottomRight", false);
+    EXPECT_FALSE(shell().has_window("timer"));
+    show_timer(app(), false, "bottomRight", false); // nothing to close
+    EXPECT_TRUE(backend().windows.empty());
+}
+
+TEST_F(AppWindows, LostPagesComeBackAsTheirWindowNeedsThem)
+{
+    // The main window and the countdown load their page again in place.
+    ASSERT_TRUE(shell().create_window(k_main_window, k_main_window.page));
+    shell().show_window("main");
+    show_timer(app(), true, "topLeft", false);
+    for (std::string_view const label : { "main", "timer" }) {
+        SCOPED_TRACE(label);
+        FakeWindow* window = native(label);
+        window->load_page_fully();
+        end_web_process(label);
+        ASSERT_EQ(native(label), window);
+        ASSERT_EQ(window->loads.size(), 2u);
+        EXPECT_EQ(window->loads[1], window->loads[0]);
+        // Dying again before it loaded: left to its next use.
+        end_web_process(label);
+        EXPECT_EQ(window->loads.size(), 2u);
+    }
+
+    // A seal window is made anew with the content it showed, and shown once drawn.
+    ASSERT_TRUE(seal_app(app(), "lost.exe", true, true));
+    FakeWindow* seal = native("seal");
+    seal->load_page_fully();
+    ASSERT_TRUE(seal->answer_call(true));
+    ASSERT_TRUE(shell().visible("seal"));
+    std::string const address = seal->loads.at(0);
+    end_web_process("seal");
+    FakeWindow* again = native("seal");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->loads.at(0), address);
+    EXPECT_FALSE(shell().visible("seal"));
+    again->load_page_fully();
+    ASSERT_TRUE(again->answer_call(true));
+    EXPECT_TRUE(shell().visible("seal"));
+
+    // A seal page that dies before it loaded is not tried once more: its window goes.
+    ASSERT_TRUE(shell().has_window("seal"));
+    shell().close_window("seal");
+    ASSERT_TRUE(seal_app(app(), "dies-early.exe", false, true));
+    end_web_process("seal");
+    EXPECT_FALSE(shell().has_window("seal"));
+}
+
+}
+}
