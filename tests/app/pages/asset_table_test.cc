@@ -1,5 +1,6 @@
 #include "app/pages/asset_table.h"
 #include "app/pages/page_serving.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Resolution, PageAddresses,
         AddressCase { "/fonts/./inter-latin.woff2", "/index.html" },
         AddressCase { "/../dorv.js", "/index.html" },
         AddressCase { "/%ff", "/index.html" },
-        AddressCase { "/app%2", "/index.html" }));
+        AddressCase { "/app%2", "/index.html" }),
+    dorv::test::NamedBy<&AddressCase::path>());
 
 TEST(PageKey, FollowsTheResolutionSteps)
 {
