@@ -138,19 +138,8 @@ describe("el", () => {
 });
 
 describe("ask", () => {
-  test("reaches a real guard and rejects with exactly guard-not-running when none runs", async (t) => {
-    // The real dorv-guard when it builds and answers; otherwise a small stand-in that answers
-    // the same envelope on the same port.
-    let guard = await startRealGuard();
-    if (!guard) {
-      guard = await startFakeGuard((request) =>
-        request && request.type === "status"
-          ? { ok: true, data: { events: [], extensionSeenAt: 0, seq: 0, snapshot: { bankMs: 0 } } }
-          : { ok: false, error: `bad request: unknown variant \`${request?.type}\`` });
-    }
-    const which = guard.kind === "real" ? "bin/dorv-guard run" : "loopback stand-in";
-    t.diagnostic(`guard: ${which}`);
-    console.log(`ask test ran against: ${which}`);
+  test("reaches a real guard and rejects with exactly guard-not-running when none runs", async () => {
+    const guard = await startRealGuard();
     try {
       const status = await ask({ type: "status", since: PAGE_SINCE });
       assert.equal(status.ok, true, JSON.stringify(status));

@@ -54,7 +54,6 @@ async function sheetVerdicts() {
 // What the guard does with the same texts: a loosening change on Firm, which needs the sentence.
 async function guardVerdicts() {
   const guard = await startRealGuard();
-  assert.ok(guard, "the guard starts");
   try {
     const ok = async (request) => {
       const reply = await exchange(request, 5000);

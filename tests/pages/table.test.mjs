@@ -44,6 +44,7 @@ describe("page addresses", () => {
     ["/app%2Ejs", "app.js"],
     ["/app.js", "app.js"],
     ["/style.css", "style.css"],
+    ["/seal.css", "seal.css"],
     ["/eye.png", "eye.png"],
     ["/fonts/LICENSE-inter.txt", "fonts/LICENSE-inter.txt"],
     ["/fonts/LICENSE-jetbrains-mono.txt", "fonts/LICENSE-jetbrains-mono.txt"],

@@ -1,5 +1,6 @@
 #include "app/assets/asset_table.h"
 #include "app/assets/page_serving.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ std::string read_source(std::string const& relative)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The seventeen files of the windows, plus the main window's page modules that app.js loads;
+// The eighteen files of the windows, plus the main window's page modules that app.js loads;
 // never the bridge script, which the shell puts into the pages itself.
 TEST(AssetTable, HoldsTheFilesOfTheWindows)
 {
@@ -24,7 +25,7 @@ TEST(AssetTable, HoldsTheFilesOfTheWindows)
     for (auto const& entry : ui_assets().entries)
         keys.insert(std::string(entry.key));
     std::set<std::string> const expected = {
-        "/index.html", "/app.js", "/app.css", "/pages.css", "/style.css", "/seal.html", "/seal.js", "/timer.html", "/timer.js",
+        "/index.html", "/app.js", "/app.css", "/pages.css", "/style.css", "/seal.html", "/seal.css", "/seal.js", "/timer.html", "/timer.js",
         "/dorv.js", "/eye.png", "/fonts/inter-latin.woff2", "/fonts/jetbrains-mono-latin-700.woff2",
         "/fonts/big-shoulders-display-latin-800.woff2", "/fonts/LICENSE-inter.txt",
         "/fonts/LICENSE-jetbrains-mono.txt", "/fonts/LICENSE-big-shoulders-display.txt",
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Resolution, PageAddresses,
         AddressCase { "/fonts/./inter-latin.woff2", "/index.html" },
         AddressCase { "/../dorv.js", "/index.html" },
         AddressCase { "/%ff", "/index.html" },
-        AddressCase { "/app%2", "/index.html" }));
+        AddressCase { "/app%2", "/index.html" }),
+    dorv::test::NamedBy<&AddressCase::path>());
 
 TEST(PageKey, FollowsTheResolutionSteps)
 {

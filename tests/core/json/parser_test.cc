@@ -1,4 +1,5 @@
 #include "core/json/json.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Reader, SyntaxError,
         SyntaxCase { "[1]x", "trailing characters at line 1 column 4" },
         SyntaxCase { "\xef\xbb\xbf{}", "expected value at line 1 column 1" },
         SyntaxCase { "{\n  \"a\": x\n}", "expected value at line 2 column 8" },
-        SyntaxCase { "[\n1,\n\n]", "trailing comma at line 4 column 1" }));
+        SyntaxCase { "[\n1,\n\n]", "trailing comma at line 4 column 1" }),
+    dorv::test::NamedBy<&SyntaxCase::error>());
 
 TEST(Reader, NumbersAreClassedWhenParsed)
 {

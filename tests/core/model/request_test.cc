@@ -1,4 +1,5 @@
 #include "core/model/request.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Whole, RequestError,
         ErrorCase { R"({"type":"status","x":{"a":}})", "expected value at line 1 column 27" },
         ErrorCase { R"({"type":"status","since":1)", "EOF while parsing an object at line 1 column 26" },
         // The missing field is found before the trailing characters.
-        ErrorCase { R"({"type":"status"} x)", "missing field `since`" }));
+        ErrorCase { R"({"type":"status"} x)", "missing field `since`" }),
+    dorv::test::NamedBy<&ErrorCase::error>());
 
 INSTANTIATE_TEST_SUITE_P(Fields, RequestError,
     ::testing::Values(
@@ -129,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, RequestError,
         ErrorCase { R"({"type":"addWindow","window":{"fromMin":-1,"days":1,"days":2}})", "invalid value: integer `-1`, expected u16" },
         ErrorCase { R"({"type":"addWindow","window":[127,0]})", "invalid length 2, expected struct Window with 3 elements" },
         ErrorCase { R"({"type":"addWindow","window":[127,0,1,2]})", "invalid length 4, expected 3 elements in sequence" },
-        ErrorCase { R"({"type":"addWindow","window":true})", "invalid type: boolean `true`, expected struct Window" }));
+        ErrorCase { R"({"type":"addWindow","window":true})", "invalid type: boolean `true`, expected struct Window" }),
+    dorv::test::NamedBy<&ErrorCase::error>());
 
 INSTANTIATE_TEST_SUITE_P(ArrayForm, RequestError,
     ::testing::Values(
@@ -159,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(ArrayForm, RequestError,
         ErrorCase { R"(["sync",1,2])", "invalid length 2, expected struct variant Request::Sync with 4 elements" },
         ErrorCase { R"(["status",-5])", "invalid value: integer `-5`, expected u64" },
         ErrorCase { R"([5])", "invalid type: integer `5`, expected variant identifier at line 1 column 2" },
-        ErrorCase { R"(["status",5)", "EOF while parsing a list at line 1 column 11" }));
+        ErrorCase { R"(["status",5)", "EOF while parsing a list at line 1 column 11" }),
+    dorv::test::NamedBy<&ErrorCase::error>());
 
 TEST(Request, TagMayStandAnywhere)
 {

@@ -1,6 +1,7 @@
 #include "core/model/saved.h"
 
 #include "core/json/json.h"
+#include "tests/support/case_names.h"
 #include "tests/support/large_state.h"
 
 #include <gtest/gtest.h>
@@ -232,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(SavedReader, SavedRejects,
         // Lock keys.
         std::string(R"({"lockKey":{"kind":"keep"}})"), std::string(R"({"lockKey":{}})"), std::string(R"({"lockKey":{"kind":"text"}})"),
         std::string(R"({"lockKey":{"kind":"time","kind":"time"}})"), std::string(R"({"lockKey":{"kind":"password","salt":"s"}})"),
-        std::string(R"({"lockKey":{"kind":"restart","boot":1,"boot":1}})"), std::string(R"({"lockKey":null})")));
+        std::string(R"({"lockKey":{"kind":"restart","boot":1,"boot":1}})"), std::string(R"({"lockKey":null})")),
+    dorv::test::NamedBy<>());
 
 TEST(SavedReader, ShortArrayCountsTheValuesGiven)
 {

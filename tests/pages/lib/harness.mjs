@@ -238,10 +238,12 @@ export function exchange(request, ms = 2000) {
 }
 
 // Starts bin/dorv-guard run on a fresh data folder and waits until it answers a status
-// request. Null when there is no such program or it does not answer in time (it is stopped).
+// request. Throws when the program isn't built, or doesn't answer within 30 s (it is stopped,
+// and what it wrote to stderr is in the error): a test of the real guard never passes against
+// anything else.
 export async function startRealGuard() {
   const exe = path.join(binDir, "dorv-guard");
-  if (!fs.existsSync(exe)) return null;
+  if (!fs.existsSync(exe)) throw new Error(`the built guard isn't there: no ${exe} (build the dorv-guard target)`);
   const data = fs.mkdtempSync(path.join(os.tmpdir(), "dorv-guard-"));
   const child = spawn(exe, ["run"], { env: { ...process.env, DORV_DATA_DIR: data }, stdio: ["ignore", "ignore", "pipe"] });
   let stderr = "";
@@ -256,14 +258,17 @@ export async function startRealGuard() {
     }
     fs.rmSync(data, { recursive: true, force: true });
   };
-  const end = Date.now() + 10000;
-  while (Date.now() < end && child.exitCode === null) {
+  const end = Date.now() + 30000;
+  while (Date.now() < end && child.exitCode === null && child.signalCode === null) {
     const reply = await exchange({ type: "status", since: PAGE_SINCE }, 500);
     if (reply && reply.ok === true && reply.data && typeof reply.data === "object") {
       return { kind: "real", stop, stderr: () => stderr };
     }
     await new Promise((r) => setTimeout(r, 50));
   }
+  const ended = child.exitCode !== null || child.signalCode !== null
+    ? `it ended (${child.signalCode ?? `exit status ${child.exitCode}`})`
+    : "it was stopped after 30 s";
   await stop();
-  return null;
+  throw new Error(`the built guard (${exe} run) didn't answer a status request: ${ended}; its stderr:\n${stderr}`);
 }
