@@ -15,11 +15,21 @@
 
 namespace dorv::app {
 
-void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, GuardExchange const& exchange)
+DesktopReadings readings_of(ActivityProbe& probe)
 {
-    std::optional<std::uint32_t> const front = probe.foreground_pid();
-    std::vector<std::uint32_t> const visible = probe.visible_pids();
-    std::uint32_t const idle = probe.idle_ms();
+    return DesktopReadings {
+        .foreground_pid = [&probe] { return probe.foreground_pid(); },
+        .visible_pids = [&probe] { return probe.visible_pids(); },
+        .idle_ms = [&probe] { return probe.idle_ms(); },
+    };
+}
+
+void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& desktop, GuardExchange const& exchange,
+    std::chrono::steady_clock::time_point now)
+{
+    std::optional<std::uint32_t> const front = desktop.foreground_pid();
+    std::vector<std::uint32_t> const visible = desktop.visible_pids();
+    std::uint32_t const idle = desktop.idle_ms();
     (void)exchange(report_request(front, visible, idle));
 
     Result<json::Value> const status = exchange(status_request(state));
@@ -50,15 +60,15 @@ void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, G
 
     // A seal window made ready in time shows the program at once; one made when the seal comes
     // starts a web process and loads its page first.
-    bool const likely = seal_likely(std::chrono::steady_clock::now() - state.started, plan.snapshot);
+    bool const likely = seal_likely(now - state.started, plan.snapshot);
     if (state.seal_ready_asked != likely
         && app.on_main([&](Shell& shell) { keep_seal_window_ready(shell, likely); }))
         state.seal_ready_asked = likely;
 
     // The idle time is measured again: the passes above may have taken a while.
-    TrayState const now = choose_tray_state(plan.guard_down, probe.idle_ms(), plan.snapshot);
+    TrayState const wanted = choose_tray_state(plan.guard_down, desktop.idle_ms(), plan.snapshot);
     TrayState const drawn = state.tray_state;
-    if (std::optional<TrayState> const change = tray_change(state, now)) {
+    if (std::optional<TrayState> const change = tray_change(state, wanted)) {
         // The eyes are decoded here, off the main thread; `Normal` is the app's own icon.
         std::optional<RgbaImage> const eye
             = *change == TrayState::Normal ? std::nullopt : decode_png(tray_picture_png(*change));
@@ -79,9 +89,10 @@ void poll_guard(AppHandle app)
 {
     PollerState state;
     ActivityProbe probe;
+    DesktopReadings const desktop = readings_of(probe);
     GuardExchange const exchange = [](json::Value const& request) { return guard_exchange(request); };
     for (;;) {
-        poll_once(app, state, probe, exchange);
+        poll_once(app, state, desktop, exchange, std::chrono::steady_clock::now());
         release_memory_after_large_replies();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }

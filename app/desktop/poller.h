@@ -13,15 +13,34 @@
 #include "app/guard_link/poller_logic.h"
 #include "app/desktop/shell.h"
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace dorv::app {
 
 class ActivityProbe;
 
+// What a pass reads of the user's desktop: the process in front, the ones that can be seen, and
+// the milliseconds since the last input. The app reads them through `ActivityProbe`.
+struct DesktopReadings {
+    std::function<std::optional<std::uint32_t>()> foreground_pid;
+    std::function<std::vector<std::uint32_t>()> visible_pids;
+    std::function<std::uint32_t()> idle_ms;
+};
+
+// The readings of `probe`, which must outlive them.
+DesktopReadings readings_of(ActivityProbe& probe);
+
 // The thread body; never returns. The tray icon is looked up by its id on every use.
 [[noreturn]] void poll_guard(AppHandle app);
 
-// One pass without the sleep, on the calling thread (not the main thread: window and tray
-// work waits for the main thread). `exchange` talks to the guard (`guard_exchange` in the app).
-void poll_once(AppHandle const& app, PollerState& state, ActivityProbe& probe, GuardExchange const& exchange);
+// One pass without the sleep. The app makes it on the poller thread, as `exchange` may block
+// (`guard_exchange` in the app); the window and tray work is carried to the main thread, and
+// runs at once when the caller is on it. `now` is on the clock `state.started` was taken on.
+void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& desktop, GuardExchange const& exchange,
+    std::chrono::steady_clock::time_point now);
 
 }

@@ -248,8 +248,8 @@ TEST_F(ShellOnWindows, WorkTheLoopRefusesEndsTheWaitAndThePollerGoesOn)
     auto passes = std::async(std::launch::async, [&] {
         bool const taken = app.on_main([](Shell&) {});
         ActivityProbe probe;
-        poll_once(app, state, probe, status);
-        poll_once(app, state, probe, status);
+        poll_once(app, state, readings_of(probe), status, std::chrono::steady_clock::now());
+        poll_once(app, state, readings_of(probe), status, std::chrono::steady_clock::now());
         return taken;
     });
     if (passes.wait_for(60s) != std::future_status::ready) {

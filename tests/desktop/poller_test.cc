@@ -53,8 +53,8 @@ protected:
     {
         ASSERT_EQ(std::system("xdotool mousemove 30 30"), 0);
         wintest::run_beside_loop([&] {
-            poll_once(AppHandle(shared_shell()), state, probe,
-                [](json::Value const& request) { return guard_exchange(request); });
+            poll_once(AppHandle(shared_shell()), state, readings_of(probe),
+                [](json::Value const& request) { return guard_exchange(request); }, std::chrono::steady_clock::now());
         });
     }
 

@@ -26,6 +26,8 @@ protected:
     }
 
     Shell& shell() { return *m_shell; }
+    // What the shell was started with; it reads it on each use.
+    AppContext& context() { return m_context; }
     wintest::FakeShellBackend& backend() { return *m_backend; }
     // The recording window of a label; null when there is none.
     wintest::FakeWindow* recorded(std::string_view label)
