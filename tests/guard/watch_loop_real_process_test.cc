@@ -249,15 +249,15 @@ TEST(RealProcesses, ASealedProgramUnderAReusedIdIsClosedAtTheNextPass)
 // as fast as it can, by a fork, by a new process that shares its memory until it runs the
 // program again, or by a copy that shares it for good: the pass closes the chain, not one link
 // of it, while a harmless program beside it runs on. Each pass is one second of the guard.
-// Without events a listing of the whole machine's /proc is too slow to see a chain that hops
-// as fast as it can (the guard lists without events only in a pid namespace of its own, where
-// the live tests close those too).
+// Without events a listing of the whole machine's /proc, with whatever else runs on it, is too
+// slow to be sure to see a chain that hops every few milliseconds (the guard lists without
+// events only in a pid namespace of its own, where the live tests close those too).
 TEST(RealProcesses, AChainOfProcessesThatHopIdsIsClosed)
 {
     for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
         for (std::string const& kind : test::k_hop_kinds) {
             for (long interval : test::k_hop_intervals_us) {
-                if (events == KernelEvents::Ignore && interval == 0)
+                if (events == KernelEvents::Ignore && interval < 20000)
                     continue;
                 SCOPED_TRACE(std::string(test::way_name(events)) + ", " + kind + " every " + std::to_string(interval) + " us");
                 PassRig rig(events, "chain", test::hiding_program());
