@@ -322,14 +322,15 @@ TEST_P(SealFocus, TheSealWindowTakesTheKeyboard)
     }
 }
 
+// The seals that cover the screen (the card leaves the user free to work in the main window).
+class FullScreenSealFocus : public SealFocus { };
+
 // "Open Dorv" from the tray while the full-screen seal is up: the main window opens behind the
 // seal, which keeps the keyboard (Esc still closes it).
-TEST_P(SealFocus, OpenDorvLeavesTheFullScreenSealInFront)
+TEST_P(FullScreenSealFocus, OpenDorvLeavesTheFullScreenSealInFront)
 {
     Shell& shell = shared_shell();
     Seal const seal = GetParam().seal;
-    if (seal == Seal::Card)
-        GTEST_SKIP() << "the card leaves the user free to work in the main window";
     if (gtk_window_of(shell, k_main_window.label) == nullptr) {
         // As at start: made hidden, its page loaded when it first shows.
         ASSERT_TRUE(shell.create_window(k_main_window, k_main_window.page));
@@ -361,6 +362,11 @@ INSTANTIATE_TEST_SUITE_P(Desktops, SealFocus,
         FocusCase { Manager::Bare, Seal::Away }, FocusCase { Manager::Bare, Seal::Card },
         FocusCase { Manager::Openbox, Seal::FullScreen }, FocusCase { Manager::Openbox, Seal::KeptReady },
         FocusCase { Manager::Openbox, Seal::Away }, FocusCase { Manager::Openbox, Seal::Card }),
+    case_name);
+INSTANTIATE_TEST_SUITE_P(Desktops, FullScreenSealFocus,
+    ::testing::Values(FocusCase { Manager::Bare, Seal::FullScreen }, FocusCase { Manager::Bare, Seal::KeptReady },
+        FocusCase { Manager::Bare, Seal::Away }, FocusCase { Manager::Openbox, Seal::FullScreen },
+        FocusCase { Manager::Openbox, Seal::KeptReady }, FocusCase { Manager::Openbox, Seal::Away }),
     case_name);
 
 }
