@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace dorv::app {
 namespace {
@@ -31,6 +33,15 @@ std::array<std::uint8_t, 4> pixel(RgbaImage const& image, int x, int y)
 {
     std::size_t const at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 4;
     return { image.pixels[at], image.pixels[at + 1], image.pixels[at + 2], image.pixels[at + 3] };
+}
+
+// What the poller asked the guard: the open pages ask for a bare snapshot on their own
+// (since the largest safe number) at times of their own, and are left out.
+std::vector<std::string> poller_lines(wintest::FakeGuard const& guard)
+{
+    std::vector<std::string> lines = guard.lines();
+    std::erase_if(lines, [](std::string const& line) { return line.find(R"("since":9007199254740991)") != std::string::npos; });
+    return lines;
 }
 
 json::Value parsed(std::string const& line)
@@ -74,7 +85,7 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
     guard.set_status_reply(R"({"ok":true,"data":{"events":[{"type":"sealed","app":"Old"}],"seq":5,
         "snapshot":{"bankMs":600000,"prefs":{}}}})");
     pass();
-    std::vector<std::string> lines = guard.lines();
+    std::vector<std::string> lines = poller_lines(guard);
     ASSERT_EQ(lines.size(), 2u);
     json::Value const report = parsed(lines[0]);
     ASSERT_TRUE(report.is_object()) << lines[0];
@@ -93,7 +104,7 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
         {"type":"warning","app":"Discord","leftMs":60000}],"seq":7,
         "snapshot":{"bankMs":200000,"prefs":{"sealStyle":"card"},"visits":[{"app":"Steam","leftMs":100000}]}}})");
     pass();
-    lines = guard.lines();
+    lines = poller_lines(guard);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], R"({"since":5,"type":"status"})");
     ASSERT_NE(gtk_window_of(shell, "seal"), nullptr);
@@ -147,7 +158,7 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
     restarted.set_status_reply(R"({"ok":true,"data":{"events":[],"seq":1,"snapshot":{"bankMs":600000}}})");
     pass();
     pass();
-    lines = restarted.lines();
+    lines = poller_lines(restarted);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], R"({"since":7,"type":"status"})");
     EXPECT_EQ(lines[3], R"({"since":1,"type":"status"})");
@@ -180,7 +191,7 @@ TEST_F(Poller, AnAnswerTooLargeToReadIsNotAGuardThatIsDown)
     guard.set_status_reply(R"({"ok":true,"data":{"events":[{"type":"sealed","app":")" + sealed + R"("}],"seq":4,
         "snapshot":{"bankMs":200000,"prefs":{"sealStyle":"card"},"visits":[{"app":"Steam","leftMs":90000}]}}})");
     pass();
-    std::vector<std::string> const lines = guard.lines();
+    std::vector<std::string> const lines = poller_lines(guard);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), R"({"since":3,"type":"status"})");
     EXPECT_NE(gtk_window_of(shell, "seal"), nullptr);
