@@ -1,5 +1,6 @@
 #include "platform/common/successor_rounds.h"
 
+#include <algorithm>
 
 namespace dorv::platform {
 
@@ -31,6 +32,17 @@ std::vector<ProcessInfo> SuccessorRounds::next(std::chrono::steady_clock::time_p
             return {};
         wait(deadline);
     }
+}
+
+void SuccessorRounds::note_closing(ProcessInfo const& process)
+{
+    if (!m_handed_out.contains(process.pid) && !closes_program(process.name))
+        m_names.push_back(process.name);
+}
+
+bool SuccessorRounds::closes_program(std::string const& name) const
+{
+    return std::find(m_names.begin(), m_names.end(), name) != m_names.end();
 }
 
 }

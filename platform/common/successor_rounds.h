@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace dorv::platform {
@@ -39,6 +42,16 @@ protected:
     // Waits a little (never past `deadline`) for a process being closed to end or a successor
     // to show.
     virtual void wait(std::chrono::steady_clock::time_point deadline) = 0;
+
+    // The programs the pass closes, by name: a process being closed that was not handed out
+    // as a successor names one. A new process under one of these names is a successor too.
+    void note_closing(ProcessInfo const& process);
+    bool closes_program(std::string const& name) const;
+    void note_handed_out(std::uint32_t pid) { m_handed_out.insert(pid); }
+
+private:
+    std::vector<std::string> m_names;
+    std::unordered_set<std::uint32_t> m_handed_out;
 };
 
 }

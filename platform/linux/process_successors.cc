@@ -84,9 +84,7 @@ public:
         Member& member = m_members[process.pid];
         drop_pidfd(member);
         member = Member { process.start_time };
-        if (!m_handed_out.contains(process.pid)
-            && std::find(m_names.begin(), m_names.end(), process.name) == m_names.end())
-            m_names.push_back(process.name);
+        note_closing(process);
         if (m_pidfds < k_pidfds_held) {
             int fd = open_pidfd(process.pid);
             if (fd >= 0) {
@@ -235,7 +233,7 @@ private:
             auto entry = read_process(m_table.proc_fd(), pid, 0);
             if (!entry)
                 return;
-            if (std::find(m_names.begin(), m_names.end(), entry->info.name) != m_names.end())
+            if (closes_program(entry->info.name))
                 hand_out(std::move(entry->info), found);
             else
                 m_looked_at.emplace(pid, Looked { entry->parent, entry->info.start_time });
@@ -272,7 +270,7 @@ private:
         Member& member = m_members[info.pid];
         member.start_time = info.start_time;
         member.ended = false;
-        m_handed_out.insert(info.pid);
+        note_handed_out(info.pid);
         found.push_back(std::move(info));
     }
 
@@ -280,8 +278,6 @@ private:
     bool m_follow_events;
     StartTicks m_start_ticks;
     std::unordered_map<std::uint32_t, Member> m_members; // being closed, or started by one that is
-    std::vector<std::string> m_names;                   // of the programs the pass closes
-    std::unordered_set<std::uint32_t> m_handed_out;
     struct Looked {
         std::uint32_t parent;
         std::uint64_t start_time;

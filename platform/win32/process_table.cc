@@ -185,9 +185,7 @@ public:
         Member& member = m_members[process.pid];
         drop_handle(member);
         member = Member { process.start_time };
-        if (!m_handed_out.contains(process.pid)
-            && std::find(m_names.begin(), m_names.end(), process.name) == m_names.end())
-            m_names.push_back(process.name);
+        note_closing(process);
         // While the handle is open the id cannot pass to another process.
         HANDLE handle = m_handles < MAXIMUM_WAIT_OBJECTS
             ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.pid)
@@ -266,7 +264,7 @@ private:
                 std::string name = win32::to_utf8(entry.exe);
                 if (m_members.contains(entry.pid) || m_table.holds(entry, name))
                     continue;
-                bool const same_program = std::find(m_names.begin(), m_names.end(), name) != m_names.end();
+                bool const same_program = closes_program(name);
                 auto parent = m_members.find(entry.parent);
                 if (!same_program && (parent == m_members.end() || parent->second.foreign))
                     continue;
@@ -281,7 +279,7 @@ private:
                 if (!same_program && info.start_time < parent->second.start_time)
                     continue;
                 m_members[info.pid] = Member { info.start_time };
-                m_handed_out.insert(info.pid);
+                note_handed_out(info.pid);
                 seen.found.push_back(std::move(info));
                 grew = true;
             }
@@ -309,8 +307,6 @@ private:
 
     ToolhelpTable const& m_table;
     std::unordered_map<std::uint32_t, Member> m_members; // being closed, or started by one that is
-    std::vector<std::string> m_names;                   // of the programs the pass closes
-    std::unordered_set<std::uint32_t> m_handed_out;
     std::size_t m_handles { 0 };
 };
 

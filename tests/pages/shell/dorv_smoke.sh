@@ -32,12 +32,28 @@ settled() {
   painted && [ "$(compare -metric AE "$out/dorv-main.png" "$out/dorv-main.previous.png" null: 2>&1)" = 0 ]
 }
 
+# The windows named Dorv (only the visible ones with --onlyvisible), one "id WxH" a line. The
+# app also makes its seal window kept ready, titled Dorv too, full screen and mapped unseen,
+# and lets it go as it likes; a search that meets a window going fails, and a poll looks again.
+dorv_windows() {
+  ids=$(xdotool search "$@" --name '^Dorv$' 2>/dev/null) || return 1
+  for id in $ids; do
+    size=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: //p')
+    [ -z "$size" ] || echo "$id $size"
+  done
+}
+# The main window is the one of its size; sets $window.
+main_window() {
+  window=$(dorv_windows "$@" | awk '$2 == "860x580" { print $1; exit }')
+  [ -n "$window" ]
+}
+
 "$bin/dorv" &
 pid=$!
-until_ok xdotool search --onlyvisible --name '^Dorv$' || { echo "no visible window named Dorv" >&2; exit 1; }
-window=$(xdotool search --onlyvisible --name '^Dorv$' | head -1)
-geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-[ "$geometry" = "860x580" ] || { echo "main window is $geometry, not 860x580" >&2; exit 1; }
+until_ok main_window --onlyvisible || {
+  echo "no visible 860x580 window named Dorv; windows named Dorv: $(dorv_windows | tr '\n' ' ')" >&2
+  exit 1
+}
 until_ok painted || { echo "the main window never painted its page" >&2; exit 1; }
 until_ok settled || { echo "the main window never settled" >&2; exit 1; }
 rm -f "$out/dorv-main.previous.png"
@@ -45,11 +61,15 @@ stop
 
 "$bin/dorv" --hidden &
 pid=$!
-# The window exists, made hidden; wait for it, then make sure none of it is visible.
+# Its windows exist, made hidden; wait for them, then make sure the main window is not shown
+# (the seal window kept ready may be mapped unseen). A search that meets a window going is
+# made again.
 until_ok xdotool search --name '^Dorv$' || { echo "no window named Dorv" >&2; exit 1; }
-if xdotool search --onlyvisible --name '^Dorv$' >/dev/null 2>&1; then
-  echo "--hidden showed the main window" >&2
-  exit 1
-fi
+for attempt in 1 2 3; do
+  if main_window --onlyvisible; then
+    echo "--hidden showed the main window" >&2
+    exit 1
+  fi
+done
 stop
 echo "dorv smoke: 2 passed, 0 failed"
