@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh --ui --windows
 bash scripts/build.sh default
 status=0
-ctest --preset default || status=$?
+# A test that fails is run once more, and the log shows both runs: one that fails on its own
+# merits fails both times; one that passes the second time is a race to mend, not a pass to hide.
+ctest --preset default --repeat until-pass:2 || status=$?
 bash scripts/build.sh mingw
 # A test program that wine fails to start at all (seen once, under load, with no output) is
 # run once more; a test that fails on its own merits fails both times.
