@@ -55,18 +55,20 @@ describe("setting a lock", () => {
   test("an empty Lock until field looks empty, and a press of Lock without a time says why", async () => {
     const NO_PICK = "Pick when the lock ends first: one of the times above, or a date and time.";
     page = await lockPage({ at: T });
-    // What the field holds, whether its own text is drawn, and the hint shown over it.
+    // What the field holds, how its own text is drawn (not at all, faint as the hint, or in
+    // full), and the hint shown over it.
     const look = () => page.evaluate(() => {
       const field = document.getElementById("lock-at");
       const hint = field.parentElement.querySelector(".field-hint");
+      const ink = getComputedStyle(field).color;
       return {
         value: field.value,
-        drawn: getComputedStyle(field).color !== "rgba(0, 0, 0, 0)",
+        drawn: ink === "rgba(0, 0, 0, 0)" ? "no" : hint && ink === getComputedStyle(hint).color ? "faint" : "yes",
         hint: hint?.checkVisibility() ? hint.textContent : null,
       };
     });
     await until(async () => (await look()).hint !== null, 5000, "the hint");
-    assert.deepEqual(await look(), { value: "", drawn: false, hint: "Pick a date and time" });
+    assert.deepEqual(await look(), { value: "", drawn: "no", hint: "Pick a date and time" });
     assert.equal(await page.isDisabled("#lock-go"), true);
 
     // The press, by mouse and by keyboard, says why nothing happens, where it can be seen.
@@ -87,18 +89,19 @@ describe("setting a lock", () => {
     await settle(world);
     assert.deepEqual(world.changes(), []);
 
-    // Being edited, the field shows the web view's own fields; a date typed in part stays shown.
+    // Being edited, the field shows the web view's own fields, faint while they hold nothing;
+    // a date typed in part shows in full, also once the field is left.
     await page.focus("#lock-at");
-    assert.deepEqual(await look(), { value: "", drawn: true, hint: null });
+    assert.deepEqual(await look(), { value: "", drawn: "faint", hint: null });
     await page.keyboard.type("03");
     await page.locator("#lock-at").blur();
-    await until(async () => (await look()).drawn, 5000, "the part typed to show");
-    assert.deepEqual(await look(), { value: "", drawn: true, hint: null });
+    await until(async () => (await look()).drawn === "yes", 5000, "the part typed to show");
+    assert.deepEqual(await look(), { value: "", drawn: "yes", hint: null });
 
     // A time picked shows as the value; the reason and the mark go.
     await page.click("#lock-quick .btn >> text=4 hours");
     await untilText(page, "#lock-error", "");
-    assert.deepEqual(await look(), { value: "2026-03-02T14:00", drawn: true, hint: null });
+    assert.deepEqual(await look(), { value: "2026-03-02T14:00", drawn: "yes", hint: null });
     assert.equal(await page.isDisabled("#lock-go"), false);
     assert.equal(await page.getAttribute("#lock-go", "title"), null);
   });
