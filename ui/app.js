@@ -5,9 +5,9 @@
 // Each second's redraw writes to the document only what has changed, so a window left open
 // costs next to nothing while nothing happens.
 
-import { ask, el, minutes, MISSING, NOT_RUNNING } from "./dorv.js";
+import { ask, el, minutes, MISSING, NOT_RUNNING, shown } from "./dorv.js";
 import {
-  $, bridge, count, frame, HOUR_MS, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui,
+  $, bridge, frame, HOUR_MS, PAGE_ORDER, reducedMotion, setAttr, setClass, setHidden, setStyle, setText, short, ui,
   when,
 } from "./common.js";
 import { renderApps } from "./apps.js";
@@ -102,13 +102,13 @@ function renderSide(s) {
   setAttr(eye, "title", playing ? "A sealed app is open" : earning ? "Earning" : "Watching");
 
   const workMin = s.prefs.workMin;
-  setText($("side-rules"), `${LEVEL_NAME[s.level] ?? MISSING} · ${count(workMin)} for 10`);
+  setText($("side-rules"), `${LEVEL_NAME[s.level] ?? MISSING} · ${shown(workMin)} for 10`);
 
   const v = s.visits[0];
   if (v) badge("badge-today", short(v.leftMs), "red");
-  else badge("badge-today", Number.isFinite(s.bankMs) ? `${minutes(s.bankMs)}m` : MISSING, "green");
+  else badge("badge-today", shown(s.bankMs, (ms) => `${minutes(ms)}m`), "green");
   badge("badge-apps", String(s.sealed.length), "plain");
-  badge("badge-rules", Number.isFinite(workMin) ? `${workMin}m` : MISSING, "plain");
+  badge("badge-rules", shown(workMin, (m) => `${m}m`), "plain");
   badge("badge-lock", lockBadge(s), "red");
 
   if (!railPlaced) moveRail();

@@ -1,7 +1,7 @@
 // The Apps & sites page: sealed programs and work programs, sealed and work sites, pending
 // unseals with their countdowns, and the line about the browser extension.
 
-import { el, span } from "./dorv.js";
+import { el, shown, span } from "./dorv.js";
 import { $, act, fill, icon, iconKey, setClass, setText, tile, ui, when } from "./common.js";
 import { openPicker } from "./picker.js";
 import { sentenceFor, unseal } from "./sentence.js";
@@ -10,7 +10,7 @@ function unsealTitle(s) {
   if (s.lockedNow) return "Not while Dorv is locked";
   if (s.level === "gentle") return "Unseals at once";
   const wait = s.prefs.unsealWaitMin;
-  return `Unseals ${wait !== 0 ? `${span(wait * 60000)} ` : ""}after you confirm`;
+  return wait === 0 ? "Unseals after you confirm" : `Unseals ${shown(wait, (m) => span(m * 60000))} after you confirm`;
 }
 
 // A sealed program or site. While its unseal is pending, the countdown goes under the name

@@ -1,9 +1,9 @@
 // The chest on the Today page: the bank as a picture that fills, and the drawer that spends it
 // on a sealed program.
 
-import { ask, el, minutes, span } from "./dorv.js";
+import { ask, el, minutes, shown, span } from "./dorv.js";
 import {
-  $, bridge, count, fill, frame, icon, iconKey, setAttr, setClass, setFlag, setHidden, setStyle, setText, showError, ui,
+  $, bridge, fill, frame, icon, iconKey, setAttr, setClass, setFlag, setHidden, setStyle, setText, showError, ui,
 } from "./common.js";
 
 const CHEST_TOP = 50;
@@ -58,7 +58,7 @@ export function renderChest(s) {
   setStyle(line, "transform", `translateY(${y - CHEST_BOTTOM}px)`);
   setAttr(line, "stroke", fh === 0 ? "transparent" : playing ? "#ff2b36" : "#6fdc97");
 
-  setText($("bank"), count(minutes(s.bankMs)));
+  setText($("bank"), shown(s.bankMs, minutes));
   setText($("bank-next"), playing
     ? `in your chest · spending on ${s.visits[0].app}`
     : earning
@@ -66,7 +66,7 @@ export function renderChest(s) {
       : !known
         ? `in your chest · holds up to ${span(s.capMs)}`
         : empty
-          ? `Empty · ${count(s.workMin)} min of work fills 10`
+          ? `Empty · ${shown(s.workMin)} min of work fills 10`
           : s.bankMs >= s.capMs
             ? `in your chest · full at ${span(s.capMs)}`
             : `in your chest · holds up to ${span(s.capMs)}`);

@@ -5,7 +5,7 @@
 // Everything the guard or the PC hands us (program names, site names, the guard's sentences)
 // enters the page as text, through `el` or textContent, never as markup.
 
-import { ask, el, minutes, MISSING } from "./dorv.js";
+import { ask, el, minutes, shown } from "./dorv.js";
 
 export const $ = (id) => document.getElementById(id);
 export const bridge = window.dorvBridge;
@@ -57,15 +57,12 @@ export function names(rules) {
   return `${n[0]}, ${n[1]} or ${n[2]}`;
 }
 
-// A number as text, or the dash of a value the answer lacks.
-export const count = (n) => (Number.isFinite(n) ? String(n) : MISSING);
-
 // A duration in the sidebar's short form: "0m", "59m", "1h 05".
 export function short(ms) {
-  if (!Number.isFinite(ms)) return MISSING;
-  const m = minutes(ms);
-  if (m >= 60) return `${Math.floor(m / 60)}h ${String(m % 60).padStart(2, "0")}`;
-  return `${m}m`;
+  return shown(ms, (v) => {
+    const m = minutes(v);
+    return m >= 60 ? `${Math.floor(m / 60)}h ${two(m % 60)}` : `${m}m`;
+  });
 }
 
 function sameLocalDay(a, b) {

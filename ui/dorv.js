@@ -1,7 +1,7 @@
-// What every page shares: the road to the guard, the unreachable-guard text, durations in
-// words, the link opener, the element builder, and setters that write to the document only
-// when what it shows would change (the pages redraw on a timer, mostly to no change). Keeps no
-// state of its own.
+// What every page shares: the road to the guard, the unreachable-guard text, numbers and
+// durations in words (a dash for a value the guard's answer lacks), the link opener, the
+// element builder, and setters that write to the document only when what it shows would change
+// (the pages redraw on a timer, mostly to no change). Keeps no state of its own.
 
 // The shell puts the bridge in before any page script runs.
 const bridge = window.dorvBridge;
@@ -15,8 +15,15 @@ export function ask(request) {
   return bridge.invoke("guard", { request });
 }
 
-// What a value shows as when the guard's answer lacks it: never "NaN" or "undefined".
+// What a value shows as when the guard's answer lacks it: never "NaN", "undefined" or "null".
 export const MISSING = "—";
+
+// A number of the guard's answer in the form `format` gives it, or the dash when the answer
+// lacks it or holds something else (null, a text such as "12x", NaN). Every page shows the
+// numbers it is given through this, so none prints what it can't read.
+export function shown(value, format = String) {
+  return Number.isFinite(value) ? format(value) : MISSING;
+}
 
 // Whole minutes, rounded down.
 export function minutes(ms) {
@@ -25,7 +32,10 @@ export function minutes(ms) {
 
 // A duration in words: "under a minute", "12 min", "1 h", "1 h 5 min"; never rounded up.
 export function span(ms) {
-  if (!Number.isFinite(ms)) return MISSING;
+  return shown(ms, inWords);
+}
+
+function inWords(ms) {
   const m = minutes(ms);
   if (m < 1) return ms > 0 ? "under a minute" : "0 min";
   if (m >= 60) {

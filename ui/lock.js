@@ -3,7 +3,7 @@
 
 import { el } from "./dorv.js";
 import {
-  $, act, DAY_MS, fill, frame, HOUR_MS, setAttr, setClass, setFlag, setHidden, setText, showError, two, ui, when,
+  $, act, DAY_MS, fill, frame, HOUR_MS, setAttr, setClass, setHidden, setText, showError, two, ui, when,
 } from "./common.js";
 import { renderWindows } from "./ranges.js";
 
@@ -33,6 +33,9 @@ const UNLOCK_LINES = {
   password: "Only the person who set the password can end it early.",
   restart: "Restart your PC to end this lock. It also ends at its time.",
 };
+
+// Why the Lock button does nothing yet, said when it is pressed all the same.
+const NO_PICK = "Pick when the lock ends first: one of the times above, or a date and time.";
 
 const lockForm = { kind: "time", length: 200 };
 let lockArmed = 0;
@@ -91,6 +94,13 @@ export function lockLeft(end) {
 // Whether part of the text to type lies below its box, which the box then fades out at the bottom.
 function markMore(box) {
   setClass(box, box.scrollTop + box.clientHeight < box.scrollHeight - 1 ? "typetext more" : "typetext");
+}
+
+// Whether the field holds nothing, not even part of a date. An empty field shows its hint in
+// place of what the web view would draw there: some draw the time it was opened, which soon lies
+// in the past and reads as a time picked.
+function unset(field) {
+  return field.value === "" && !field.validity.badInput;
 }
 
 function pickedInstant() {
@@ -173,10 +183,14 @@ export function renderLock(s) {
     },
   }, q.label)));
 
-  // The Lock button.
+  // The Lock button. Without a time it is marked off but still takes a press, which says why.
   const at = pickedInstant();
+  const atField = $("lock-at");
+  setClass(atField, unset(atField) ? "search unset" : "search");
   const goButton = $("lock-go");
-  setFlag(goButton, "disabled", at === null);
+  setAttr(goButton, "aria-disabled", at === null ? "true" : null);
+  setAttr(goButton, "title", at === null ? NO_PICK : null);
+  if (at !== null && $("lock-error").textContent === NO_PICK) setText($("lock-error"), "");
   setText(goButton, at === null
     ? "Lock"
     : lockArmed > Date.now() ? `Yes, lock until ${when(at)}` : dated ? "Make it longer" : "Lock");
@@ -184,14 +198,21 @@ export function renderLock(s) {
   renderWindows(s);
 }
 
-$("lock-at").addEventListener("input", () => {
-  lockArmed = 0;
-  frame.redraw();
-});
+// A date typed in part changes no value, so leaving the field redraws too.
+for (const type of ["input", "blur"]) {
+  $("lock-at").addEventListener(type, () => {
+    if (type === "input") lockArmed = 0;
+    frame.redraw();
+  });
+}
 
 $("lock-go").addEventListener("click", async () => {
   const at = pickedInstant();
-  if (at === null || !ui.last) return;
+  if (at === null) {
+    showError($("lock-error"), NO_PICK);
+    return;
+  }
+  if (!ui.last) return;
   const s = ui.last.snapshot;
   let key;
   if (s.lockUntil != null) {

@@ -1,6 +1,6 @@
 // The weekly time ranges on the Lock page: Dorv locks itself at the same times every week.
 
-import { el } from "./dorv.js";
+import { el, MISSING, shown } from "./dorv.js";
 import { $, act, fill, frame, two } from "./common.js";
 import { sentenceFor } from "./sentence.js";
 
@@ -9,7 +9,8 @@ const DAY_LONG = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 const WEEKDAYS = 0b0011111;
 let winDays = WEEKDAYS;
 
-const hhmm = (m) => `${two(Math.floor(m / 60))}:${two(m % 60)}`;
+// A minute of the day as 09:00; a dash for one the answer lacks.
+const hhmm = (m) => shown(m, (v) => `${two(Math.floor(v / 60))}:${two(v % 60)}`);
 
 function toMin(value) {
   const [h, m] = value.split(":").map(Number);
@@ -17,6 +18,7 @@ function toMin(value) {
 }
 
 function daysText(mask) {
+  if (!Number.isInteger(mask)) return MISSING;
   if (mask === 0x7f) return "Every day";
   if (mask === WEEKDAYS) return "Weekdays";
   if (mask === 0b1100000) return "Weekends";

@@ -1,7 +1,7 @@
 // The Your rules page: the rules as one sentence with words to click, their choices, and the
 // settings of this PC.
 
-import { el } from "./dorv.js";
+import { el, MISSING, shown } from "./dorv.js";
 import { $, act, bridge, fill, frame, mins, setHidden, setText, showError, ui, when } from "./common.js";
 import { lockEnd } from "./lock.js";
 import { askSentence, LEVEL_NAME, LEVELS, ORDER } from "./sentence.js";
@@ -12,29 +12,29 @@ const RULES = {
   workMin: {
     title: "Work that buys 10 minutes of play",
     opts: [15, 20, 25, 30, 40, 45, 60].map((v) => ({ v, label: `${v} min`, note: workNote(v) })),
-    word: (p) => `${p.workMin} minutes`,
+    word: (p) => shown(p.workMin, (m) => `${m} minutes`),
     green: true,
   },
   capMin: {
     title: "The most the chest holds",
     opts: [60, 120, 180, 240, 480].map((v) => ({ v, label: mins(v) })),
-    word: (p) => mins(p.capMin),
+    word: (p) => shown(p.capMin, mins),
   },
   level: {
     title: "How strict Dorv is",
     opts: LEVELS.map((l) => ({ v: l.id, label: l.name, note: l.note })),
-    word: (p, s) => LEVEL_NAME[s.level] ?? s.level,
+    word: (p, s) => LEVEL_NAME[s.level] ?? MISSING,
   },
   unsealWaitMin: {
     title: "Unsealing an app waits",
     opts: [[0, "No wait"], [10, "10 minutes"], [30, "30 minutes"], [60, "1 hour"], [120, "2 hours"], [1440, "24 hours"]]
       .map(([v, label]) => ({ v, label })),
-    word: (p) => (p.unsealWaitMin === 0 ? "no time at all" : p.unsealWaitMin === 1440 ? "24 hours" : mins(p.unsealWaitMin)),
+    word: (p) => shown(p.unsealWaitMin, (m) => (m === 0 ? "no time at all" : m === 1440 ? "24 hours" : mins(m))),
   },
   emergencyMin: {
     title: "Emergency minutes a day",
     opts: [[0, "None"], [3, "3 min"], [5, "5 min"], [10, "10 min"], [15, "15 min"]].map(([v, label]) => ({ v, label })),
-    word: (p) => (p.emergencyMin === 0 ? "no minutes" : `${p.emergencyMin} minutes`),
+    word: (p) => shown(p.emergencyMin, (m) => (m === 0 ? "no minutes" : `${m} minutes`)),
   },
   sealStyle: {
     title: "When Dorv closes an app",

@@ -1,6 +1,6 @@
 // The countdown pill: the time left of an open visit of a sealed program, or of an away period.
 // It draws itself from its own status polls; the tray app opens, places and closes its window.
-import { ask, el, setAttr, setClass, setText } from "./dorv.js";
+import { ask, el, setAttr, setClass, setText, shown } from "./dorv.js";
 
 // No event has a larger number, so the status answer never carries events.
 const NO_EVENTS = 9007199254740991;
@@ -20,8 +20,6 @@ const closeButton = document.getElementById("x");
 let app = null; // the program whose visit the pill shows, kept while its visit lasts
 let away = false;
 
-const num = (value, fallback) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
-
 // Draws the pill, writing only what differs from what it shows.
 function show(timeText, name, more, classes, pillTitle, closeTitle) {
   setText(time, timeText);
@@ -32,10 +30,13 @@ function show(timeText, name, more, classes, pillTitle, closeTitle) {
   setAttr(closeButton, "title", closeTitle);
 }
 
-// Minutes and seconds, seconds rounded up; hours are not split out (two hours read 120:00).
+// Minutes and seconds, seconds rounded up; hours are not split out (two hours read 120:00). A
+// time the guard's answer lacks shows as a dash.
 function clock(ms) {
-  const s = Math.max(0, Math.ceil(ms / 1000));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  return shown(ms, (v) => {
+    const s = Math.max(0, Math.ceil(v / 1000));
+    return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  });
 }
 
 async function tick() {
@@ -50,7 +51,9 @@ async function tick() {
 
   if (s.away !== null && typeof s.away === "object") {
     away = true;
-    show(clock(Math.max(0, num(s.away.minutes, 0) * 60000 - num(s.away.countedMs, 0))), "Away", "", "float away",
+    const { minutes, countedMs } = s.away;
+    const leftMs = Number.isFinite(minutes) && Number.isFinite(countedMs) ? minutes * 60000 - countedMs : NaN;
+    show(clock(leftMs), "Away", "", "float away",
       "Working away from the PC", "End it now and say whether you worked");
     return;
   }
@@ -65,9 +68,11 @@ async function tick() {
 
   const front = s.front !== null && typeof s.front === "object" && s.front.app === app;
   const inFront = front || (Array.isArray(s.playing) && s.playing.includes(app));
-  const leftMs = num(visit.leftMs, 0);
+  const leftMs = visit.leftMs;
 
-  const classes = ["float", ...(inFront ? [] : ["paused"]), ...(leftMs <= LAST_MINUTE_MS ? ["last"] : [])].join(" ");
+  // A time the answer lacks is no last minute.
+  const last = Number.isFinite(leftMs) && leftMs <= LAST_MINUTE_MS;
+  const classes = ["float", ...(inFront ? [] : ["paused"]), ...(last ? ["last"] : [])].join(" ");
   show(clock(leftMs), app, visits.length > 1 ? ` +${visits.length - 1}` : "", classes,
     inFront ? `${app}: time is running` : `${app}: paused while it's minimized or hidden`, DONE_TITLE);
 }

@@ -187,7 +187,8 @@ describe("unsealing and the typed sentence", () => {
     page = await appsPage({ at: T });
     const tip = () => page.getAttribute("#sealed .btn", "title");
     // prefs.unsealWaitMin → tooltip
-    for (const [wait, want] of [[1440, "Unseals 24 h after you confirm"], [0, "Unseals after you confirm"], [90, "Unseals 1 h 30 min after you confirm"]]) {
+    for (const [wait, want] of [[1440, "Unseals 24 h after you confirm"], [0, "Unseals after you confirm"], [90, "Unseals 1 h 30 min after you confirm"],
+      [null, "Unseals — after you confirm"], ["12x", "Unseals — after you confirm"]]) {
       world.snapshot = snapshot({ prefs: { ...PREFS, unsealWaitMin: wait } });
       await until(async () => (await tip()) === want, 5000, want);
     }

@@ -52,6 +52,60 @@ describe("setting a lock", () => {
     assert.equal(await page.textContent("#lock-go"), "Lock");
   });
 
+  test("an empty Lock until field looks empty, and a press of Lock without a time says why", async () => {
+    const NO_PICK = "Pick when the lock ends first: one of the times above, or a date and time.";
+    page = await lockPage({ at: T });
+    // What the field holds, how its own text is drawn (not at all, faint as the hint, or in
+    // full), and the hint shown over it.
+    const look = () => page.evaluate(() => {
+      const field = document.getElementById("lock-at");
+      const hint = field.parentElement.querySelector(".field-hint");
+      const ink = getComputedStyle(field).color;
+      return {
+        value: field.value,
+        drawn: ink === "rgba(0, 0, 0, 0)" ? "no" : hint && ink === getComputedStyle(hint).color ? "faint" : "yes",
+        hint: hint?.checkVisibility() ? hint.textContent : null,
+      };
+    });
+    await until(async () => (await look()).hint !== null, 5000, "the hint");
+    assert.deepEqual(await look(), { value: "", drawn: "no", hint: "Pick a date and time" });
+    assert.equal(await page.isDisabled("#lock-go"), true);
+
+    // The press, by mouse and by keyboard, says why nothing happens, where it can be seen.
+    await page.click("#lock-go", { force: true });
+    await untilText(page, "#lock-error", NO_PICK);
+    assert.equal(await page.getAttribute("#lock-go", "title"), NO_PICK);
+    const seen = await page.evaluate(() => {
+      const r = document.getElementById("lock-error").getBoundingClientRect();
+      const area = document.getElementById("main").getBoundingClientRect();
+      return r.height > 0 && r.top >= area.top && r.bottom <= area.bottom;
+    });
+    assert.equal(seen, true, "the reason is in view");
+    await screenshot(page, "lock-no-time");
+    await page.evaluate(() => (document.getElementById("lock-error").textContent = ""));
+    await page.focus("#lock-go");
+    await page.keyboard.press("Enter");
+    await untilText(page, "#lock-error", NO_PICK);
+    await settle(world);
+    assert.deepEqual(world.changes(), []);
+
+    // Being edited, the field shows the web view's own fields, faint while they hold nothing;
+    // a date typed in part shows in full, also once the field is left.
+    await page.focus("#lock-at");
+    assert.deepEqual(await look(), { value: "", drawn: "faint", hint: null });
+    await page.keyboard.type("03");
+    await page.locator("#lock-at").blur();
+    await until(async () => (await look()).drawn === "yes", 5000, "the part typed to show");
+    assert.deepEqual(await look(), { value: "", drawn: "yes", hint: null });
+
+    // A time picked shows as the value; the reason and the mark go.
+    await page.click("#lock-quick .btn >> text=4 hours");
+    await untilText(page, "#lock-error", "");
+    assert.deepEqual(await look(), { value: "2026-03-02T14:00", drawn: "yes", hint: null });
+    assert.equal(await page.isDisabled("#lock-go"), false);
+    assert.equal(await page.getAttribute("#lock-go", "title"), null);
+  });
+
   test("text and password ways out; mismatched passwords send nothing; a refusal keeps the fields", async () => {
     world.on.lock = (request) => (request.key.kind === "password" && request.until < at(0, 10, 15)
       ? { ok: false, error: "Pick a time at least 15 minutes from now." } : undefined);
@@ -300,11 +354,13 @@ describe("time ranges", () => {
       schedule: [
         { days: 0x7f, fromMin: 1320, toMin: 360 }, { days: 0b1100000, fromMin: 600, toMin: 720 },
         { days: 0b0010101, fromMin: 540, toMin: 1020 }, { days: 31, fromMin: 0, toMin: 5 },
+        { fromMin: null, toMin: "17:00" }, // what the answer lacks reads as a dash
       ],
     });
     await untilText(page, "#windows .win-row .name", "Every day, 22:00 to 06:00");
     assert.deepEqual(await page.locator("#windows .name").allTextContents(), [
       "Every day, 22:00 to 06:00", "Weekends, 10:00 to 12:00", "Mon, Wed, Fri, 09:00 to 17:00", "Weekdays, 00:00 to 00:05",
+      "—, — to —",
     ]);
     await screenshot(page, "ranges");
   });

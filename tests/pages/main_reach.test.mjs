@@ -65,7 +65,7 @@ describe("a refusal below the fold", () => {
   }
 });
 
-test("the chest's drawer opened by a click shows its Open button", async () => {
+test("the chest's drawer opened by a click shows its Open button, with the page's margin below it", async () => {
   world.snapshot = snapshot({ sealed: SEALED, work: WORK, bankMs: 45 * MIN });
   const page = await openPage(world, "today", { at: T });
   await page.click("#chest-row");
@@ -74,6 +74,16 @@ test("the chest's drawer opened by a click shows its Open button", async () => {
   const seen = await inView(page, "#spend-go");
   await screenshot(page, "reach-chest-drawer");
   assert.ok(seen.ok, JSON.stringify(seen));
+  // Not on the bottom edge: below it lies as much of the page as its own bottom margin.
+  const below = await page.evaluate(() => {
+    const main = document.getElementById("main");
+    return {
+      gap: Math.round(main.getBoundingClientRect().bottom - document.getElementById("spend-go").getBoundingClientRect().bottom),
+      margin: parseFloat(getComputedStyle(main).paddingBottom),
+      scrolled: main.scrollTop > 0,
+    };
+  });
+  assert.ok(below.scrolled && below.margin > 0 && below.gap >= below.margin, JSON.stringify(below));
 });
 
 test("the text of a text lock scrolls in a box of at most 140 px, and shows that it does", async () => {

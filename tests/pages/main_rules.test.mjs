@@ -38,6 +38,34 @@ describe("the paragraph", () => {
     }
   });
 
+  test("a setting the answer lacks, or holds as something other than a number, reads as a dash", async () => {
+    const dashes = "Every — of work buys 10 minutes of play. My chest holds up to —. Dorv is —, so unsealing waits —, and I get — of emergency time a day.";
+    const bare = snapshot();
+    delete bare.prefs;
+    delete bare.level;
+    // snapshot → the text
+    const cases = [
+      [bare, `${dashes} When time runs out, show the full screen.`],
+      [snapshot({ level: "bold", prefs: { ...PREFS, workMin: null, capMin: null, unsealWaitMin: null, emergencyMin: null } }),
+        `${dashes} When time runs out, show a small card.`],
+      [snapshot({ prefs: { ...PREFS, workMin: "12x", capMin: "120", unsealWaitMin: {}, emergencyMin: [5] } }),
+        dashes.replace("Dorv is —", "Dorv is Firm") + " When time runs out, show a small card."],
+    ];
+    page = await rulesPage();
+    for (const [state, want] of cases) {
+      world.snapshot = state;
+      await untilText(page, "#rules-text", want);
+      const shown = await page.evaluate(() => ["rules-text", "side-rules", "badge-rules"].map((id) => document.getElementById(id).textContent));
+      assert.doesNotMatch(shown.join("\n"), /undefined|null|NaN|12x|minutes minutes|object/, shown.join("\n"));
+      assert.deepEqual(shown.slice(1), [`${state.level === "firm" ? "Firm" : "—"} · — for 10`, "—"]);
+    }
+    // Its choices open with none marked.
+    await blank(page, "—").first().click();
+    await untilText(page, "#choice-title", "Work that buys 10 minutes of play");
+    assert.deepEqual(await choices(page), ["15 mineasy", "20 min", "25 minbalanced", "30 min", "40 min", "45 minstrict", "60 minstrict"]);
+    await screenshot(page, "rules-dashes");
+  });
+
   test("a blank opens its choices; again closes them; another moves them; the same value sends nothing", async () => {
     world.snapshot = snapshot({ prefs: { ...PREFS, capMin: 90 } });
     page = await rulesPage();

@@ -73,6 +73,23 @@ describe("a visit", () => {
     });
   });
 
+  test("a time the answer lacks, or holds as something other than a number, shows as a dash", async () => {
+    const page = await openTimer();
+    for (const leftMs of [undefined, null, "12x", "90000"]) {
+      await refresh(page, { visits: [visit("Steam", leftMs)], front: { app: "Steam", list: "sealed" }, playing: [] });
+      const shown = await pill(page);
+      // not 0:00 in red: nothing says the time is up
+      assert.deepEqual([shown.time, shown.label, shown.classes], ["—", "Steam", "float"], JSON.stringify(leftMs));
+    }
+    for (const away of [{ from: T0, countedMs: 0 }, { from: T0, minutes: 25 }, { from: T0, minutes: "25", countedMs: 0 }]) {
+      await refresh(page, { away, visits: [] });
+      const shown = await pill(page);
+      assert.deepEqual([shown.time, shown.label, shown.classes], ["—", "Away", "float away"], JSON.stringify(away));
+    }
+    await refresh(page, { visits: [visit("Steam", 90000)], front: { app: "Steam", list: "sealed" }, playing: [] });
+    assert.equal((await pill(page)).time, "1:30");
+  });
+
   test("greyed while the program is neither in front nor on screen", async () => {
     const page = await openTimer();
     // front, playing → classes, pill title
