@@ -6,7 +6,8 @@
 // while a harmless program beside them runs on.
 //
 // Twice: in the machine's own namespaces, where the kernel's process events are in use (the
-// guard's ports are then the machine's: skipped when another guard holds them), and in a pid
+// guard's ports are then the machine's: waited for while another guard holds them, skipped
+// after a minute), and in a pid
 // namespace of its own, where the guard only lists /proc.
 
 #include "core/apps/rules.h"
@@ -96,8 +97,6 @@ TEST(HidingPrograms, AreClosedWhileTheKernelsEventsAreInUse)
 {
     if (!kernel_events_served())
         GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
-    if (platform::connect_loopback(47913, 1s).ok())
-        GTEST_SKIP() << "another guard listens on the machine's port 47913";
     TempDir scratch { "hiding" };
     Hiders hiders(scratch.path());
     fs::path const data = scratch.path() / "data";

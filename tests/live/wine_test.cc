@@ -4,7 +4,8 @@
 // wineserver of the test's own, started where the guard looks and ended afterwards.
 //
 // Twice: in the machine's own namespaces, where the kernel's process events are in use (the
-// guard's ports are then the machine's: skipped when another guard holds them), and in a pid
+// guard's ports are then the machine's: waited for while another guard holds them, skipped
+// after a minute), and in a pid
 // namespace of its own, where the guard only lists /proc.
 
 #include "core/apps/rules.h"
@@ -18,7 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
-#include <set>
+#include <map>
 
 namespace dorv::live {
 namespace {
@@ -54,8 +55,9 @@ fs::path wine_template()
     return folder;
 }
 
-// A wine prefix (a copy of the ready one) and its wineserver, kept up while this lives and
-// warmed first (a cold server hit by starts hangs); this process and its children use it.
+// A wine prefix (a copy of the ready one) and its wineserver, kept up while this lives; this
+// process and its children use it. The first program started warms it (one start at a time:
+// only many starts at once hang a cold server).
 class WineSession {
 public:
     WineSession(fs::path const& prefix, fs::path const& ready)
@@ -68,8 +70,6 @@ public:
         if (std::system(("cp -a '" + ready.string() + "/.' '" + prefix.string() + "/'").c_str()) != 0
             || std::system("wineserver -p") != 0)
             m_error = "can't make a wine prefix from " + ready.string();
-        else
-            (void)std::system("wine cmd /c exit >/dev/null 2>&1");
     }
     ~WineSession()
     {
@@ -82,17 +82,24 @@ public:
 
     std::string const& error() const { return m_error; }
 
-    // The processes that run in this prefix (wine's own, and ours), by id.
-    std::set<pid_t> processes() const
+    // The processes that run in this prefix and stay (wine's own services, and ours): their
+    // names by id. Wine's desktop (explorer.exe) and its menu builder end by themselves here,
+    // where there is no display: they are left out.
+    std::map<pid_t, std::string> processes() const
     {
         std::string const mark = "WINEPREFIX=" + m_prefix.string() + '\0';
-        std::set<pid_t> found;
+        std::map<pid_t, std::string> found;
         for (auto const& entry : fs::directory_iterator("/proc")) {
             std::string const name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            if ((std::string(1, '\0') + read_text(entry.path() / "environ")).find('\0' + mark) != std::string::npos)
-                found.insert(std::stoi(name));
+            if ((std::string(1, '\0') + read_text(entry.path() / "environ")).find('\0' + mark) == std::string::npos)
+                continue;
+            std::string comm = read_text(entry.path() / "comm");
+            if (!comm.empty())
+                comm.pop_back();
+            if (comm != "explorer.exe" && comm != "winemenubuilder")
+                found[std::stoi(name)] = std::move(comm);
         }
         return found;
     }
@@ -166,7 +173,7 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
         return "error the other wine program did not start: " + other.process.err() + "\n";
     std::string windows_path = "Z:" + (scratch / sealed_name).string();
     std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
-    std::set<pid_t> wines_own = session.processes();
+    std::map<pid_t, std::string> wines_own = session.processes();
     wines_own.erase(other.process.pid());
     auto const started = Clock::now();
     WineProgram sealed(wine, windows_path, scratch / "sealed");
@@ -180,9 +187,9 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
         text += "sealed ended by itself, code " + std::to_string(*exit) + ": " + sealed.process.err() + "\n";
     text += other.running() ? "other running\n" : "other closed\n";
     std::string gone;
-    for (pid_t pid : wines_own) {
+    for (auto const& [pid, name] : wines_own) {
         if (::kill(pid, 0) != 0)
-            gone += " " + std::to_string(pid);
+            gone += " " + std::to_string(pid) + " " + name;
     }
     text += "wine's own " + std::to_string(wines_own.size()) + (gone.empty() ? " running\n" : ", closed:" + gone + "\n");
     text += "guard said " + guard->err() + "\n";
@@ -200,7 +207,7 @@ void expect_closed_alone(std::string report, char const* events)
         ms = std::stoll(figure[1]);
         report.replace(static_cast<std::size_t>(figure.position(0)), static_cast<std::size_t>(figure.length(0)), "sealed closed");
     }
-    report = std::regex_replace(report, std::regex("wine's own [0-9]+ running"), "wine's own running");
+    report = std::regex_replace(report, std::regex("wine's own [1-9][0-9]* running"), "wine's own running");
     EXPECT_EQ(report, std::string("sealed closed\nother running\nwine's own running\nguard said \n") + events + "\n");
     std::printf("sealed wine program closed %lld ms after its start (%s)\n", ms, events);
 }
@@ -212,12 +219,10 @@ TEST(WinePrograms, ASealedOneIsClosedWhileTheKernelsEventsAreInUse)
         GTEST_SKIP() << "wine, or the MinGW-built " << windows_sleeper() << ", is missing here";
     if (!kernel_events_served())
         GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
-    if (platform::connect_loopback(47913, 1s).ok())
-        GTEST_SKIP() << "another guard listens on the machine's port 47913";
     TempDir scratch { "wine-programs" };
     std::string const report = run_round(scratch.path(), wine, wine_template(), Names {});
-    if (report.find("47913") != std::string::npos && report.starts_with("error"))
-        GTEST_SKIP() << "another guard holds the machine's port 47913: " << report;
+    if (report.starts_with("error") && report.find("can't listen on port") != std::string::npos)
+        GTEST_SKIP() << "another guard holds the machine's ports: " << report;
     expect_closed_alone(report, "events in use");
 }
 
