@@ -5,8 +5,7 @@
 //
 // Twice: in the machine's own namespaces, where the kernel's process events are in use (the
 // guard's ports are then the machine's: waited for while another guard holds them, skipped
-// after a minute), and in a pid
-// namespace of its own, where the guard only lists /proc.
+// after a minute), and in a pid namespace of its own, where the guard only lists /proc.
 
 #include "core/apps/rules.h"
 #include "core/model/saved.h"
