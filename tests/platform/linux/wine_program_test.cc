@@ -158,9 +158,9 @@ protected:
 };
 
 // A launcher's copy of wine's loader runs the Windows program: the table names the process by
-// that program, with its path as wine has it, and reads it afresh at every look (the name lies
-// in memory the process may write); a native program that only calls itself that name, in its
-// arguments and in its command name, is named by the file it runs.
+// that program, with its path as wine has it, whatever its command name, and reads it afresh
+// at every look (the name lies in memory the process may write); a native program that only
+// calls itself that name, in its arguments and in its command name, is named by its file.
 TEST_F(WineNaming, AProcessOfWinesLoaderIsNamedByItsWindowsProgramAndANativeOneByItsFile)
 {
     std::string const game = own_program_name("wine-game");
@@ -174,8 +174,10 @@ TEST_F(WineNaming, AProcessOfWinesLoaderIsNamedByItsWindowsProgramAndANativeOneB
     Runner native(folder.fd(), "native-impostor", { windows_path, "600" });
     ASSERT_TRUE(wine.running());
     ASSERT_TRUE(native.running());
-    // The native one calls itself the game in its command name too.
+    // The native one calls itself the game in its command name too; the wine one's command
+    // name is its main thread's description (as a Windows program sets it under wine).
     write_text("/proc/" + std::to_string(native.pid()) + "/comm", game);
+    write_text("/proc/" + std::to_string(wine.pid()) + "/comm", "RenderMainThr");
 
     auto const under_wine = read(wine.pid());
     ASSERT_TRUE(under_wine);
