@@ -1,5 +1,6 @@
 #include "platform/linux/proc_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <charconv>
@@ -10,7 +11,7 @@
 
 namespace dorv::platform::proc {
 
-bool read_small_file(int dir_fd, char const* path, std::string& out)
+bool read_small_file(int dir_fd, char const* path, std::string& out, std::size_t limit)
 {
     int fd = openat(dir_fd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -18,8 +19,8 @@ bool read_small_file(int dir_fd, char const* path, std::string& out)
     out.clear();
     char buffer[4096];
     bool ok = true;
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+    while (out.size() < limit) {
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -37,8 +37,9 @@ std::optional<StatFields> read_stat(int proc_fd, std::uint32_t pid);
 // The boot time in seconds since 1970 (the "btime" line of /proc/stat).
 std::optional<std::uint64_t> read_boot_time();
 
-// Reads a small file whole; false on any failure. `dir_fd` may be AT_FDCWD.
-bool read_small_file(int dir_fd, char const* path, std::string& out);
+// Reads a small file whole, or its first `limit` bytes; false on any failure. `dir_fd` may be
+// AT_FDCWD.
+bool read_small_file(int dir_fd, char const* path, std::string& out, std::size_t limit = SIZE_MAX);
 
 // Lists the processes of /proc (through `proc_fd`, an open /proc) in a listing of its own:
 // calls `each` with every process id and the inode of its folder, by rising id. False when

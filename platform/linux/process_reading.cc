@@ -1,5 +1,7 @@
 #include "platform/linux/process_reading.h"
 
+#include "platform/linux/wine_program.h"
+
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
@@ -188,8 +190,9 @@ std::optional<std::string> program_path(int proc_fd, std::uint32_t pid, std::uin
     return std::nullopt;
 }
 
-// A program whose main thread has ended runs on in its other threads, which still name its file.
-std::optional<std::string> path_from_other_thread(int proc_fd, std::uint32_t pid, ProcessRead& entry)
+// A program whose main thread has ended runs on in its other threads, which still name its file
+// (and hold its arguments): `task` is the one that did.
+std::optional<std::string> path_from_other_thread(int proc_fd, std::uint32_t pid, ProcessRead& entry, std::uint32_t& task)
 {
     int fd = openat(proc_fd, ProcName(pid, 0, "task").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -201,7 +204,6 @@ std::optional<std::string> path_from_other_thread(int proc_fd, std::uint32_t pid
     }
     std::optional<std::string> path;
     while (dirent* d = readdir(dir)) {
-        std::uint32_t task = 0;
         std::string_view name(d->d_name);
         if (!parse_number(name, task, 10) || task == pid)
             continue;
@@ -225,12 +227,20 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
     entry.info.pid = pid;
     entry.info.start_time = stat->start_time;
     entry.leader_gone = stat->state == 'Z';
-    std::optional<std::string> path = entry.leader_gone ? path_from_other_thread(proc_fd, pid, entry)
+    std::uint32_t task = 0;
+    std::optional<std::string> path = entry.leader_gone ? path_from_other_thread(proc_fd, pid, entry, task)
                                                         : program_path(proc_fd, pid, 0, entry);
     if (path && !path->empty()) {
-        auto slash = path->rfind('/');
-        entry.info.name = slash == std::string::npos ? *path : path->substr(slash + 1);
-        entry.info.path = std::move(*path);
+        entry.under_wine = is_wine_loader(*path);
+        auto program = entry.under_wine ? read_windows_program(proc_fd, pid, task) : std::nullopt;
+        if (program) {
+            entry.info.name = std::move(program->name);
+            entry.info.path = std::move(program->path);
+        } else {
+            auto slash = path->rfind('/');
+            entry.info.name = slash == std::string::npos ? *path : path->substr(slash + 1);
+            entry.info.path = std::move(*path);
+        }
     } else {
         // Where no file can be named, the kernel keeps no other name than the command name.
         entry.source = ExeSource::Command;
@@ -241,8 +251,9 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
 
 bool program_unchanged(int proc_fd, ProcessRead const& entry)
 {
-    // A hidden link cannot show an exec, nor can a main thread that has ended: read afresh.
-    if (entry.hidden || entry.leader_gone)
+    // A hidden link cannot show an exec, nor can a main thread that has ended: read afresh. So
+    // is a Windows program under wine, whose name lies in memory it may write (they are few).
+    if (entry.hidden || entry.leader_gone || entry.under_wine)
         return false;
     ProcName const exe(entry.info.pid, 0, "exe");
     std::string path;

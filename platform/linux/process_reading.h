@@ -29,12 +29,15 @@ struct ProcessRead {
     ExeSource source { ExeSource::Command };
     bool hidden { false };      // the link could not be read for want of privilege
     bool leader_gone { false }; // the main thread ended; the program runs on in other threads
+    bool under_wine { false };  // runs wine's loader: named by the Windows program it runs
     dev_t exe_device { 0 };     // Mappings only: the file, to notice an exec without a name
     ino_t exe_inode { 0 };
 };
 
 // Reads one process whole through `proc_fd` (an open /proc). Nothing when it has ended (or
-// only waits to be reaped). `inode` is that of its /proc folder, 0 when unknown.
+// only waits to be reaped). `inode` is that of its /proc folder, 0 when unknown. A process of
+// wine's loader is named by the Windows program it runs (its path as wine has it), and by
+// the loader's file while it names none.
 std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t inode);
 
 // Whether a kept entry still describes the process, judged from its program file alone.

@@ -1,0 +1,243 @@
+// The built dorv-guard against Windows programs run under wine: a sealed one (a small program
+// cross-built with MinGW, under a name of this run's own) is closed, while another wine program
+// and wine's own processes (services.exe, winedevice.exe, ...) run on. Wine runs in a prefix and
+// wineserver of the test's own, started where the guard looks and ended afterwards.
+//
+// Twice: in the machine's own namespaces, where the kernel's process events are in use (the
+// guard's ports are then the machine's: waited for while another guard holds them, skipped
+// after a minute), and in a pid namespace of its own, where the guard only lists /proc.
+
+#include "core/apps/rules.h"
+#include "core/model/saved.h"
+#include "tests/live/guard_runs.h"
+#include "tests/support/real_processes.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <map>
+
+namespace dorv::live {
+namespace {
+
+// How long the sealed program may live once started: a loaded two-core machine's bound on what
+// is a wine start and two passes of a second (the figures go to the test's output).
+constexpr auto k_close_budget = 15s;
+
+fs::path windows_sleeper() { return fs::path(DORV_BIN_DIR) / "wine_sleeper.exe"; }
+
+// `wine` on the PATH; empty when it isn't installed.
+fs::path find_wine()
+{
+    char const* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        fs::path const candidate = fs::path(folder) / "wine";
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// The ready prefix tests/win32/wine-session.sh keeps, made by it first when there is none.
+fs::path wine_template()
+{
+    char const* set = std::getenv("DORV_WINE_TEMPLATE");
+    char const* tmp = std::getenv("TMPDIR");
+    fs::path const folder = set != nullptr ? fs::path(set)
+                                           : fs::path(tmp != nullptr ? tmp : "/tmp") / ("dorv-wine-template-" + std::to_string(::getuid()));
+    if (!fs::exists(folder / ".ready"))
+        (void)std::system(("'" + std::string(DORV_SOURCE_DIR) + "/tests/win32/wine-session.sh' true >/dev/null 2>&1").c_str());
+    return folder;
+}
+
+// A wine prefix (a copy of the ready one) and its wineserver, kept up while this lives; this
+// process and its children use it. The first program started warms it (one start at a time:
+// only many starts at once hang a cold server).
+class WineSession {
+public:
+    WineSession(fs::path const& prefix, fs::path const& ready)
+        : m_prefix(prefix)
+    {
+        fs::create_directories(prefix);
+        ::setenv("WINEPREFIX", prefix.c_str(), 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        if (std::system(("cp -a '" + ready.string() + "/.' '" + prefix.string() + "/'").c_str()) != 0
+            || std::system("wineserver -p") != 0)
+            m_error = "can't make a wine prefix from " + ready.string();
+    }
+    ~WineSession()
+    {
+        (void)std::system("wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1");
+        std::error_code ignored;
+        fs::remove_all(m_prefix, ignored);
+    }
+    WineSession(WineSession const&) = delete;
+    WineSession& operator=(WineSession const&) = delete;
+
+    std::string const& error() const { return m_error; }
+
+    // The processes that run in this prefix and stay (wine's own services, and ours): their
+    // names by id. Wine's desktop (explorer.exe) and its menu builder end by themselves here,
+    // where there is no display: they are left out.
+    std::map<pid_t, std::string> processes() const
+    {
+        std::string const mark = "WINEPREFIX=" + m_prefix.string() + '\0';
+        std::map<pid_t, std::string> found;
+        for (auto const& entry : fs::directory_iterator("/proc")) {
+            std::string const name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            if ((std::string(1, '\0') + read_text(entry.path() / "environ")).find('\0' + mark) == std::string::npos)
+                continue;
+            std::string comm = read_text(entry.path() / "comm");
+            if (!comm.empty())
+                comm.pop_back();
+            if (comm != "explorer.exe" && comm != "winemenubuilder")
+                found[std::stoi(name)] = std::move(comm);
+        }
+        return found;
+    }
+
+private:
+    fs::path m_prefix;
+    std::string m_error;
+};
+
+// A Windows program run by wine, its output in the folder `output`; killed with the object
+// unless it has ended.
+struct WineProgram {
+    WineProgram(fs::path const& wine, std::string const& program, fs::path const& output)
+        : process(wine, { program }, {}, output)
+    {
+    }
+
+    // Waits (bounded) until wine runs the program: it then takes its name (cut to 15 bytes).
+    bool started(std::string const& name)
+    {
+        std::string const comm = "/proc/" + std::to_string(process.pid()) + "/comm";
+        auto const deadline = Clock::now() + k_patience;
+        while (Clock::now() < deadline && !process.wait(0ms)) {
+            if (read_text(comm) == name.substr(0, 15) + "\n")
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    bool running() { return !process.wait(0ms); }
+
+    test::CapturedChild process;
+};
+
+// The programs of a round, under names of this test process's own (taken before it enters a
+// pid namespace, where its id is another).
+struct Names {
+    std::string sealed { test::own_program_name("wine-game") };
+    std::string other { test::own_program_name("wine-other") };
+};
+
+// One round in the namespaces it is called in: the guard, a wine session, another wine
+// program, then the sealed one, timed from its start. What happened, one fact a line.
+std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path const& ready, Names const& names)
+{
+    std::string const& sealed_name = names.sealed;
+    std::string const& other_name = names.other;
+    fs::copy_file(windows_sleeper(), scratch / sealed_name, fs::copy_options::overwrite_existing);
+    fs::copy_file(windows_sleeper(), scratch / other_name, fs::copy_options::overwrite_existing);
+
+    Saved saved;
+    saved.browsers_sealed = true;
+    saved.sealed = { app_rule("Wine game", { sealed_name }) };
+    fs::create_directories(scratch / "data");
+    test::write_text(scratch / "data" / "guard.json", write_saved(saved));
+    std::string error;
+    auto guard = start_guard(scratch / "data", scratch / "guard", error);
+    if (!guard)
+        return "error " + error + "\n";
+
+    WineSession session(scratch / "prefix", ready);
+    if (!session.error().empty())
+        return "error " + session.error() + "\n";
+
+    std::string text;
+    fs::create_directories(scratch / "other");
+    fs::create_directories(scratch / "sealed");
+    // The other one as a Unix path, the sealed one as a Windows path: wine is given either.
+    WineProgram other(wine, (scratch / other_name).string(), scratch / "other");
+    if (!other.started(other_name))
+        return "error the other wine program did not start: " + other.process.err() + "\n";
+    std::string windows_path = "Z:" + (scratch / sealed_name).string();
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    std::map<pid_t, std::string> wines_own = session.processes();
+    wines_own.erase(other.process.pid());
+    auto const started = Clock::now();
+    WineProgram sealed(wine, windows_path, scratch / "sealed");
+    auto const exit = sealed.process.wait(std::chrono::duration_cast<std::chrono::milliseconds>(k_close_budget));
+    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    if (!exit)
+        text += "sealed lived\n";
+    else if (*exit == 128 + SIGKILL)
+        text += "sealed closed in " + std::to_string(ms) + " ms\n";
+    else
+        text += "sealed ended by itself, code " + std::to_string(*exit) + ": " + sealed.process.err() + "\n";
+    text += other.running() ? "other running\n" : "other closed\n";
+    std::string gone;
+    for (auto const& [pid, name] : wines_own) {
+        if (::kill(pid, 0) != 0)
+            gone += " " + std::to_string(pid) + " " + name;
+    }
+    text += "wine's own " + std::to_string(wines_own.size()) + (gone.empty() ? " running\n" : ", closed:" + gone + "\n");
+    text += "guard said " + guard->err() + "\n";
+    text += listens_to_process_events(guard->pid()) ? "events in use\n" : "listing only\n";
+    return text;
+}
+
+// Checks a round's facts; prints the close time.
+void expect_closed_alone(std::string report, char const* events)
+{
+    ASSERT_FALSE(report.starts_with("error")) << report;
+    std::smatch figure;
+    long long ms = -1;
+    if (std::regex_search(report, figure, std::regex("sealed closed in ([0-9]+) ms"))) {
+        ms = std::stoll(figure[1]);
+        report.replace(static_cast<std::size_t>(figure.position(0)), static_cast<std::size_t>(figure.length(0)), "sealed closed");
+    }
+    report = std::regex_replace(report, std::regex("wine's own [1-9][0-9]* running"), "wine's own running");
+    EXPECT_EQ(report, std::string("sealed closed\nother running\nwine's own running\nguard said \n") + events + "\n");
+    std::printf("sealed wine program closed %lld ms after its start (%s)\n", ms, events);
+}
+
+TEST(WinePrograms, ASealedOneIsClosedWhileTheKernelsEventsAreInUse)
+{
+    fs::path const wine = find_wine();
+    if (wine.empty() || !fs::exists(windows_sleeper()))
+        GTEST_SKIP() << "wine, or the MinGW-built " << windows_sleeper() << ", is missing here";
+    if (!kernel_events_served())
+        GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
+    TempDir scratch { "wine-programs" };
+    std::string const report = run_round(scratch.path(), wine, wine_template(), Names {});
+    if (report.starts_with("error") && report.find("can't listen on port") != std::string::npos)
+        GTEST_SKIP() << "another guard holds the machine's ports: " << report;
+    expect_closed_alone(report, "events in use");
+}
+
+TEST(WinePrograms, ASealedOneIsClosedInAPidNamespaceOfItsOwn)
+{
+    fs::path const wine = find_wine();
+    if (wine.empty() || !fs::exists(windows_sleeper()))
+        GTEST_SKIP() << "wine, or the MinGW-built " << windows_sleeper() << ", is missing here";
+    test::enter_private_network();
+    TempDir scratch { "wine-programs" };
+    fs::path const ready = wine_template();
+    Names const names;
+    std::string const report
+        = run_in_own_pid_namespace(scratch.path() / "report", [&] { return run_round(scratch.path(), wine, ready, names); });
+    expect_closed_alone(report, "listing only");
+}
+
+}
+}
