@@ -11,15 +11,12 @@
 
 #include "core/apps/rules.h"
 #include "core/model/saved.h"
-#include "platform/linux/process_events.h"
-#include "tests/live/live_guard.h"
+#include "tests/live/guard_modes.h"
 #include "tests/support/hiding_programs.h"
 #include "tests/support/real_processes.h"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 
 namespace dorv::live {
 namespace {
@@ -96,57 +93,10 @@ void expect_all_closed(std::vector<Outcome> const& outcomes)
     }
 }
 
-// Whether `pid` holds a socket subscribed to the kernel's process events (a connector socket
-// in its first multicast group).
-bool listens_to_process_events(pid_t pid)
-{
-    std::istringstream table(read_text("/proc/net/netlink"));
-    std::string line;
-    std::getline(table, line);
-    std::vector<std::string> inodes;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string sk, protocol, port, groups, rmem, wmem, dump, locks, drops, inode;
-        fields >> sk >> protocol >> port >> groups >> rmem >> wmem >> dump >> locks >> drops >> inode;
-        if (protocol == "11" && groups == "00000001")
-            inodes.push_back("socket:[" + inode + "]");
-    }
-    for (auto const& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-        std::error_code ec;
-        auto const target = fs::read_symlink(fd.path(), ec).string();
-        if (std::find(inodes.begin(), inodes.end(), target) != inodes.end())
-            return true;
-    }
-    return false;
-}
-
-// `dorv-guard run` on `data_dir`, once it listens; nothing when it ended first (its error).
-std::unique_ptr<ChildProcess> start_guard(fs::path const& data_dir, fs::path const& output, std::string& error)
-{
-    auto guard = std::make_unique<ChildProcess>(std::vector<std::string> { "run" },
-        std::map<std::string, std::string> { { "DORV_DATA_DIR", data_dir.string() } }, output);
-    auto const deadline = Clock::now() + k_patience;
-    while (Clock::now() < deadline) {
-        if (!guard->running()) {
-            error = guard->err();
-            return nullptr;
-        }
-        if (platform::connect_loopback(47913, 1s).ok() && guard->running())
-            return guard;
-        std::this_thread::sleep_for(5ms);
-    }
-    error = "dorv-guard run does not listen";
-    return nullptr;
-}
-
 TEST(HidingPrograms, AreClosedWhileTheKernelsEventsAreInUse)
 {
-    {
-        platform::proc::ProcessEvents events;
-        std::vector<platform::proc::ProcessChange> changes;
-        if (events.drain(changes) != platform::proc::Drained::Complete || !events.available())
-            GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
-    }
+    if (!kernel_serves_events())
+        GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
     if (platform::connect_loopback(47913, 1s).ok())
         GTEST_SKIP() << "another guard listens on the machine's port 47913";
     TempDir scratch { "hiding" };
@@ -172,51 +122,26 @@ TEST(HidingPrograms, AreClosedWhileTheKernelsEventsAreInUse)
 // no events: the guard lists /proc, and the programs run beside it in there.
 TEST(HidingPrograms, AreClosedInAPidNamespaceOfItsOwn)
 {
-    test::enter_private_network();
     TempDir scratch { "hiding" };
     Hiders hiders(scratch.path());
     fs::path const data = scratch.path() / "data";
     hiders.seal_in(data);
-    fs::path const report = scratch.path() / "report";
+    std::string const report = run_in_own_pid_namespace(scratch.path(), [&] {
+        std::string text;
+        test::Sleeper harmless(scratch.path(), test::own_program_name("harmless"));
+        std::string error;
+        auto guard = start_guard(data, scratch.path() / "guard", error);
+        if (!guard)
+            return "error " + error + "\n";
+        for (Outcome const& o : hiders.run_all())
+            text += (o.closed ? "closed " : "lived ") + std::to_string(o.ms) + " " + o.what + "\n";
+        text += harmless.running() ? "harmless running\n" : "harmless closed\n";
+        text += "guard said " + guard->err() + "\n";
+        text += listens_to_process_events(guard->pid()) ? "events in use\n" : "listing only\n";
+        return text;
+    });
 
-    // The namespace's first process runs the whole round and writes what happened down.
-    pid_t const outer = fork();
-    ASSERT_GE(outer, 0);
-    if (outer == 0) {
-        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
-            _exit(3);
-        pid_t const init = fork();
-        if (init == 0) {
-            std::string text;
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-                text = "error can't mount /proc\n";
-            } else {
-                test::Sleeper harmless(scratch.path(), test::own_program_name("harmless"));
-                std::string error;
-                auto guard = start_guard(data, scratch.path() / "guard", error);
-                if (!guard) {
-                    text = "error " + error + "\n";
-                } else {
-                    for (Outcome const& o : hiders.run_all())
-                        text += (o.closed ? "closed " : "lived ") + std::to_string(o.ms) + " " + o.what + "\n";
-                    text += harmless.running() ? "harmless running\n" : "harmless closed\n";
-                    text += "guard said " + guard->err() + "\n";
-                    text += listens_to_process_events(guard->pid()) ? "events in use\n" : "listing only\n";
-                }
-            }
-            test::write_text(report, text);
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(init, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(outer, &status, 0), outer);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the namespace could not be made";
-
-    std::istringstream lines(read_text(report));
+    std::istringstream lines(report);
     std::vector<Outcome> outcomes;
     std::string said;
     for (std::string line; std::getline(lines, line);) {
