@@ -82,24 +82,41 @@ std::string run_chains(Programs const& p)
     return text;
 }
 
+bool has_child(fs::path const& children)
+{
+    for (auto const& entry : fs::directory_iterator(children)) {
+        if (entry.path().extension() == ".up")
+            return true;
+    }
+    return false;
+}
+
 // The launcher, until the guard has closed it and every child it started has ended:
 // "launcher closed" (or "lived"), then "children UP KILLED": how many children ran the
-// unsealed program, and how many of those were killed.
+// unsealed program, and how many of those were killed. A launcher the guard closes before it
+// could start a child is started again.
 std::string run_launcher(Programs const& p)
 {
-    test::HidingProgram launcher(p.launcher, { "launch", p.browser.string(), p.children.string(), "20000" });
-    (void)launcher.ready();
-    pid_t pid = 0;
-    for (auto const& entry : fs::directory_iterator(p.children)) {
-        if (entry.path().extension() == ".launcher")
-            pid = std::stoi(entry.path().stem().string());
+    std::string text = "launcher lived\n";
+    for (int attempt = 0; attempt < 5 && !has_child(p.children); ++attempt) {
+        test::HidingProgram launcher(p.launcher, { "launch", p.browser.string(), p.children.string(), "20000" });
+        (void)launcher.ready();
+        pid_t pid = 0;
+        for (auto const& entry : fs::directory_iterator(p.children)) {
+            if (entry.path().extension() == ".launcher")
+                pid = std::stoi(entry.path().stem().string());
+        }
+        auto const until = Clock::now() + k_close_budget;
+        while (pid > 0 && fs::exists("/proc/" + std::to_string(pid)) && Clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        text = pid > 0 && fs::exists("/proc/" + std::to_string(pid)) ? "launcher lived\n" : "launcher closed\n";
+        // The keeper ends once every child has.
+        (void)launcher.ended_within(k_children_budget);
+        for (auto const& entry : fs::directory_iterator(p.children)) {
+            if (entry.path().extension() == ".launcher")
+                fs::remove(entry.path());
+        }
     }
-    auto const until = Clock::now() + k_close_budget;
-    while (pid > 0 && fs::exists("/proc/" + std::to_string(pid)) && Clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    std::string text = pid > 0 && !fs::exists("/proc/" + std::to_string(pid)) ? "launcher closed\n" : "launcher lived\n";
-    // The keeper ends once every child has.
-    (void)launcher.ended_within(k_children_budget);
     int up = 0;
     int killed = 0;
     for (auto const& entry : fs::directory_iterator(p.children)) {
