@@ -22,6 +22,17 @@ inline bool kernel_serves_events()
     return events.drain(changes) == platform::proc::Drained::Complete && events.available();
 }
 
+// Why a guard with the kernel's events can't be run here ("" when it can): the kernel serves
+// none, or another guard holds the machine's port.
+inline std::string why_no_guard_with_events()
+{
+    if (!kernel_serves_events())
+        return "the kernel serves no process events here (another pid or network namespace, or no privilege)";
+    if (platform::connect_loopback(47913, 1s).ok())
+        return "another guard listens on the machine's port 47913";
+    return "";
+}
+
 // Whether `pid` holds a socket subscribed to the kernel's process events (a connector socket
 // in its first multicast group).
 inline bool listens_to_process_events(pid_t pid)

@@ -95,10 +95,8 @@ void expect_all_closed(std::vector<Outcome> const& outcomes)
 
 TEST(HidingPrograms, AreClosedWhileTheKernelsEventsAreInUse)
 {
-    if (!kernel_serves_events())
-        GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
-    if (platform::connect_loopback(47913, 1s).ok())
-        GTEST_SKIP() << "another guard listens on the machine's port 47913";
+    if (std::string const why = why_no_guard_with_events(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir scratch { "hiding" };
     Hiders hiders(scratch.path());
     fs::path const data = scratch.path() / "data";

@@ -28,25 +28,9 @@ class KernelScript : public std::enable_shared_from_this<KernelScript> {
 public:
     // Process `parent` starts process `child` (a fork, or a sibling of `parent`'s own made
     // with clone(CLONE_PARENT), whose parent is then `parent`'s).
-    void fork(std::uint32_t parent, std::uint32_t child, std::uint64_t at_ns = 0)
-    {
-        proc_event e = event(proc_event::PROC_EVENT_FORK, at_ns);
-        e.event_data.fork.parent_pid = static_cast<__kernel_pid_t>(parent);
-        e.event_data.fork.parent_tgid = static_cast<__kernel_pid_t>(parent);
-        e.event_data.fork.child_pid = static_cast<__kernel_pid_t>(child);
-        e.event_data.fork.child_tgid = static_cast<__kernel_pid_t>(child);
-        queue(e);
-    }
+    void fork(std::uint32_t parent, std::uint32_t child, std::uint64_t at_ns = 0) { started(parent, child, child, at_ns); }
     // Process `process` starts thread `task`.
-    void thread(std::uint32_t process, std::uint32_t task)
-    {
-        proc_event e = event(proc_event::PROC_EVENT_FORK, 0);
-        e.event_data.fork.parent_pid = static_cast<__kernel_pid_t>(process);
-        e.event_data.fork.parent_tgid = static_cast<__kernel_pid_t>(process);
-        e.event_data.fork.child_pid = static_cast<__kernel_pid_t>(task);
-        e.event_data.fork.child_tgid = static_cast<__kernel_pid_t>(process);
-        queue(e);
-    }
+    void thread(std::uint32_t process, std::uint32_t task) { started(process, task, process, 0); }
     void exec(std::uint32_t process)
     {
         proc_event e = event(proc_event::PROC_EVENT_EXEC, 0);
@@ -118,6 +102,17 @@ private:
     private:
         std::shared_ptr<KernelScript> m_script;
     };
+
+    // Task `task` of process `process` started by process `parent`.
+    void started(std::uint32_t parent, std::uint32_t task, std::uint32_t process, std::uint64_t at_ns)
+    {
+        proc_event e = event(proc_event::PROC_EVENT_FORK, at_ns);
+        e.event_data.fork.parent_pid = static_cast<__kernel_pid_t>(parent);
+        e.event_data.fork.parent_tgid = static_cast<__kernel_pid_t>(parent);
+        e.event_data.fork.child_pid = static_cast<__kernel_pid_t>(task);
+        e.event_data.fork.child_tgid = static_cast<__kernel_pid_t>(process);
+        queue(e);
+    }
 
     static proc_event event(decltype(proc_event::what) what, std::uint64_t at_ns)
     {

@@ -66,32 +66,24 @@ struct Closing : ScriptedMachine {
 using Ids = std::vector<std::uint32_t>;
 
 // Each link of a chain makes its successor with clone(CLONE_PARENT): a sibling whose parent is
-// the shell, no process being closed. With events the chain is followed all the same, link by
-// link, and the search ends once the last link has ended, without a wait.
+// the shell, no process being closed. It is followed all the same, link by link, with events
+// and listing /proc; with events the search ends once the last link has ended, without a wait.
 TEST(SuccessorSearch, FollowsAChainOfSiblings)
 {
-    Closing m;
-    m.hands_on(500, 501, 100, 11);
-    EXPECT_EQ(m.next(), Ids { 501 });
-    m.close_found();
-    m.hands_on(501, 502, 100, 12);
-    EXPECT_EQ(m.next(), Ids { 502 });
-    m.close_found();
-    EXPECT_EQ(m.next(), Ids {});
-    EXPECT_EQ(m.time.waits(), 0) << "every process closed had ended and every event was read";
-}
-
-// Without events (a pid namespace of its own) the listing finds the siblings too.
-TEST(SuccessorSearch, FollowsAChainOfSiblingsWithoutEvents)
-{
-    Closing m(Events::None);
-    m.hands_on(500, 501, 100, 11);
-    EXPECT_EQ(m.next(), Ids { 501 });
-    m.close_found();
-    m.hands_on(501, 502, 100, 12);
-    EXPECT_EQ(m.next(), Ids { 502 });
-    m.close_found();
-    EXPECT_EQ(m.next(), Ids {});
+    for (Events events : { Events::Kernel, Events::None }) {
+        SCOPED_TRACE(events == Events::Kernel ? "with events" : "listing");
+        Closing m(events);
+        m.hands_on(500, 501, 100, 11);
+        EXPECT_EQ(m.next(), Ids { 501 });
+        m.close_found();
+        m.hands_on(501, 502, 100, 12);
+        EXPECT_EQ(m.next(), Ids { 502 });
+        m.close_found();
+        EXPECT_EQ(m.next(), Ids {});
+        if (events == Events::Kernel) {
+            EXPECT_EQ(m.time.waits(), 0) << "every process closed had ended and every event was read";
+        }
+    }
 }
 
 // What a successor is: a process started or exec'd meanwhile that runs the program being
