@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 
 namespace dorv::live {
@@ -21,6 +22,27 @@ inline bool kernel_serves_events()
     std::vector<platform::proc::ProcessChange> changes;
     return events.drain(changes) == platform::proc::Drained::Complete && events.available();
 }
+
+// Held while a test runs a guard on the machine's own ports (where the kernel's events are):
+// such tests, which CTest may start side by side, take turns.
+class MachinePortTurn {
+public:
+    MachinePortTurn()
+        : m_fd(open("/tmp/dorv-test-machine-port.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666))
+    {
+        while (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    ~MachinePortTurn()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    MachinePortTurn(MachinePortTurn const&) = delete;
+    MachinePortTurn& operator=(MachinePortTurn const&) = delete;
+
+private:
+    int m_fd;
+};
 
 // Why a guard with the kernel's events can't be run here ("" when it can): the kernel serves
 // none, or another guard holds the machine's port.

@@ -95,6 +95,7 @@ void expect_all_closed(std::vector<Outcome> const& outcomes)
 
 TEST(HidingPrograms, AreClosedWhileTheKernelsEventsAreInUse)
 {
+    MachinePortTurn turn;
     if (std::string const why = why_no_guard_with_events(); !why.empty())
         GTEST_SKIP() << why;
     TempDir scratch { "hiding" };

@@ -180,6 +180,7 @@ void expect_right(std::string const& report, std::string const& events)
 
 TEST(SiblingChains, AreClosedAndALaunchersChildrenLeftAloneWithTheKernelsEvents)
 {
+    MachinePortTurn turn;
     if (std::string const why = why_no_guard_with_events(); !why.empty())
         GTEST_SKIP() << why;
     TempDir scratch { "siblings" };
