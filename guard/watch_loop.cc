@@ -1,5 +1,6 @@
 #include "guard/watch_loop.h"
 
+#include "core/apps/rules.h"
 #include "core/engine/bank.h"
 #include "core/engine/tick.h"
 #include "core/text/unicode.h"
@@ -26,7 +27,7 @@ constexpr u32 k_passes_per_save = 10;
 void close_with_successors(Guard& guard, std::vector<platform::ProcessInfo> batch)
 {
     platform::ProcessTable& table = *guard.processes;
-    std::unique_ptr<platform::SuccessorSearch> search = table.successor_search();
+    std::unique_ptr<platform::SuccessorSearch> search = table.successor_search(runs_program);
     auto const deadline = std::chrono::steady_clock::now() + k_successor_time;
     std::size_t successors = 0;
     for (bool targets = true; !batch.empty(); targets = false) {

@@ -166,6 +166,11 @@ std::string_view lower_exe(std::string_view exe, std::string& scratch)
     return scratch;
 }
 
+bool runs_program(std::string_view program, std::string_view exe)
+{
+    return rule_matches_exe({ to_lower_full(program) }, exe);
+}
+
 bool rule_matches_exe(std::vector<std::string> const& exes, std::string_view exe)
 {
     if (exes.empty())

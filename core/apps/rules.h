@@ -45,6 +45,13 @@ bool rule_matches_exe(std::vector<std::string> const& exes, std::string_view exe
 // name is tested against many rules).
 bool rule_matches_lower_exe(std::vector<std::string> const& exes, std::string_view lower_exe);
 
+// What closing a program follows: whether a process named `exe` runs the program of a process
+// named `program` that is being closed, matched as a rule matches names (any letter case; a
+// program "x.exe" also covers "x.<anything>.exe"). A process started meanwhile that does is
+// closed with it, whatever its parent; one that runs another program is left alone, also a
+// child of the program being closed.
+bool runs_program(std::string_view program, std::string_view exe);
+
 // The index of a rule list's exe names.
 ExeIndex build_exe_index(std::vector<AppRule> const& rules);
 // Whether the index was built from a list with exactly these exe names in this order.

@@ -15,7 +15,7 @@ std::vector<ProcessInfo> SuccessorRounds::next(std::chrono::steady_clock::time_p
         Look seen = look();
         if (!seen.found.empty())
             return std::move(seen.found);
-        auto const now = std::chrono::steady_clock::now();
+        auto const now = this->now();
         // Everything closed had ended before that look, and it found no process of theirs that
         // could have started another since: nothing is left to come.
         if (all_ended && lineage() == before && seen.settled) {
@@ -40,9 +40,9 @@ void SuccessorRounds::note_closing(ProcessInfo const& process)
         m_names.push_back(process.name);
 }
 
-bool SuccessorRounds::closes_program(std::string const& name) const
+bool SuccessorRounds::closes_program(std::string_view name) const
 {
-    return std::find(m_names.begin(), m_names.end(), name) != m_names.end();
+    return std::any_of(m_names.begin(), m_names.end(), [&](std::string const& program) { return m_same(program, name); });
 }
 
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -22,9 +23,15 @@ inline constexpr std::chrono::milliseconds k_quiet_looks { 20 };
 
 class SuccessorRounds : public SuccessorSearch {
 public:
+    explicit SuccessorRounds(SameProgram same)
+        : m_same(std::move(same))
+    {
+    }
+
     std::vector<ProcessInfo> next(std::chrono::steady_clock::time_point deadline) final;
 
 protected:
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
     // Marks the processes being closed that have ended; true when all have.
     virtual bool look_at_ends() = 0;
     // What one look found: the successors not handed out yet, and whether it could judge every
@@ -44,12 +51,14 @@ protected:
     virtual void wait(std::chrono::steady_clock::time_point deadline) = 0;
 
     // The programs the pass closes, by name: a process being closed that was not handed out
-    // as a successor names one. A new process under one of these names is a successor too.
+    // as a successor names one. A process started or exec'd meanwhile that runs one of them
+    // (as the rules judge names) is a successor.
     void note_closing(ProcessInfo const& process);
-    bool closes_program(std::string const& name) const;
+    bool closes_program(std::string_view name) const;
     void note_handed_out(std::uint32_t pid) { m_handed_out.insert(pid); }
 
 private:
+    SameProgram m_same;
     std::vector<std::string> m_names;
     std::unordered_set<std::uint32_t> m_handed_out;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-// The process table over /proc, and what its successor search needs of it.
+// The process table over /proc, and the narrow view of it a successor search is given.
 
 #include "platform/linux/proc_files.h"
 #include "platform/linux/process_events.h"
@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <poll.h>
+#include <string>
 #include <vector>
 
 namespace dorv::platform::proc {
@@ -21,9 +23,42 @@ namespace dorv::platform::proc {
 // second does, and a program that hides that way is closed within the minute.
 inline constexpr std::chrono::seconds k_full_listing_every { 60 };
 
+// The time a successor search runs by: the steady clock and real waits, or in tests a clock
+// that moves only when the search waits.
+class SearchTime {
+public:
+    virtual ~SearchTime() = default;
+    virtual std::chrono::steady_clock::time_point now() = 0;
+    // Waits up to `most` for one of `fds` to poll readable.
+    virtual void wait(std::vector<pollfd>& fds, std::chrono::milliseconds most) = 0;
+};
+
+SearchTime& steady_search_time();
+
+// The folder the table reads processes in: the system's /proc, or in tests a folder laid out
+// like it, whose ids are no system process's (so none is ever pinned).
+class ProcFolder {
+public:
+    explicit ProcFolder(std::string const& path);
+    ~ProcFolder();
+    ProcFolder(ProcFolder const&) = delete;
+    ProcFolder& operator=(ProcFolder const&) = delete;
+
+    int fd() const { return m_fd; }
+    // A descriptor that pins process `pid` (a pidfd) and polls readable once it has ended;
+    // -1 when it can't be had, and always in a test's folder.
+    int pin(std::uint32_t pid) const;
+
+private:
+    int m_fd { -1 };
+    bool m_system { false };
+};
+
 struct TableOptions {
     std::unique_ptr<EventSource> events; // none: list /proc at every refresh
     std::chrono::milliseconds full_listing_every { k_full_listing_every };
+    std::string proc_folder { "/proc" };
+    SearchTime* search_time { nullptr }; // none: the steady clock
 };
 
 // What the table has done, for tests and benchmarks.
@@ -33,10 +68,67 @@ struct TableCounts {
     unsigned reads { 0 };         // processes read whole
 };
 
+// The changes the kernel reported since the table's last refresh, in order: the table follows
+// them at its next refresh, a successor search meanwhile.
+class ChangeLog {
+public:
+    explicit ChangeLog(std::unique_ptr<EventSource> events)
+        : m_events(std::move(events))
+    {
+    }
+
+    // Reads what was reported since (a bounded number of drains); false when something may
+    // have been lost since the last clear().
+    bool drain();
+    std::vector<ProcessChange> const& changes() const { return m_changes; }
+    // What was read is followed: the account starts afresh.
+    void clear();
+    EventSource* events() const { return m_events.get(); }
+
+private:
+    std::unique_ptr<EventSource> m_events;
+    std::vector<ProcessChange> m_changes;
+    bool m_complete { true };
+};
+
+// What a successor search sees of its table while it runs: the /proc folder, whether the
+// table holds a process, and the changes reported since the search last asked. No refresh can
+// be had through it: what the table holds stays as the pass saw it while the search runs.
+class SearchView {
+public:
+    ProcFolder const& folder() const { return m_folder; }
+    SearchTime& time() const { return m_time; }
+    // Whether the table holds `pid` as the process listed with the folder inode `inode` (or
+    // read without one, when it can't tell).
+    bool holds(std::uint32_t pid, ino_t inode) const;
+    // Whether the kernel's events are followed at all.
+    bool has_events() const { return m_log.events() != nullptr && m_log.events()->available(); }
+    int event_descriptor() const { return m_log.events() ? m_log.events()->descriptor() : -1; }
+    // Appends the changes reported since the last call (the first time, since the table's last
+    // refresh). False when some may have been lost: the table then lists /proc at its next
+    // refresh, and the search can no longer count on the changes.
+    bool changes(std::vector<ProcessChange>& out);
+
+private:
+    friend class ProcFsTable;
+    SearchView(ChangeLog& log, std::vector<ProcessRead> const& entries, ProcFolder const& folder, SearchTime& time)
+        : m_log(log)
+        , m_entries(entries)
+        , m_folder(folder)
+        , m_time(time)
+    {
+    }
+
+    ChangeLog& m_log;
+    std::vector<ProcessRead> const& m_entries; // sorted by pid
+    ProcFolder const& m_folder;
+    SearchTime& m_time;
+    std::size_t m_seen { 0 };
+};
+
 class ProcFsTable final : public ProcessTable {
 public:
     explicit ProcFsTable(TableOptions options);
-    ~ProcFsTable() override;
     ProcFsTable(ProcFsTable const&) = delete;
     ProcFsTable& operator=(ProcFsTable const&) = delete;
 
@@ -49,18 +141,9 @@ public:
     std::optional<ProcessInfo> find(std::uint32_t pid) const override;
     void forget(std::uint32_t pid) override;
     std::vector<ProcessInfo> list() const override;
-    std::unique_ptr<SuccessorSearch> successor_search() override;
+    std::unique_ptr<SuccessorSearch> successor_search(SameProgram const& same) override;
 
     TableCounts const& counts() const { return m_counts; }
-
-    // For the successor search.
-    int proc_fd() const { return m_proc_fd; }
-    EventSource* events() const { return m_events.get(); }
-    // Reads what the kernel has reported since into pending(); false when something may have
-    // been lost since the last refresh (the next refresh then lists /proc).
-    bool drain_events();
-    std::vector<ProcessChange> const& pending() const { return m_pending; }
-    ProcessRead const* entry(std::uint32_t pid) const;
 
 private:
     void list_all();
@@ -68,24 +151,22 @@ private:
     void catch_up();
     void put(std::uint32_t pid, std::optional<ProcessRead> read);
     std::vector<ProcessRead>::iterator lower_bound(std::uint32_t pid);
-    std::vector<ProcessRead>::const_iterator lower_bound(std::uint32_t pid) const;
     std::optional<ProcessRead> read(std::uint32_t pid, ino_t inode);
 
-    int m_proc_fd;
-    std::unique_ptr<EventSource> m_events;
+    ProcFolder m_folder;
+    ChangeLog m_log;
+    SearchTime& m_search_time;
     std::chrono::milliseconds m_full_listing_every;
-    std::vector<ProcessChange> m_pending; // reported since the last refresh, in order
-    bool m_pending_complete { true };
     bool m_listed { false };
     std::chrono::steady_clock::time_point m_last_listing {};
-    std::vector<std::uint32_t> m_pids;    // scratch: the ids the pending changes name, sorted
-    std::vector<ProcessRead> m_entries;   // sorted by pid
+    std::vector<std::uint32_t> m_pids;  // scratch: the ids the pending changes name, sorted
+    std::vector<ProcessRead> m_entries; // sorted by pid
     TableCounts m_counts;
 };
 
 std::unique_ptr<ProcFsTable> make_proc_table(TableOptions options);
 
-// The successor search over a ProcFsTable (process_successors.cc).
-std::unique_ptr<SuccessorSearch> make_successor_search(ProcFsTable& table);
+// The successor search over a view of a table (process_successors.cc).
+std::unique_ptr<SuccessorSearch> make_successor_search(SearchView view, SameProgram same);
 
 }

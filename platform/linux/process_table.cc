@@ -22,36 +22,82 @@ constexpr int k_catch_up_rounds = 16;
 // The most drains (each of a bounded number of messages) read one after the other.
 constexpr int k_drains_at_once = 8;
 
+class SteadySearchTime final : public SearchTime {
+public:
+    std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+    void wait(std::vector<pollfd>& fds, std::chrono::milliseconds most) override
+    {
+        (void)poll(fds.data(), fds.size(), static_cast<int>(most.count()));
+    }
+};
+
 }
 
-ProcFsTable::ProcFsTable(TableOptions options)
-    : m_proc_fd(open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    , m_events(std::move(options.events))
-    , m_full_listing_every(options.full_listing_every)
+SearchTime& steady_search_time()
+{
+    static SteadySearchTime time;
+    return time;
+}
+
+ProcFolder::ProcFolder(std::string const& path)
+    : m_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    , m_system(path == "/proc")
 {
 }
 
-ProcFsTable::~ProcFsTable()
+ProcFolder::~ProcFolder()
 {
-    if (m_proc_fd >= 0)
-        close(m_proc_fd);
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
-bool ProcFsTable::drain_events()
+int ProcFolder::pin(std::uint32_t pid) const { return m_system ? open_pidfd(pid) : -1; }
+
+bool ChangeLog::drain()
 {
     Drained drained = m_events ? Drained::Partly : Drained::Lost;
     // A drain that stopped short leaves the rest queued: read on, boundedly.
     for (int drains = 0; drains < k_drains_at_once && drained == Drained::Partly; ++drains)
-        drained = m_events->drain(m_pending);
+        drained = m_events->drain(m_changes);
     if (drained != Drained::Complete)
-        m_pending_complete = false;
-    return m_pending_complete;
+        m_complete = false;
+    return m_complete;
+}
+
+void ChangeLog::clear()
+{
+    m_changes.clear();
+    m_complete = true;
+}
+
+bool SearchView::holds(std::uint32_t pid, ino_t inode) const
+{
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), pid,
+        [](ProcessRead const& e, std::uint32_t id) { return e.info.pid < id; });
+    return it != m_entries.end() && it->info.pid == pid && (it->inode == 0 || it->inode == inode);
+}
+
+bool SearchView::changes(std::vector<ProcessChange>& out)
+{
+    bool const complete = m_log.drain();
+    auto const& all = m_log.changes();
+    out.insert(out.end(), all.begin() + static_cast<std::ptrdiff_t>(m_seen), all.end());
+    m_seen = all.size();
+    return complete;
+}
+
+ProcFsTable::ProcFsTable(TableOptions options)
+    : m_folder(options.proc_folder)
+    , m_log(std::move(options.events))
+    , m_search_time(options.search_time ? *options.search_time : steady_search_time())
+    , m_full_listing_every(options.full_listing_every)
+{
 }
 
 void ProcFsTable::refresh_all()
 {
     ++m_counts.refreshes;
-    bool const complete = drain_events();
+    bool const complete = m_log.drain();
     auto const now = std::chrono::steady_clock::now();
     bool const due = !m_listed || now - m_last_listing >= m_full_listing_every;
     if (complete && !due) {
@@ -61,8 +107,7 @@ void ProcFsTable::refresh_all()
         m_listed = true;
         m_last_listing = now;
     }
-    m_pending.clear();
-    m_pending_complete = true;
+    m_log.clear();
     catch_up();
 }
 
@@ -71,11 +116,11 @@ void ProcFsTable::refresh_all()
 // processes is caught in one of them.
 void ProcFsTable::catch_up()
 {
-    for (int round = 0; round < k_catch_up_rounds && m_events; ++round) {
-        if (!drain_events() || m_pending.empty())
+    for (int round = 0; round < k_catch_up_rounds && m_log.events(); ++round) {
+        if (!m_log.drain() || m_log.changes().empty())
             return;
         bool const caught = follow_changes();
-        m_pending.clear();
+        m_log.clear();
         if (caught)
             return;
     }
@@ -84,7 +129,7 @@ void ProcFsTable::catch_up()
 std::optional<ProcessRead> ProcFsTable::read(std::uint32_t pid, ino_t inode)
 {
     ++m_counts.reads;
-    return read_process(m_proc_fd, pid, inode);
+    return read_process(m_folder.fd(), pid, inode);
 }
 
 // Reads each process an event names, once, after the whole drain, the latest first (a program
@@ -95,17 +140,18 @@ std::optional<ProcessRead> ProcFsTable::read(std::uint32_t pid, ino_t inode)
 // True when the newest process started was still there to read, or none started.
 bool ProcFsTable::follow_changes()
 {
-    auto newest = std::find_if(m_pending.rbegin(), m_pending.rend(),
+    auto const& pending = m_log.changes();
+    auto newest = std::find_if(pending.rbegin(), pending.rend(),
         [](ProcessChange const& c) { return c.kind == ProcessChange::Kind::Started; });
-    bool caught = newest == m_pending.rend();
+    bool caught = newest == pending.rend();
     m_pids.clear();
-    for (auto c = m_pending.rbegin(); c != m_pending.rend(); ++c)
+    for (auto c = pending.rbegin(); c != pending.rend(); ++c)
         m_pids.push_back(c->pid);
     for (ProcessRead const& e : m_entries) {
         if (e.leader_gone)
             m_pids.push_back(e.info.pid);
     }
-    if (m_pids.empty() || m_proc_fd < 0)
+    if (m_pids.empty() || m_folder.fd() < 0)
         return caught;
     std::unordered_set<std::uint32_t> read_already;
     read_already.reserve(m_pids.size());
@@ -151,7 +197,7 @@ void ProcFsTable::list_all()
 {
     ++m_counts.full_listings;
     m_pids.clear();
-    for (ProcessChange const& c : m_pending)
+    for (ProcessChange const& c : m_log.changes())
         m_pids.push_back(c.pid);
     std::sort(m_pids.begin(), m_pids.end());
 
@@ -163,7 +209,7 @@ void ProcFsTable::list_all()
     std::vector<Listed> listed;
     listed.reserve(m_entries.size() + 16);
     auto old = m_entries.begin();
-    bool const was_listed = list_processes(m_proc_fd, [&](std::uint32_t pid, ino_t inode) {
+    bool const was_listed = list_processes(m_folder.fd(), [&](std::uint32_t pid, ino_t inode) {
         // /proc lists processes by rising id, so the old entries are walked alongside.
         if (old != m_entries.end() && old->info.pid > pid)
             old = lower_bound(pid);
@@ -190,7 +236,7 @@ void ProcFsTable::list_all()
     for (Listed const& l : listed) {
         if (l.known == nullptr)
             continue;
-        if (program_unchanged(m_proc_fd, *l.known))
+        if (program_unchanged(m_folder.fd(), *l.known))
             fresh.push_back(std::move(*l.known));
         else if (auto entry = read(l.pid, l.inode))
             fresh.push_back(std::move(*entry));
@@ -214,21 +260,16 @@ void ProcFsTable::put(std::uint32_t pid, std::optional<ProcessRead> entry)
 void ProcFsTable::refresh_one(std::uint32_t pid)
 {
     // The folder's inode is left unknown: the next listing reads this process again.
-    put(pid, m_proc_fd < 0 || pid == 0 ? std::nullopt : read(pid, 0));
-}
-
-ProcessRead const* ProcFsTable::entry(std::uint32_t pid) const
-{
-    auto it = lower_bound(pid);
-    return it == m_entries.end() || it->info.pid != pid ? nullptr : &*it;
+    put(pid, m_folder.fd() < 0 || pid == 0 ? std::nullopt : read(pid, 0));
 }
 
 std::optional<ProcessInfo> ProcFsTable::find(std::uint32_t pid) const
 {
-    ProcessRead const* e = entry(pid);
-    if (e == nullptr)
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), pid,
+        [](ProcessRead const& e, std::uint32_t id) { return e.info.pid < id; });
+    if (it == m_entries.end() || it->info.pid != pid)
         return std::nullopt;
-    return e->info;
+    return it->info;
 }
 
 void ProcFsTable::forget(std::uint32_t pid)
@@ -247,15 +288,12 @@ std::vector<ProcessInfo> ProcFsTable::list() const
     return all;
 }
 
-std::unique_ptr<SuccessorSearch> ProcFsTable::successor_search() { return make_successor_search(*this); }
-
-std::vector<ProcessRead>::iterator ProcFsTable::lower_bound(std::uint32_t pid)
+std::unique_ptr<SuccessorSearch> ProcFsTable::successor_search(SameProgram const& same)
 {
-    return std::lower_bound(m_entries.begin(), m_entries.end(), pid,
-        [](ProcessRead const& e, std::uint32_t id) { return e.info.pid < id; });
+    return make_successor_search(SearchView(m_log, m_entries, m_folder, m_search_time), same);
 }
 
-std::vector<ProcessRead>::const_iterator ProcFsTable::lower_bound(std::uint32_t pid) const
+std::vector<ProcessRead>::iterator ProcFsTable::lower_bound(std::uint32_t pid)
 {
     return std::lower_bound(m_entries.begin(), m_entries.end(), pid,
         [](ProcessRead const& e, std::uint32_t id) { return e.info.pid < id; });

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace dorv::platform {
 
@@ -55,7 +54,7 @@ void read_details(ProcessInfo& info)
 
 class ToolhelpTable final : public ProcessTable {
 public:
-    std::unique_ptr<SuccessorSearch> successor_search() override;
+    std::unique_ptr<SuccessorSearch> successor_search(SameProgram const& same) override;
 
     // Whether the table holds this process as the snapshot shows it (same id, parent and name:
     // a process still being started may show another name first).
@@ -161,15 +160,16 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> m_parents; // pid -> parent pid, as last seen
 };
 
-// What a program being closed starts meanwhile. A new process names the one that started it
-// (its parent's id stays in the list after that one has ended), so each snapshot shows the
-// successors of the processes being closed; a successor that started its own and ended
-// between two snapshots leaves that one behind, found under the very name of the program
-// being closed (which its rule would close at the next pass anyway).
+// What a program being closed starts meanwhile: every process a snapshot shows that the table
+// does not hold and that runs a program being closed, whatever its parent, is a successor; one
+// that runs another program is left alone, a child of a process being closed too. A snapshot
+// can be taken as a successor is being made, so snapshots must find nothing for a while before
+// the search ends.
 class ToolhelpSuccessorSearch final : public SuccessorRounds {
 public:
-    explicit ToolhelpSuccessorSearch(ToolhelpTable const& table)
-        : m_table(table)
+    ToolhelpSuccessorSearch(ToolhelpTable const& table, SameProgram same)
+        : SuccessorRounds(std::move(same))
+        , m_table(table)
     {
     }
     ~ToolhelpSuccessorSearch() override
@@ -186,10 +186,13 @@ public:
         drop_handle(member);
         member = Member { process.start_time };
         note_closing(process);
+        if (m_handles >= MAXIMUM_WAIT_OBJECTS) {
+            // Beyond the handles held: its creation time tells whether it is still there.
+            member.ended = !still_there(process.pid, process.start_time);
+            return;
+        }
         // While the handle is open the id cannot pass to another process.
-        HANDLE handle = m_handles < MAXIMUM_WAIT_OBJECTS
-            ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.pid)
-            : nullptr;
+        HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process.pid);
         if (handle == nullptr) {
             member.ended = GetLastError() == ERROR_INVALID_PARAMETER;
             return;
@@ -197,7 +200,6 @@ public:
         auto const created = win32::creation_time(handle);
         if (!created || *created != process.start_time || WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) {
             member.ended = true;
-            member.foreign = created && *created != process.start_time;
             CloseHandle(handle);
             return;
         }
@@ -219,8 +221,14 @@ private:
         std::uint64_t start_time { 0 };
         HANDLE handle { nullptr };
         bool ended { false };
-        bool foreign { false }; // its id names another process now
     };
+
+    // Whether process `pid` is still the one that started at `start_time`: an id that names
+    // another process now, or none, is not.
+    static bool still_there(std::uint32_t pid, std::uint64_t start_time)
+    {
+        return ToolhelpTable::details(pid, {}).start_time == start_time;
+    }
 
     void drop_handle(Member& member)
     {
@@ -243,46 +251,38 @@ private:
                     member.ended = true;
                 }
             } else {
-                // Beyond the handles held: its creation time tells whether it is still there.
-                ProcessInfo now = ToolhelpTable::details(pid, {});
-                member.ended = now.start_time != member.start_time;
+                member.ended = !still_there(pid, member.start_time);
             }
             all = all && member.ended;
         }
         return all;
     }
 
-    // One snapshot, gone through until it shows no further successor: one may come before the
-    // process that started it.
+    // One snapshot: every process in it the table does not hold and that runs a program being
+    // closed. One already handed out is judged again only under another start time (its id
+    // passed to a new process).
     Look look() override
     {
         Look seen;
-        std::vector<Snapshot> snapshot = take_snapshot();
-        for (bool grew = true; grew;) {
-            grew = false;
-            for (Snapshot const& entry : snapshot) {
-                std::string name = win32::to_utf8(entry.exe);
-                if (m_members.contains(entry.pid) || m_table.holds(entry, name))
-                    continue;
-                bool const same_program = closes_program(name);
-                auto parent = m_members.find(entry.parent);
-                if (!same_program && (parent == m_members.end() || parent->second.foreign))
-                    continue;
-                ProcessInfo info = ToolhelpTable::details(entry.pid, std::move(name));
-                // Not open to questions yet (still being started) or any more (ended): another
-                // look tells.
-                if (info.start_time == 0) {
-                    seen.settled = false;
-                    continue;
-                }
-                // Started before the process its parent id names now, whose id it is then.
-                if (!same_program && info.start_time < parent->second.start_time)
-                    continue;
-                m_members[info.pid] = Member { info.start_time };
-                note_handed_out(info.pid);
-                seen.found.push_back(std::move(info));
-                grew = true;
+        for (Snapshot const& entry : take_snapshot()) {
+            std::string name = win32::to_utf8(entry.exe);
+            if (m_table.holds(entry, name) || !closes_program(name))
+                continue;
+            auto member = m_members.find(entry.pid);
+            if (member != m_members.end() && !member->second.ended)
+                continue;
+            ProcessInfo info = ToolhelpTable::details(entry.pid, std::move(name));
+            // Not open to questions yet (still being started) or any more (ended): another
+            // look tells.
+            if (info.start_time == 0) {
+                seen.settled = false;
+                continue;
             }
+            if (member != m_members.end() && member->second.start_time == info.start_time)
+                continue;
+            m_members[info.pid] = Member { info.start_time };
+            note_handed_out(info.pid);
+            seen.found.push_back(std::move(info));
         }
         return seen;
     }
@@ -310,7 +310,10 @@ private:
     std::size_t m_handles { 0 };
 };
 
-std::unique_ptr<SuccessorSearch> ToolhelpTable::successor_search() { return std::make_unique<ToolhelpSuccessorSearch>(*this); }
+std::unique_ptr<SuccessorSearch> ToolhelpTable::successor_search(SameProgram const& same)
+{
+    return std::make_unique<ToolhelpSuccessorSearch>(*this, same);
+}
 
 }
 

@@ -34,7 +34,10 @@ public:
     void refresh_one(u32 pid) override { m_inner->refresh_one(pid); }
     std::optional<platform::ProcessInfo> find(u32 pid) const override { return m_inner->find(pid); }
     void forget(u32 pid) override { m_inner->forget(pid); }
-    std::unique_ptr<platform::SuccessorSearch> successor_search() override { return m_inner->successor_search(); }
+    std::unique_ptr<platform::SuccessorSearch> successor_search(platform::SameProgram const& same) override
+    {
+        return m_inner->successor_search(same);
+    }
     std::vector<platform::ProcessInfo> list() const override
     {
         auto seen = m_inner->list();

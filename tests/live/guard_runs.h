@@ -1,6 +1,8 @@
 #pragma once
 
-// A built dorv-guard run on the whole machine, or in a pid namespace of its own: what the live
+// The built guard run the two ways it watches processes: in the machine's own namespaces, where
+// it follows the kernel's process events, and in a pid namespace of its own (a fresh /proc that
+// shows only its processes), where the kernel serves no events and it lists /proc. What the live
 // tests of programs it must close share.
 
 #include "platform/linux/process_events.h"
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sstream>
 #include <string>
@@ -20,12 +23,41 @@ namespace dorv::live {
 
 // Whether the kernel serves this process its process events (not in another pid or network
 // namespace than the machine's, and with the privilege).
-inline bool kernel_events_served()
+inline bool kernel_serves_events()
 {
     platform::proc::ProcessEvents events;
     std::vector<platform::proc::ProcessChange> changes;
     return events.drain(changes) == platform::proc::Drained::Complete && events.available();
 }
+
+// Why a guard with the kernel's events can't be run here ("" when it can).
+inline std::string why_no_guard_with_events()
+{
+    if (!kernel_serves_events())
+        return "the kernel serves no process events here (another pid or network namespace, or no privilege)";
+    return "";
+}
+
+// Held while a test runs a guard on the machine's own ports (where the kernel's events are):
+// such tests, which CTest may start side by side, take turns.
+class MachinePortTurn {
+public:
+    MachinePortTurn()
+        : m_fd(open("/tmp/dorv-test-machine-port.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666))
+    {
+        while (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    ~MachinePortTurn()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    MachinePortTurn(MachinePortTurn const&) = delete;
+    MachinePortTurn& operator=(MachinePortTurn const&) = delete;
+
+private:
+    int m_fd;
+};
 
 // Whether `pid` holds one of the sockets `inodes` names ("socket:[N]", as its descriptors link).
 inline bool holds_socket(pid_t pid, std::vector<std::string> const& inodes)
@@ -101,11 +133,14 @@ inline std::unique_ptr<ChildProcess> start_guard(fs::path const& data_dir, fs::p
     }
 }
 
-// Runs `round` as the first process of a pid namespace of its own (with a fresh /proc that
-// shows only its processes, where the kernel serves no process events) and hands back the text
-// it wrote, or a line "error ..." when the namespace could not be made.
-inline std::string run_in_own_pid_namespace(fs::path const& report, std::function<std::string()> const& round)
+// Runs `round` as the first process of a new pid namespace (with a /proc of its own and a
+// network of its own) and hands back the text it wrote, or a line "error ..." when the namespace
+// could not be made. The round runs in a child process: it reports in its text, never through
+// assertions.
+inline std::string run_in_own_pid_namespace(fs::path const& scratch, std::function<std::string()> const& round)
 {
+    test::enter_private_network();
+    fs::path const report = scratch / "report";
     pid_t const outer = fork();
     if (outer < 0)
         return "error fork\n";

@@ -94,8 +94,9 @@ void expect_all_closed(std::vector<Outcome> const& outcomes)
 
 TEST(HidingPrograms, AreClosedWhileTheKernelsEventsAreInUse)
 {
-    if (!kernel_events_served())
-        GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
+    MachinePortTurn turn;
+    if (std::string const why = why_no_guard_with_events(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir scratch { "hiding" };
     Hiders hiders(scratch.path());
     fs::path const data = scratch.path() / "data";
@@ -119,12 +120,11 @@ TEST(HidingPrograms, AreClosedWhileTheKernelsEventsAreInUse)
 // no events: the guard lists /proc, and the programs run beside it in there.
 TEST(HidingPrograms, AreClosedInAPidNamespaceOfItsOwn)
 {
-    test::enter_private_network();
     TempDir scratch { "hiding" };
     Hiders hiders(scratch.path());
     fs::path const data = scratch.path() / "data";
     hiders.seal_in(data);
-    std::string const report = run_in_own_pid_namespace(scratch.path() / "report", [&] {
+    std::string const report = run_in_own_pid_namespace(scratch.path(), [&] {
         test::Sleeper harmless(scratch.path(), test::own_program_name("harmless"));
         std::string error;
         auto guard = start_guard(data, scratch.path() / "guard", error);

@@ -216,8 +216,9 @@ TEST(WinePrograms, ASealedOneIsClosedWhileTheKernelsEventsAreInUse)
     fs::path const wine = find_wine();
     if (wine.empty() || !fs::exists(windows_sleeper()))
         GTEST_SKIP() << "wine, or the MinGW-built " << windows_sleeper() << ", is missing here";
-    if (!kernel_events_served())
-        GTEST_SKIP() << "the kernel serves no process events here (another pid or network namespace, or no privilege)";
+    MachinePortTurn turn;
+    if (std::string const why = why_no_guard_with_events(); !why.empty())
+        GTEST_SKIP() << why;
     TempDir scratch { "wine-programs" };
     std::string const report = run_round(scratch.path(), wine, wine_template(), Names {});
     if (report.starts_with("error") && report.find("can't listen on port") != std::string::npos)
@@ -235,7 +236,7 @@ TEST(WinePrograms, ASealedOneIsClosedInAPidNamespaceOfItsOwn)
     fs::path const ready = wine_template();
     Names const names;
     std::string const report
-        = run_in_own_pid_namespace(scratch.path() / "report", [&] { return run_round(scratch.path(), wine, ready, names); });
+        = run_in_own_pid_namespace(scratch.path(), [&] { return run_round(scratch.path(), wine, ready, names); });
     expect_closed_alone(report, "listing only");
 }
 

@@ -8,17 +8,19 @@ namespace {
 
 class FakeSuccessorSearch final : public platform::SuccessorSearch {
 public:
-    explicit FakeSuccessorSearch(FakeProcessTable& table)
+    FakeSuccessorSearch(FakeProcessTable& table, platform::SameProgram same)
         : m_table(table)
+        , m_same(std::move(same))
     {
     }
-    void closing(platform::ProcessInfo const& process) override { m_closing.insert(process.pid); }
+    void closing(platform::ProcessInfo const& process) override { m_closing.emplace(process.pid, process.name); }
     void refused(std::uint32_t pid) override { m_closing.erase(pid); }
     std::vector<platform::ProcessInfo> next(std::chrono::steady_clock::time_point) override
     {
         std::vector<platform::ProcessInfo> found;
         for (platform::ProcessInfo const& running : m_table.running_processes()) {
-            if (m_closing.contains(m_table.parent_of(running.pid)) && !m_handed.contains(running.pid)
+            auto parent = m_closing.find(m_table.parent_of(running.pid));
+            if (parent != m_closing.end() && m_same(parent->second, running.name) && !m_handed.contains(running.pid)
                 && !m_table.find(running.pid)) {
                 m_handed.insert(running.pid);
                 found.push_back(running);
@@ -29,7 +31,8 @@ public:
 
 private:
     FakeProcessTable& m_table;
-    std::set<std::uint32_t> m_closing;
+    platform::SameProgram m_same;
+    std::map<std::uint32_t, std::string> m_closing; // pid -> name
     std::set<std::uint32_t> m_handed;
 };
 
@@ -87,9 +90,9 @@ void FakeProcessTable::close(std::uint32_t pid)
     stop(pid);
 }
 
-std::unique_ptr<platform::SuccessorSearch> FakeProcessTable::successor_search()
+std::unique_ptr<platform::SuccessorSearch> FakeProcessTable::successor_search(platform::SameProgram const& same)
 {
-    return std::make_unique<FakeSuccessorSearch>(*this);
+    return std::make_unique<FakeSuccessorSearch>(*this, same);
 }
 
 void FakeProcessTable::stop_all()

@@ -59,9 +59,9 @@ public:
     // In order of process id.
     std::vector<platform::ProcessInfo> list() const override;
     void forget(std::uint32_t pid) override;
-    // Finds the running processes that a process being closed started and the table has not
-    // seen; never waits.
-    std::unique_ptr<platform::SuccessorSearch> successor_search() override;
+    // Finds the running processes that a process being closed started, that run its program
+    // (as `same` judges) and that the table has not seen; never waits.
+    std::unique_ptr<platform::SuccessorSearch> successor_search(platform::SameProgram const& same) override;
 
     // The closer's part: `pid` is closed (a chain hands on first).
     void close(std::uint32_t pid);

@@ -1,4 +1,5 @@
 #include "tests/support/fake_process_table.h"
+#include "core/apps/rules.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(FakeProcessTable, AChainHandsOnWhenClosedAndTheSearchFindsItsSuccessor)
     auto before = procs.start_child(game, "helper.exe");
     procs.refresh_all();
     procs.hand_on_when_closed(game, 1);
-    auto search = procs.successor_search();
+    auto search = procs.successor_search(runs_program);
     search->closing(*procs.find(game));
     EXPECT_EQ(closer.close(game, procs.find(game)->start_time), CloseResult::Closed);
     auto found = search->next(std::chrono::steady_clock::now());

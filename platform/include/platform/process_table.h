@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorv::platform {
@@ -16,10 +18,17 @@ struct ProcessInfo {
     std::uint64_t start_time { 0 }; // opaque start stamp; a reused pid has another one
 };
 
-// Finds what programs being closed start meanwhile: a program that hands itself on to a new
-// process (a fork, a new process of its own) just before it is closed must be closed with its
-// successor, and that one's, until none is left. One search per round of closes; not
-// thread-safe, used under the process-list lock like its table.
+// Whether a process named `exe` runs `program`, the name of a process being closed. The
+// program rules decide, as they match names; the platform is given them.
+using SameProgram = std::function<bool(std::string_view program, std::string_view exe)>;
+
+// Finds the successors of programs being closed: a program that hands itself on to a new
+// process (a fork, a sibling, a new process of its own) just before it is closed must be
+// closed with its successor, and that one's, until none is left. A successor is a process
+// started or exec'd while the programs are being closed that runs one of them, whatever its
+// parent; a process that runs another program is left alone, also a child of one being
+// closed. One search per round of closes; not thread-safe, used under the process-list lock
+// like its table.
 class SuccessorSearch {
 public:
     virtual ~SuccessorSearch() = default;
@@ -32,10 +41,9 @@ public:
     // starts is none of this search's business.
     virtual void refused(std::uint32_t pid) = 0;
 
-    // The processes started by a process being closed (or by one of those, and so on) that it
-    // has not handed out yet, as soon as there are any. Until then it waits for every process
-    // being closed to end, since an ended process starts nothing more; empty means none is
-    // left, or `deadline` has passed.
+    // The successors not handed out yet, as soon as there are any. Until then it waits for
+    // every process being closed to end, since an ended process starts nothing more; empty
+    // means none is left, or `deadline` has passed.
     virtual std::vector<ProcessInfo> next(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
@@ -51,8 +59,13 @@ public:
     // Drops what the table knows of one process, so that the next refresh_all reads it afresh
     // however unchanged it looks (a refused close may mean the table's view of it is stale).
     virtual void forget(std::uint32_t pid) { refresh_one(pid); }
-    // A search for what closed processes start meanwhile; none where the table cannot tell.
-    virtual std::unique_ptr<SuccessorSearch> successor_search() { return nullptr; }
+    // A search for what closed processes start meanwhile, judging names by `same`; none where
+    // the table cannot tell.
+    virtual std::unique_ptr<SuccessorSearch> successor_search(SameProgram const& same)
+    {
+        (void)same;
+        return nullptr;
+    }
 };
 
 // The system's process table, empty until the first refresh.

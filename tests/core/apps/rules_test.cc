@@ -44,6 +44,31 @@ TEST(RuleMatchesExe, ExactAndHelperForms)
     }
 }
 
+// What closing a program follows: a process that runs that program as a rule would match it,
+// never another.
+TEST(RunsProgram, MatchesAsARuleOfTheClosedProgramsNameWould)
+{
+    struct Case {
+        char const* program;
+        char const* exe;
+        bool runs;
+    };
+    Case const cases[] = {
+        { "game.exe", "game.exe", true },
+        { "Game.exe", "GAME.EXE", true },
+        { "game.exe", "game.helper.exe", true },
+        { "\xC3\x84pp.exe", "\xC3\xA4PP.EXE", true }, // "Äpp.exe" and "äPP.EXE"
+        { "game.helper.exe", "game.exe", false },
+        { "game.exe", "gamer.exe", false },
+        { "game.exe", "game", false },
+        { "game", "game", true },
+        { "game", "game.x.exe", false },
+        { "game.exe", "firefox", false },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(runs_program(c.program, c.exe), c.runs) << c.program << " vs " << c.exe;
+}
+
 // The index must find exactly the rules that matching one rule at a time finds.
 TEST(ExeIndex, FindsWhatMatchingEachRuleFinds)
 {

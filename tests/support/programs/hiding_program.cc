@@ -1,10 +1,16 @@
 // A program that hides from the guard the ways a determined user would, for the tests that
 // must close it anyway. Copied under the names the tests seal, it runs as one of:
 //
-//   hiding_program hop fork|spawn|share INTERVAL_US   hands itself on to a new process and ends,
-//       again and again: fork (a copy of itself), spawn (a new process sharing its memory until
-//       it runs this program again, as vfork does) or share (a forked copy that shares its
-//       memory for good, clone(CLONE_VM)); INTERVAL_US 0 hops as fast as it can
+//   hiding_program hop fork|spawn|share|sibling INTERVAL_US   hands itself on to a new process
+//       and ends, again and again: fork (a copy of itself), spawn (a new process sharing its
+//       memory until it runs this program again, as vfork does), share (a forked copy that
+//       shares its memory for good, clone(CLONE_VM)) or sibling (a forked copy whose parent is
+//       its own parent, clone(CLONE_PARENT), that it outlives by a fraction of a millisecond);
+//       INTERVAL_US 0 hops as fast as it can
+//   hiding_program launch PROGRAM FOLDER INTERVAL_US   writes FOLDER/PID.launcher, then starts
+//       PROGRAM as `PROGRAM child FOLDER` every INTERVAL_US, for ever
+//   hiding_program child FOLDER     writes FOLDER/PID.up, lives 3 seconds, writes FOLDER/PID.done
+//       and ends: a file .up without its .done is a child that was killed
 //   hiding_program rename NAME      renames itself (the command name) and sleeps
 //   hiding_program main-ends NAME   renames itself, then its main thread ends while another
 //       thread sleeps on
@@ -23,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <string>
 
 extern char** environ;
 
@@ -49,6 +57,46 @@ void pause_a_while()
     while (nanosleep(&wait, &wait) != 0) { }
 }
 
+// Busy for a fraction of a millisecond: a link that outlives the successor's start by that much.
+void linger()
+{
+    timespec start {};
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 300000L);
+}
+
+void touch(std::string const& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        close(fd);
+}
+
+void launch(char const* program, char const* folder, long interval_us)
+{
+    g_interval_us = interval_us;
+    touch(std::string(folder) + "/" + std::to_string(getpid()) + ".launcher");
+    for (;;) {
+        char* argv[] = { const_cast<char*>(program), const_cast<char*>("child"), const_cast<char*>(folder), nullptr };
+        pid_t child = 0;
+        (void)posix_spawn(&child, program, nullptr, nullptr, argv, environ);
+        tell_ready();
+        pause_a_while();
+    }
+}
+
+void live_as_child(std::string const& folder)
+{
+    std::string const me = folder + "/" + std::to_string(getpid());
+    touch(me + ".up");
+    timespec wait { 3, 0 };
+    while (nanosleep(&wait, &wait) != 0) { }
+    touch(me + ".done");
+}
+
 // Stacks for the copies that share memory: each copy runs on the one after its parent's.
 // Enough that a parent has long ended before its stack comes round again.
 constexpr int k_stacks = 64;
@@ -72,6 +120,11 @@ void hop_once()
     if (std::strcmp(g_kind, "fork") == 0) {
         if (fork() != 0)
             _exit(0);
+    } else if (std::strcmp(g_kind, "sibling") == 0) {
+        if (syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, nullptr) > 0) {
+            linger();
+            _exit(0);
+        }
     } else if (std::strcmp(g_kind, "share") == 0) {
         char* stack = g_stacks[g_next_stack++ % k_stacks] + k_stack_size;
         long const me = getpid();
@@ -111,6 +164,12 @@ int main(int argc, char** argv)
         if (argc < 5)
             tell_ready();
         hop_forever();
+    }
+    if (argc >= 5 && std::strcmp(argv[1], "launch") == 0)
+        launch(argv[2], argv[3], std::atol(argv[4]));
+    if (argc >= 3 && std::strcmp(argv[1], "child") == 0) {
+        live_as_child(argv[2]);
+        return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "rename") == 0) {
         prctl(PR_SET_NAME, argv[2]);

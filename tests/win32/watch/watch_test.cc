@@ -258,5 +258,40 @@ TEST(Win32Watch, AChainOfProgramsThatStartTheirSuccessorAndEndIsClosed)
     }
 }
 
+// A search waits on at most 64 handles; a process being closed past those is judged by its
+// creation time, never by the error an earlier call left behind: one that runs on is waited
+// for up to the deadline.
+TEST(Win32Watch, ASearchHoldingEveryHandleStillWaitsForTheNextProcessBeingClosed)
+{
+    TempFolder bin;
+    std::wstring const id = std::to_wstring(GetCurrentProcessId());
+    fs::path const held_program = sleeper_as(bin.path(), L"held-" + id + L".exe");
+    std::vector<std::unique_ptr<Child>> held;
+    for (int i = 0; i < MAXIMUM_WAIT_OBJECTS; ++i)
+        held.push_back(std::make_unique<Child>(held_program, std::vector<std::string> {}));
+    Child last(sleeper_as(bin.path(), L"last-" + id + L".exe"), {});
+    auto table = platform::make_process_table();
+    table->refresh_all();
+    auto search = table->successor_search(runs_program);
+    for (auto const& child : held) {
+        auto seen = table->find(child->pid());
+        ASSERT_TRUE(seen);
+        search->closing(*seen);
+    }
+    auto seen = table->find(last.pid());
+    ASSERT_TRUE(seen);
+    SetLastError(ERROR_INVALID_PARAMETER); // what a failed call before may leave
+    search->closing(*seen);
+    for (auto const& child : held) {
+        child->kill();
+        (void)child->wait();
+    }
+
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(search->next(start + 1500ms).empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms) << "the search stopped waiting for a process that runs on";
+    EXPECT_TRUE(last.running());
+}
+
 }
 }

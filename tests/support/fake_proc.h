@@ -1,0 +1,135 @@
+#pragma once
+
+// A folder laid out as /proc, for the process table's and the successor search's tests: each
+// process is a folder named by its id holding a stat file and an exe link (a symbolic link to
+// its program's path, which need not exist); one whose main thread ended holds its other
+// thread's link under task/. The table reads it as it reads /proc.
+//
+//   FakeProc proc;
+//   proc.run(500, "/games/game.exe", 100);   // started at clock tick 100, parent 1
+//   proc.exec(500, "/bin/other");            // runs another program now
+//   proc.end(500);                           // gone
+
+#include "tests/support/files.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace dorv::test {
+
+class FakeProc {
+public:
+    FakeProc()
+        : m_dir("fake-proc")
+    {
+    }
+
+    std::string path() const { return m_dir.path().string(); }
+
+    // Process `pid` runs `program` from clock tick `start_time` on.
+    void run(std::uint32_t pid, std::string const& program, std::uint64_t start_time, std::uint32_t parent = 1)
+    {
+        Process& p = m_processes[pid];
+        p = Process { program, base_name(program), start_time, parent };
+        std::filesystem::create_directories(folder(pid));
+        link_exe(folder(pid) / "exe", program);
+        write_stat(pid);
+    }
+
+    // The process runs another program (its command name follows, as an exec's does).
+    void exec(std::uint32_t pid, std::string const& program)
+    {
+        Process& p = m_processes.at(pid);
+        p.program = program;
+        p.comm = base_name(program);
+        link_exe(folder(pid) / "exe", program);
+        write_stat(pid);
+    }
+
+    // The process renames itself: only its command name changes.
+    void rename(std::uint32_t pid, std::string const& comm)
+    {
+        m_processes.at(pid).comm = comm.substr(0, 15);
+        write_stat(pid);
+    }
+
+    // The process ends and is reaped: its folder goes.
+    void end(std::uint32_t pid)
+    {
+        std::filesystem::remove_all(folder(pid));
+        m_processes.erase(pid);
+    }
+
+    // The process ends; a zombie until reaped.
+    void zombie(std::uint32_t pid)
+    {
+        Process& p = m_processes.at(pid);
+        p.state = 'Z';
+        p.threads = 1;
+        std::filesystem::remove(folder(pid) / "exe");
+        write_stat(pid);
+    }
+
+    // Its main thread ends while thread `task` runs the program on.
+    void leader_ends(std::uint32_t pid, std::uint32_t task)
+    {
+        Process& p = m_processes.at(pid);
+        p.state = 'Z';
+        p.threads = 2;
+        std::filesystem::remove(folder(pid) / "exe");
+        std::filesystem::create_directories(folder(pid) / "task" / std::to_string(task));
+        link_exe(folder(pid) / "task" / std::to_string(task) / "exe", p.program);
+        write_stat(pid);
+    }
+
+    // The process ends and its id passes to a new process at once: the id's folder is a new one,
+    // as /proc's is.
+    void reuse(std::uint32_t pid, std::string const& program, std::uint64_t start_time, std::uint32_t parent = 1)
+    {
+        std::filesystem::rename(folder(pid), m_dir.path() / ("gone-" + std::to_string(++m_gone)));
+        run(pid, program, start_time, parent);
+    }
+
+private:
+    struct Process {
+        std::string program;
+        std::string comm;
+        std::uint64_t start_time { 0 };
+        std::uint32_t parent { 1 };
+        char state { 'S' };
+        unsigned threads { 1 };
+    };
+
+    static std::string base_name(std::string const& program)
+    {
+        return std::filesystem::path(program).filename().string().substr(0, 15);
+    }
+
+    std::filesystem::path folder(std::uint32_t pid) const { return m_dir.path() / std::to_string(pid); }
+
+    static void link_exe(std::filesystem::path const& link, std::string const& program)
+    {
+        std::error_code ignored;
+        std::filesystem::remove(link, ignored);
+        std::filesystem::create_symlink(program, link);
+    }
+
+    // Fields 3 (state), 4 (parent), 20 (threads) and 22 (start time) are the ones read.
+    void write_stat(std::uint32_t pid) const
+    {
+        Process const& p = m_processes.at(pid);
+        std::string text = std::to_string(pid) + " (" + p.comm + ") " + p.state + " " + std::to_string(p.parent);
+        for (int field = 5; field < 20; ++field)
+            text += " 0";
+        text += " " + std::to_string(p.threads) + " 0 " + std::to_string(p.start_time) + " 0 0\n";
+        write_text(folder(pid) / "stat", text);
+    }
+
+    TempDir m_dir;
+    std::map<std::uint32_t, Process> m_processes;
+    unsigned m_gone { 0 };
+};
+
+}
