@@ -84,12 +84,13 @@ std::string text_of(RECT const& r)
         + std::to_string(r.bottom) + "]";
 }
 
-TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItIsUp)
+// Runs `body(shell, turn_until)` on a thread of its own in a virtual desktop that starts at
+// `size`: that thread is the shell's main thread, its windows the desktop's. `turn_until(done)`
+// turns the shell's loop until `done` holds.
+template<typename Body>
+void on_virtual_desktop(std::wstring const& size, Body body)
 {
-    DesktopTurn turn;
-    ASSERT_TRUE(turn.held());
-    VirtualDesktop desktop(L"800x600");
-    // Everything on a thread of the virtual desktop, which is that thread's main thread.
+    VirtualDesktop desktop(size);
     std::thread([&] {
         ASSERT_TRUE(desktop.enter()) << "no virtual desktop here";
         RecordingWebViews views;
@@ -100,7 +101,15 @@ TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItI
         ASSERT_TRUE(made) << made.error();
         Backend& backend = **made;
         Shell shell(context, page_commands_bridge(commands), std::move(*made));
-        auto turn_until = [&](auto done) { return app_win32_test::turn_until(backend, done); };
+        body(shell, [&](auto done) { return app_win32_test::turn_until(backend, done); });
+    }).join();
+}
+
+TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItIsUp)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    on_virtual_desktop(L"800x600", [](Shell& shell, auto turn_until) {
         ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
 
         // The window kept ready is made at 800 × 600; then the resolution goes up.
@@ -121,7 +130,7 @@ TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItI
         EXPECT_TRUE(turn_until([&] { return text_of(rectangle_of(seal)) == "[0,0,1024,768]"; }))
             << text_of(rectangle_of(seal));
         EXPECT_TRUE(shell.visible("seal"));
-    }).join();
+    });
 }
 
 // The system tells every top-level window that the screen changed; wine's X driver doesn't
@@ -137,19 +146,8 @@ TEST(DisplayChange, TheCountdownGoesBackIntoItsCornerOfTheScreenAsItIsNow)
 {
     DesktopTurn turn;
     ASSERT_TRUE(turn.held());
-    VirtualDesktop desktop(L"1920x1080");
-    std::thread([&] {
-        ASSERT_TRUE(desktop.enter()) << "no virtual desktop here";
-        RecordingWebViews views;
-        AppContext context;
-        WorkerPool pool;
-        Commands commands { pool, CommandServices {} };
-        auto made = Backend::create(views.maker(), UniqueIcon());
-        ASSERT_TRUE(made) << made.error();
-        Backend& backend = **made;
-        Shell shell(context, page_commands_bridge(commands), std::move(*made));
+    on_virtual_desktop(L"1920x1080", [](Shell& shell, auto turn_until) {
         AppHandle const app(shell);
-        auto turn_until = [&](auto done) { return app_win32_test::turn_until(backend, done); };
         auto place_of = [&](HWND window) {
             RECT const r = rectangle_of(window);
             return PhysicalPoint { r.left, r.top };
@@ -194,7 +192,7 @@ TEST(DisplayChange, TheCountdownGoesBackIntoItsCornerOfTheScreenAsItIsNow)
         EXPECT_TRUE(turn_until([&] { return place_of(timer) == kept; })) << text_of(rectangle_of(timer));
         show_timer(app, false, "bottomLeft", false);
         EXPECT_FALSE(IsWindow(timer));
-    }).join();
+    });
 }
 
 }

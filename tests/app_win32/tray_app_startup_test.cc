@@ -9,6 +9,7 @@
 #include "platform/win32/text.h"
 #include "tests/app_win32/app_child.h"
 #include "tests/app_win32/desktop_turn.h"
+#include "tests/app_win32/run_key.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ namespace dorv::app {
 namespace {
 
 using app_win32_test::DesktopTurn;
+using app_win32_test::k_run_key;
+using app_win32_test::run_value;
 using win32_test::built_program;
 using win32_test::Child;
 using win32_test::Pipes;
@@ -162,42 +165,15 @@ TEST(TrayAppStartUp, AnEndOfTheSessionCalledOffLeavesTheAppRunning)
     EXPECT_EQ(app.child().wait(), 0U);
 }
 
-constexpr wchar_t k_run_key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-// The user's start-at-login value `Dorv`, none when it isn't there.
-std::optional<std::wstring> run_value()
-{
-    wchar_t text[1024] {};
-    DWORD size = sizeof text;
-    if (RegGetValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv", RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    return std::wstring(text);
-}
-
-// The Run key's value is shared with the start-at-login tests, which take turns through this.
-class RunKeyTurn {
+// The Run key's value is shared with the start-at-login tests, which take turns through this
+// lock too. The value is gone again at the end.
+class RunKeyTurn : public app_win32_test::SessionTurn {
 public:
     RunKeyTurn()
-        : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\dorv-app-tests-run-key"))
+        : SessionTurn(L"Local\\dorv-app-tests-run-key", "the Run key")
     {
-        DWORD const waited = m_mutex != nullptr ? WaitForSingleObject(m_mutex, 150'000) : WAIT_FAILED;
-        m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     }
-    ~RunKeyTurn()
-    {
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv");
-        if (m_held)
-            ReleaseMutex(m_mutex);
-        if (m_mutex != nullptr)
-            CloseHandle(m_mutex);
-    }
-    RunKeyTurn(RunKeyTurn const&) = delete;
-    RunKeyTurn& operator=(RunKeyTurn const&) = delete;
-    bool held() const { return m_held; }
-
-private:
-    HANDLE m_mutex;
-    bool m_held { false };
+    ~RunKeyTurn() { RegDeleteKeyValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv"); }
 };
 
 // The app data folder can't be made for the test's length: a file has its place. What was
@@ -260,20 +236,16 @@ TEST(TrayAppStartUp, WhereItsFolderCantBeWrittenStartAtLoginStaysAsTheUserSetItA
     Case const cases[] = { { "off", std::nullopt }, { "off", std::nullopt }, { "on", users_own } };
     for (Case const& c : cases) {
         RegDeleteKeyValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv");
-        if (c.value) {
-            HKEY key = nullptr;
-            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, k_run_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
-            RegSetValueExW(key, L"Dorv", 0, REG_SZ, reinterpret_cast<BYTE const*>(c.value->c_str()),
-                static_cast<DWORD>((c.value->size() + 1) * sizeof(wchar_t)));
-            RegCloseKey(key);
-        }
+        if (c.value)
+            app_win32_test::put_run_value(*c.value);
         TrayApp app({ "--hidden" });
         ASSERT_TRUE(app.started()) << app.child().err();
         EXPECT_EQ(app.state(), "main=hidden tray=yes");
         app.tell("quit");
         ASSERT_EQ(app.child().wait(), 0U) << app.child().err();
 
-        EXPECT_EQ(run_value(), c.value) << "start at login " << c.choice << " was changed";
+        auto const value = run_value();
+        EXPECT_EQ(value ? std::optional(value->text) : std::nullopt, c.value) << "start at login " << c.choice << " was changed";
         std::string const err = app.child().err();
         std::string const notice = "Dorv can't save its settings in " + platform::path_to_utf8(*folder) + " (";
         EXPECT_EQ(count_of(err, notice), 1U) << err;
