@@ -1,6 +1,7 @@
 #include "app/shell/tray_app.h"
 
 #include "app/desktop/main_thread.h"
+#include "app/desktop/notifications.h"
 #include "app/desktop/page_commands.h"
 #include "app/desktop/page_recovery.h"
 #include "app/desktop/seal_window.h"
@@ -97,7 +98,13 @@ Status setup_app(AppHandle const& app, std::vector<std::string> const& arguments
         return tray;
     if (!wants_hidden(arguments))
         show_main_window(app);
-    turn_on_autostart_once(app_data_folder(), set_autostart);
+    // Said once a start, on standard error and as a notification, when the app can't keep what
+    // it records: the user learns why start at login isn't turned on.
+    if (FirstRunStep const first_run = turn_on_autostart_once(app_data_folder(), set_autostart); !first_run.notice.empty()) {
+        std::fprintf(stderr, "%s\n", first_run.notice.c_str());
+        std::fflush(stderr);
+        send_notification(first_run.notice);
+    }
     if (poller) {
         if (Status started = platform::start_detached_thread(platform::k_worker_stack_bytes, [poller, app] { poller(app); }); !started)
             return started;

@@ -4,6 +4,7 @@
 #include "app/system/win32/reg_autostart.h"
 #include "platform/environment.h"
 #include "platform/win32/text.h"
+#include "tests/app_win32/run_key.h"
 #include "tests/support/win32/windows_support.h"
 
 #include <gtest/gtest.h>
@@ -16,38 +17,9 @@ namespace {
 
 using platform::win32::to_utf8;
 using platform::win32::to_wide;
-
-constexpr wchar_t const* k_run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-struct RunValue {
-    std::wstring text;
-    DWORD type { REG_NONE };
-};
-
-std::optional<RunValue> run_value()
-{
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv", RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (RegGetValueW(HKEY_CURRENT_USER, k_run_key, L"Dorv", RRF_RT_ANY | RRF_NOEXPAND, &type, text.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    text.resize(size / sizeof(wchar_t));
-    while (!text.empty() && text.back() == L'\0')
-        text.pop_back();
-    return RunValue { text, type };
-}
-
-void put_run_value(std::wstring const& text)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, k_run_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
-    LSTATUS const status = RegSetValueExW(key, L"Dorv", 0, REG_SZ, reinterpret_cast<BYTE const*>(text.c_str()),
-        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    ASSERT_EQ(status, ERROR_SUCCESS);
-}
+using app_win32_test::k_run_key;
+using app_win32_test::put_run_value;
+using app_win32_test::run_value;
 
 std::wstring expected_value(std::string const& program) { return L"\"" + to_wide(program) + L"\" --hidden"; }
 

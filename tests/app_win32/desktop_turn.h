@@ -21,31 +21,40 @@ namespace dorv::app_win32_test {
 
 using namespace std::chrono_literals;
 
-// Held for a test's whole body; a test that died holding it leaves it abandoned, which still
-// hands it on.
-class DesktopTurn {
+// A turn at something the tests of one wine session share, through a named lock of the
+// session. Held for a test's whole body; a test that died holding it leaves it abandoned, which
+// still hands it on.
+class SessionTurn {
 public:
-    DesktopTurn()
-        : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\dorv-app-win32-tests-desktop"))
+    SessionTurn(wchar_t const* lock_name, char const* what)
+        : m_mutex(CreateMutexW(nullptr, FALSE, lock_name))
     {
         DWORD const waited = m_mutex != nullptr ? WaitForSingleObject(m_mutex, 150'000) : WAIT_FAILED;
         m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-        EXPECT_TRUE(m_held) << "no turn at the desktop within 150 s";
+        EXPECT_TRUE(m_held) << "no turn at " << what << " within 150 s";
     }
-    ~DesktopTurn()
+    ~SessionTurn()
     {
         if (m_held)
             ReleaseMutex(m_mutex);
         if (m_mutex != nullptr)
             CloseHandle(m_mutex);
     }
-    DesktopTurn(DesktopTurn const&) = delete;
-    DesktopTurn& operator=(DesktopTurn const&) = delete;
+    SessionTurn(SessionTurn const&) = delete;
+    SessionTurn& operator=(SessionTurn const&) = delete;
     bool held() const { return m_held; }
 
 private:
     HANDLE m_mutex;
     bool m_held { false };
+};
+
+class DesktopTurn : public SessionTurn {
+public:
+    DesktopTurn()
+        : SessionTurn(L"Local\\dorv-app-win32-tests-desktop", "the desktop")
+    {
+    }
 };
 
 // Windows made by programs/dorv_probe_windows.cc in a process of their own; they go with the

@@ -1,9 +1,12 @@
 // The full-screen seal window when the screen changes after it was made: the window kept ready
 // is made at one resolution and put to use at another, and a seal that is up follows a change.
+// The countdown goes back into its corner of the screen as it is after a change.
 // Wine's virtual desktop stands in for the screen: its size changes as a monitor's resolution
 // is changed (ChangeDisplaySettingsExW), and it tells every window so (WM_DISPLAYCHANGE).
 
+#include "app/desktop/countdown_window.h"
 #include "app/desktop/seal_window.h"
+#include "app/guard_link/countdown_corner.h"
 #include "app/desktop/page_commands.h"
 #include "app/desktop/shell.h"
 #include "app/pages/worker_pool.h"
@@ -24,11 +27,12 @@ using app_win32_test::DesktopTurn;
 
 constexpr wchar_t k_desktops_key[] = L"Software\\Wine\\Explorer\\Desktops";
 
-// A virtual desktop of wine's, named for this process, that starts at `size` ("800x600").
+// A virtual desktop of wine's, named for this process and this test (a desktop of the same
+// name keeps the size it was left at), that starts at `size` ("800x600").
 class VirtualDesktop {
 public:
     explicit VirtualDesktop(std::wstring const& size)
-        : m_name(L"DorvDisplayChange" + std::to_wstring(GetCurrentProcessId()))
+        : m_name(L"DorvDisplayChange" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++s_made))
     {
         HKEY key = nullptr;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, k_desktops_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
@@ -51,6 +55,7 @@ public:
     bool enter() const { return m_desktop != nullptr && SetThreadDesktop(m_desktop); }
 
 private:
+    static inline int s_made = 0;
     std::wstring m_name;
     HDESK m_desktop { nullptr };
 };
@@ -79,12 +84,13 @@ std::string text_of(RECT const& r)
         + std::to_string(r.bottom) + "]";
 }
 
-TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItIsUp)
+// Runs `body(shell, turn_until)` on a thread of its own in a virtual desktop that starts at
+// `size`: that thread is the shell's main thread, its windows the desktop's. `turn_until(done)`
+// turns the shell's loop until `done` holds.
+template<typename Body>
+void on_virtual_desktop(std::wstring const& size, Body body)
 {
-    DesktopTurn turn;
-    ASSERT_TRUE(turn.held());
-    VirtualDesktop desktop(L"800x600");
-    // Everything on a thread of the virtual desktop, which is that thread's main thread.
+    VirtualDesktop desktop(size);
     std::thread([&] {
         ASSERT_TRUE(desktop.enter()) << "no virtual desktop here";
         RecordingWebViews views;
@@ -95,7 +101,15 @@ TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItI
         ASSERT_TRUE(made) << made.error();
         Backend& backend = **made;
         Shell shell(context, page_commands_bridge(commands), std::move(*made));
-        auto turn_until = [&](auto done) { return app_win32_test::turn_until(backend, done); };
+        body(shell, [&](auto done) { return app_win32_test::turn_until(backend, done); });
+    }).join();
+}
+
+TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItIsUp)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    on_virtual_desktop(L"800x600", [](Shell& shell, auto turn_until) {
         ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
 
         // The window kept ready is made at 800 × 600; then the resolution goes up.
@@ -116,7 +130,69 @@ TEST(DisplayChange, TheFullScreenSealCoversTheScreenAsItIsWhenItOpensAndWhileItI
         EXPECT_TRUE(turn_until([&] { return text_of(rectangle_of(seal)) == "[0,0,1024,768]"; }))
             << text_of(rectangle_of(seal));
         EXPECT_TRUE(shell.visible("seal"));
-    }).join();
+    });
+}
+
+// The system tells every top-level window that the screen changed; wine's X driver doesn't
+// for a change of mode, so the test does it as the system would.
+void tell_of_display_change(HWND window)
+{
+    PostMessageW(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+}
+
+std::string text_of(PhysicalPoint point) { return "(" + std::to_string(point.x) + "," + std::to_string(point.y) + ")"; }
+
+TEST(DisplayChange, TheCountdownGoesBackIntoItsCornerOfTheScreenAsItIsNow)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    on_virtual_desktop(L"1920x1080", [](Shell& shell, auto turn_until) {
+        AppHandle const app(shell);
+        auto place_of = [&](HWND window) {
+            RECT const r = rectangle_of(window);
+            return PhysicalPoint { r.left, r.top };
+        };
+
+        struct Case {
+            char const* corner;
+            int width;
+            int height;
+        };
+        // From the virtual desktop's 1920 × 1080, where the top-right countdown is at
+        // [1688,16,1900,64] at scale 1: off a screen 1280 wide once it shrinks. Then a screen
+        // that grows taller.
+        Case const cases[] = { { "topRight", 1280, 720 }, { "bottomLeft", 1024, 768 } };
+        ASSERT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+        for (Case const& c : cases) {
+            show_timer(app, true, c.corner, true);
+            ASSERT_TRUE(shell.has_window("timer"));
+            HWND const timer = window_handle(*shell.native_window("timer"));
+            EXPECT_EQ(text_of(place_of(timer)), text_of(timer_position(*shell.current_monitor("timer"), c.corner))) << c.corner;
+
+            ASSERT_TRUE(set_resolution(c.width, c.height)) << c.width << " x " << c.height;
+            ASSERT_TRUE(turn_until([&] { return GetSystemMetrics(SM_CXSCREEN) == c.width; }));
+            tell_of_display_change(timer);
+            auto const in_corner = [&] { return place_of(timer) == timer_position(*shell.current_monitor("timer"), c.corner); };
+            EXPECT_TRUE(turn_until(in_corner)) << c.corner << ": " << text_of(rectangle_of(timer)) << " on " << c.width
+                                               << " x " << c.height;
+            // Unasked, the poller's next pass leaves it there.
+            show_timer(app, true, c.corner, false);
+            EXPECT_TRUE(in_corner()) << c.corner;
+        }
+
+        // Dragged by the user near the bottom-right corner: it keeps its distances from that
+        // corner, on the screen as it is now.
+        HWND const timer = window_handle(*shell.native_window("timer"));
+        SetWindowPos(timer, nullptr, 700, 600, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(timer, WM_EXITSIZEMOVE, 0, 0); // as the system's move loop ends
+        ASSERT_TRUE(set_resolution(800, 600));
+        ASSERT_TRUE(turn_until([] { return GetSystemMetrics(SM_CXSCREEN) == 800; }));
+        tell_of_display_change(timer);
+        PhysicalPoint const kept { 800 - (1024 - 700), 600 - (768 - 600) };
+        EXPECT_TRUE(turn_until([&] { return place_of(timer) == kept; })) << text_of(rectangle_of(timer));
+        show_timer(app, false, "bottomLeft", false);
+        EXPECT_FALSE(IsWindow(timer));
+    });
 }
 
 }

@@ -4,11 +4,13 @@
 // notification area's answers to adding, changing and removing the icon; the pictures made
 // from PNG and RGBA pixels, read back from the icon.
 
+#include "app/guard_link/poller_logic.h"
 #include "app/imaging/png.h"
 #include "app/imaging/zlib_compress.h"
 #include "app/shell/win32/tray_icon.h"
 #include "app/system/win32/icon_pixels.h"
 #include "platform/environment.h"
+#include "platform/win32/text.h"
 #include "tests/app_win32/desktop_turn.h"
 #include "tests/app_win32/png_reader.h"
 
@@ -24,6 +26,7 @@ namespace dorv::app::win32 {
 namespace {
 
 using app_win32_test::DesktopTurn;
+using platform::win32::to_utf8;
 using win32_test::wait_until;
 using Event = TrayPointerEvent;
 using namespace std::chrono_literals;
@@ -335,6 +338,32 @@ TEST(TrayIcon, ATooltipIsCutToWhatTheNotificationAreaHoldsBetweenCharacters)
     };
     for (Case const& c : cases)
         EXPECT_EQ(tray_tooltip_text(c.text), c.shown) << c.text.size() << " bytes";
+}
+
+TEST(TrayIcon, ABalloonShortensALongProgramNameSoItsSentenceEndsWhole)
+{
+    // A name the guard passes on as the user typed it, longer than a balloon holds.
+    std::string name = "Gr\xC3\xBC\xC3\x9F Game \xF0\x9F\x8E\xAE ";
+    while (name.size() < 300)
+        name += "Definitive ";
+    name += "END";
+    struct Case {
+        std::string text;
+        std::wstring ending;
+    };
+    Case const cases[] {
+        { warning_text(name, 2 * 60000), L"END closes in 2 minutes." },
+        { unsealed_text(name), L"END is unsealed." },
+    };
+    for (Case const& c : cases) {
+        std::wstring const shown = tray_balloon_text(c.text);
+        EXPECT_EQ(shown.size(), 255U);
+        EXPECT_TRUE(shown.ends_with(c.ending)) << "cut mid-sentence: \"" << to_utf8(shown.substr(200)) << "\"";
+        EXPECT_TRUE(shown.starts_with(L"Gr\u00FC\u00DF Game \xD83C\xDFAE Definitive")) << to_utf8(shown.substr(0, 40));
+        EXPECT_NE(shown.find(L'\u2026'), std::wstring::npos) << "shortened without a sign";
+    }
+    // A sentence that fits is shown as it is.
+    EXPECT_EQ(tray_balloon_text(warning_text("Steam", 60000)), L"Steam closes in 1 minute.");
 }
 
 // A 32 x 32 picture with every kind of alpha: opaque, translucent and fully transparent pixels

@@ -220,8 +220,29 @@ void FrameWindow::start_dragging()
 
 void FrameWindow::move(PhysicalPoint place)
 {
-    if (m_window != nullptr)
-        SetWindowPos(m_window, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (m_window == nullptr)
+        return;
+    SetWindowPos(m_window, nullptr, place.x, place.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    anchor_to_monitor();
+}
+
+void FrameWindow::anchor_to_monitor()
+{
+    std::optional<RECT> const place = rectangle();
+    std::optional<MonitorArea> const area = monitor();
+    if (place && area)
+        m_anchor = corner_anchor(*place, *area);
+}
+
+void FrameWindow::follow_anchor()
+{
+    std::optional<RECT> const place = rectangle();
+    std::optional<MonitorArea> const area = monitor();
+    if (!m_anchor || !place || !area)
+        return;
+    PhysicalPoint const to = anchored_place(*m_anchor, *place, *area);
+    if (to.x != place->left || to.y != place->top)
+        SetWindowPos(m_window, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void FrameWindow::close()
@@ -301,9 +322,17 @@ LRESULT FrameWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
         return 1;
     case WM_DISPLAYCHANGE:
         // A monitor changed its size, was added or went: a full-screen window covers the one
-        // it is on (the nearest one left) as it is now.
+        // it is on (the nearest one left) as it is now; a window the app placed goes back to
+        // its place on that monitor.
         if (m_full_screen)
             cover(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST));
+        else
+            follow_anchor();
+        return DefWindowProcW(m_window, message, wparam, lparam);
+    case WM_EXITSIZEMOVE:
+        // The user dragged a window the app had placed: the new place is the one it keeps.
+        if (m_anchor)
+            anchor_to_monitor();
         return DefWindowProcW(m_window, message, wparam, lparam);
     case WM_DPICHANGED: {
         if (m_full_screen) {

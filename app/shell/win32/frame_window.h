@@ -8,6 +8,7 @@
 
 #include "app/desktop/monitor_area.h"
 #include "app/shell/win32/web_view.h"
+#include "app/shell/win32/window_anchor.h"
 #include "core/result.h"
 
 #include <windows.h>
@@ -107,7 +108,9 @@ public:
     void toggle_maximize();
     // Lets the user drag the window by the pointer, as by a title bar (the left button is down).
     void start_dragging();
-    // The top-left corner of the whole window, in physical pixels.
+    // The top-left corner of the whole window, in physical pixels. From then on the window
+    // keeps that place relative to its monitor's nearer corner (the place the user drags it to
+    // replaces it) when the screen changes, so it stays in its corner and on the monitor.
     void move(PhysicalPoint place);
     // Destroys the window, telling the handlers.
     void close();
@@ -124,6 +127,8 @@ private:
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void fill_web_view();
     void cover(HMONITOR monitor);
+    void anchor_to_monitor();
+    void follow_anchor();
     void gone();
 
     HWND m_window { nullptr };
@@ -132,6 +137,8 @@ private:
     HBRUSH m_background { nullptr };
     bool m_paints_background { true };
     std::unique_ptr<WebView> m_web_view;
+    // Set once the app has placed the window (`move`).
+    std::optional<CornerAnchor> m_anchor;
 };
 
 }

@@ -1,6 +1,7 @@
 #include "app/shell/win32/tray_icon.h"
 
 #include "app/shell/win32/window_class.h"
+#include "app/system/notification_text.h"
 #include "platform/os_error.h"
 #include "platform/win32/text.h"
 
@@ -77,6 +78,14 @@ std::wstring tray_tooltip_text(std::string_view text)
     return wide_cut(text, sizeof(NOTIFYICONDATAW {}.szTip) / sizeof(wchar_t) - 1);
 }
 
+std::wstring tray_balloon_text(std::string_view text)
+{
+    std::wstring const wide = platform::win32::to_wide(text);
+    std::u16string const shown = shorten_notification(std::u16string(wide.begin(), wide.end()),
+        sizeof(NOTIFYICONDATAW {}.szInfo) / sizeof(wchar_t) - 1);
+    return std::wstring(shown.begin(), shown.end());
+}
+
 bool show_tray_balloon(std::string_view title, std::string_view text)
 {
     HWND const window = g_balloon_window.load();
@@ -84,7 +93,7 @@ bool show_tray_balloon(std::string_view title, std::string_view text)
         return false;
     NOTIFYICONDATAW data = notify_data(window, NIF_INFO);
     std::wstring const wide_title = wide_cut(title, sizeof data.szInfoTitle / sizeof(wchar_t) - 1);
-    std::wstring const wide_text = wide_cut(text, sizeof data.szInfo / sizeof(wchar_t) - 1);
+    std::wstring const wide_text = tray_balloon_text(text);
     std::copy(wide_title.begin(), wide_title.end(), data.szInfoTitle);
     std::copy(wide_text.begin(), wide_text.end(), data.szInfo);
     // The text alone: no picture and no sound of its own.
@@ -281,6 +290,14 @@ LRESULT TrayIcon::on_message(UINT message, WPARAM wparam, LPARAM lparam)
         // Left to the system, the window would go and take the icon with it while the app
         // runs on, with no way left to reach it.
         if (m_on_close)
+            m_on_close();
+        return 0;
+    }
+    if (message == WM_ENDSESSION) {
+        // The query before it was answered yes. Now the session ends, or the restart manager
+        // closes the app (ENDSESSION_CLOSEAPP) to replace its files or restart it: either way
+        // the app is to be gone, its icon too. False: the end was called off; nothing to do.
+        if (wparam != FALSE && m_on_close)
             m_on_close();
         return 0;
     }

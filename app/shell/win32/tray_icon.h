@@ -49,9 +49,13 @@ struct TrayPointerEvent {
     friend bool operator==(TrayPointerEvent const&, TrayPointerEvent const&) = default;
 };
 
-// Shows a notification from the latest tray icon made (and not yet gone): a title and a text,
-// each cut to what the notification area holds. False when there is no icon or the area
-// refused it. Any thread: it only asks the notification area.
+// A notification's text as the notification area holds it: UTF-16, at most 255 units, a long
+// program name shortened with an ellipsis so that the sentence after it stays whole.
+std::wstring tray_balloon_text(std::string_view text);
+
+// Shows a notification from the latest tray icon made (and not yet gone): a title cut to what
+// the notification area holds, and the text as `tray_balloon_text` makes it. False when there
+// is no icon or the area refused it. Any thread: it only asks the notification area.
 bool show_tray_balloon(std::string_view title, std::string_view text);
 
 struct TrayMenuItem {
@@ -69,8 +73,8 @@ class TrayIcon {
 public:
     using PointerHandler = std::function<void(TrayPointerEvent const&)>;
     using MenuHandler = std::function<void(std::string_view id)>;
-    // Someone asked the icon's window to close (`taskkill` without /F, an installer, the
-    // restart manager): that is a request to end the app.
+    // Someone asked the icon's window to close (`taskkill` without /F, an installer), or the
+    // session ends or the restart manager closes the app (WM_ENDSESSION): a request to end it.
     using CloseHandler = std::function<void()>;
 
     // Makes the window and the menu and puts the icon into the notification area. Fails only

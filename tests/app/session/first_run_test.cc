@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,13 +46,13 @@ protected:
 TEST_F(FirstRunTest, FirstRunMakesTheFolderTurnsAutostartOnAndWritesTheMarker)
 {
     FakeAutostart autostart;
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::Done);
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).outcome, FirstRun::Done);
     EXPECT_EQ(autostart.calls, 1);
     EXPECT_TRUE(autostart.last_on);
     EXPECT_EQ(test::read_text(marker()), "1");
 
     // Later starts leave start at login as it is, also after the user turned it off.
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::AlreadyDone);
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).outcome, FirstRun::AlreadyDone);
     EXPECT_EQ(autostart.calls, 1);
     EXPECT_EQ(test::read_text(marker()), "1");
 }
@@ -60,12 +61,12 @@ TEST_F(FirstRunTest, AFailedTurnOnWritesNoMarkerAndTheNextStartTriesAgain)
 {
     FakeAutostart autostart;
     autostart.succeed = false;
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::AutostartFailed);
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).outcome, FirstRun::AutostartFailed);
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_TRUE(fs::is_directory(m_folder)); // the folder is made before the attempt
 
     autostart.succeed = true;
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::Done);
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).outcome, FirstRun::Done);
     EXPECT_EQ(autostart.calls, 2);
     EXPECT_EQ(test::read_text(marker()), "1");
 }
@@ -75,28 +76,59 @@ TEST_F(FirstRunTest, AnythingNamedLikeTheMarkerCountsAsDoneAndIsLeftAlone)
     FakeAutostart autostart;
     fs::create_directories(m_folder);
     std::ofstream(marker()) << "whatever was there";
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::AlreadyDone);
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).outcome, FirstRun::AlreadyDone);
     EXPECT_EQ(test::read_text(marker()), "whatever was there");
 
     fs::remove(marker());
     fs::create_symlink(m_root / "nowhere", marker()); // a dangling link still exists
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::AlreadyDone);
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).outcome, FirstRun::AlreadyDone);
     EXPECT_EQ(autostart.calls, 0);
     EXPECT_FALSE(fs::exists(m_root / "nowhere"));
 }
 
-TEST_F(FirstRunTest, NoFolderOrAnUnwritableOneNeverStopsStartUp)
+TEST_F(FirstRunTest, WhereTheMarkerCantBeWrittenStartAtLoginIsLeftAloneAndTheUserToldWhy)
 {
     FakeAutostart autostart;
-    EXPECT_EQ(turn_on_autostart_once(std::nullopt, autostart.function()), FirstRun::NoFolder);
+    FirstRunStep const no_folder = turn_on_autostart_once(std::nullopt, autostart.function());
+    EXPECT_EQ(no_folder.outcome, FirstRun::NoFolder);
+    EXPECT_EQ(no_folder.notice,
+        "Dorv can't save its settings (the system names no folder for them), so start at login is left as it is.");
     EXPECT_EQ(autostart.calls, 0);
 
     // The data folder's place is taken by a file: it cannot be made and the marker cannot be
-    // written; start at login is still turned on and the step ends quietly.
+    // written. Turned on at every start, start at login would undo the user's "off" each time:
+    // it is not touched, start after start, and each start says why.
     fs::create_directories(m_folder.parent_path());
     std::ofstream(m_folder) << "x";
-    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()), FirstRun::Done);
+    for (int start = 0; start < 2; ++start) {
+        FirstRunStep const step = turn_on_autostart_once(m_folder, autostart.function());
+        EXPECT_EQ(step.outcome, FirstRun::Unrecordable);
+        EXPECT_EQ(step.notice.rfind("Dorv can't save its settings in " + m_folder.string() + " (", 0), 0U) << step.notice;
+        EXPECT_TRUE(step.notice.ends_with(" (os error 17)), so start at login is left as it is.")
+            || step.notice.ends_with(" (os error 20)), so start at login is left as it is."))
+            << step.notice;
+    }
+    EXPECT_EQ(autostart.calls, 0);
+
+    // Once the folder can be written, the first run happens after all, and says nothing.
+    fs::remove(m_folder);
+    FirstRunStep const later = turn_on_autostart_once(m_folder, autostart.function());
+    EXPECT_EQ(later.outcome, FirstRun::Done);
+    EXPECT_EQ(later.notice, "");
     EXPECT_EQ(autostart.calls, 1);
+    EXPECT_EQ(test::read_text(marker()), "1");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1) << "nothing else is left there";
+}
+
+TEST_F(FirstRunTest, ASuccessfulStepSaysNothing)
+{
+    FakeAutostart autostart;
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).notice, "");
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).notice, "");
+    autostart.succeed = false;
+    fs::remove(marker());
+    // A failed turn-on is tried again at the next start, quietly.
+    EXPECT_EQ(turn_on_autostart_once(m_folder, autostart.function()).notice, "");
 }
 
 }
