@@ -279,29 +279,28 @@ void Shell::show_drawn(std::uint64_t window_id)
     window->waiting_to_show = false;
     window->asks->watched = false;
     window->drawn_once = true;
-    bring_into_sight(*window);
-    window->native->show(window->show_mode);
-    if (window->focus_asked)
-        window->native->focus();
+    bring_up(*window, window->show_mode, window->focus_asked);
 }
 
-void Shell::show_window(std::string_view label)
+void Shell::bring_up(Window& window, ShowMode mode, bool focus)
 {
-    Window* window = find(label);
-    if (window == nullptr || show_once_drawn(*window, ShowMode::Focused, false))
-        return;
-    bring_into_sight(*window);
-    window->native->show(ShowMode::Focused);
+    bring_into_sight(window);
+    if (focus)
+        window.native->focus();
+    else
+        window.native->show(mode);
 }
 
-void Shell::show_window_unfocused(std::string_view label)
+void Shell::show(std::string_view label, ShowMode mode, bool focus)
 {
     Window* window = find(label);
-    if (window == nullptr || show_once_drawn(*window, ShowMode::Unfocused, false))
-        return;
-    bring_into_sight(*window);
-    window->native->show(ShowMode::Unfocused);
+    if (window != nullptr && !show_once_drawn(*window, mode, focus))
+        bring_up(*window, mode, focus);
 }
+
+void Shell::show_window(std::string_view label) { show(label, ShowMode::Focused, false); }
+
+void Shell::show_window_unfocused(std::string_view label) { show(label, ShowMode::Unfocused, false); }
 
 void Shell::show_window_unseen(std::string_view label)
 {
@@ -318,14 +317,7 @@ void Shell::hide_window(std::string_view label)
         window->native->hide();
 }
 
-void Shell::focus_window(std::string_view label)
-{
-    Window* window = find(label);
-    if (window == nullptr || show_once_drawn(*window, ShowMode::Focused, true))
-        return;
-    bring_into_sight(*window);
-    window->native->focus();
-}
+void Shell::focus_window(std::string_view label) { show(label, ShowMode::Focused, true); }
 
 bool Shell::rename_window(std::string_view label, std::string_view new_label, std::string_view page)
 {

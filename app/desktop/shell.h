@@ -193,6 +193,10 @@ private:
     bool show_once_drawn(Window& window, ShowMode mode, bool focus);
     void wait_for_first_draw(std::uint64_t window_id);
     void show_drawn(std::uint64_t window_id);
+    // Shows the window now as `mode` says, or with the keyboard when `focus`.
+    void bring_up(Window& window, ShowMode mode, bool focus);
+    // The three ways of showing a window of a label (show_window and the two after it).
+    void show(std::string_view label, ShowMode mode, bool focus);
     void on_bridge_message(Window const& window, std::string const& text, std::string const& page_address,
         BridgeAnswer answer);
     void on_destroyed(Window& window);

@@ -285,7 +285,7 @@ TEST_F(ShellCore, AWindowWhosePageLoadsWhenShownComesIntoSightOnceItsPageHasDraw
     EXPECT_EQ(backend().run_posted(), 1);
     EXPECT_FALSE(shell().visible("main")) << "shown before the page painted";
     ASSERT_TRUE(window.answer_call(true));
-    EXPECT_EQ(window.log, (std::vector<std::string> { "show unseen", "reveal", "show focused", "focus" }));
+    EXPECT_EQ(window.log, (std::vector<std::string> { "show unseen", "reveal", "focus" }));
     EXPECT_TRUE(shell().visible("main"));
 
     window.log.clear();
