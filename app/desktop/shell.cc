@@ -18,6 +18,15 @@ constexpr char const* k_await_page_load
       "    await new Promise(function (done) { window.addEventListener('load', done, { once: true }); });\n"
       "return true;";
 
+// A window shown once its page has drawn is shown after this time whatever its page did.
+constexpr std::chrono::seconds k_first_draw_limit { 3 };
+
+// Answers once the page has its fonts and has painted what it drew.
+constexpr char const* k_await_paint
+    = "await document.fonts.ready;\n"
+      "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));\n"
+      "return true;";
+
 }
 
 std::uint64_t next_load_id() { return g_next_load_id++; }
@@ -70,6 +79,7 @@ Shell::~Shell()
     while (!m_windows.empty()) {
         auto node = m_windows.extract(m_windows.begin());
         node.mapped()->gone = nullptr;
+        node.mapped()->asks->watched = false; // an answer still on its way tells no one
         node.mapped()->native->destroy();
     }
 }
@@ -136,6 +146,8 @@ void Shell::on_page_ready(std::uint64_t load_id)
     window->waiting.clear();
     for (PageCall& call : calls)
         run_when_ready(*window, std::move(call));
+    if (Window* still = find_load(load_id); still != nullptr && still->waiting_to_show)
+        wait_for_first_draw(still->id);
 }
 
 void Shell::run_when_ready(Window& window, PageCall call)
@@ -170,10 +182,10 @@ void Shell::on_web_process_ended(Window& window)
 
 void Shell::tell_page_lost(std::uint64_t window_id)
 {
-    auto it = std::find_if(m_windows.begin(), m_windows.end(), [&](auto const& entry) { return entry.second->id == window_id; });
-    if (it == m_windows.end() || !it->second->page_lost)
+    Window* lost = find_id(window_id);
+    if (lost == nullptr || !lost->page_lost)
         return;
-    Window& window = *it->second;
+    Window& window = *lost;
     bool const was_ready = window.lost_page_was_ready;
     if (!m_page_lost_handler) {
         if (was_ready)
@@ -218,21 +230,77 @@ void Shell::bring_into_sight(Window& window)
     window.native->reveal();
 }
 
-void Shell::show_window(std::string_view label)
+Shell::Window* Shell::find_id(std::uint64_t window_id) const
 {
-    if (Window* window = find(label)) {
-        bring_into_sight(*window);
-        window->native->show(ShowMode::Focused);
-    }
+    auto it = std::find_if(m_windows.begin(), m_windows.end(), [&](auto const& entry) { return entry.second->id == window_id; });
+    return it == m_windows.end() ? nullptr : it->second.get();
 }
 
-void Shell::show_window_unfocused(std::string_view label)
+bool Shell::show_once_drawn(Window& window, ShowMode mode, bool focus)
 {
-    if (Window* window = find(label)) {
-        bring_into_sight(*window);
-        window->native->show(ShowMode::Unfocused);
+    if (window.waiting_to_show) {
+        // The latest request decides how it shows; the keyboard, once asked for, stays asked.
+        window.show_mode = mode;
+        window.focus_asked = window.focus_asked || focus;
+        return true;
     }
+    if (window.drawn_once || !window.spec.load_when_shown || window.page_ready || window.native->is_shown())
+        return false;
+    window.waiting_to_show = true;
+    window.show_mode = mode;
+    window.focus_asked = focus;
+    // Its page loads as it goes up unseen.
+    window.unseen = true;
+    window.native->show(ShowMode::Unseen);
+    if (!window.load_asked)
+        load_page(window);
+    window.asks->watched = true;
+    std::uint64_t const id = window.id;
+    m_backend->after(k_first_draw_limit, [this, id] { show_drawn(id); });
+    return true;
 }
+
+// Called again once the page is ready, and once its last answer owed has gone out.
+void Shell::wait_for_first_draw(std::uint64_t window_id)
+{
+    Window* window = find_id(window_id);
+    if (window == nullptr || !window->waiting_to_show || window->painting_asked || !window->page_ready
+        || window->asks->unanswered > 0)
+        return;
+    window->painting_asked = true;
+    call_when_ready(window->label, k_await_paint, [this, window_id](bool) { show_drawn(window_id); });
+}
+
+void Shell::show_drawn(std::uint64_t window_id)
+{
+    Window* window = find_id(window_id);
+    if (window == nullptr || !window->waiting_to_show)
+        return;
+    window->waiting_to_show = false;
+    window->asks->watched = false;
+    window->drawn_once = true;
+    bring_up(*window, window->show_mode, window->focus_asked);
+}
+
+void Shell::bring_up(Window& window, ShowMode mode, bool focus)
+{
+    bring_into_sight(window);
+    if (focus)
+        window.native->focus();
+    else
+        window.native->show(mode);
+}
+
+void Shell::show(std::string_view label, ShowMode mode, bool focus)
+{
+    Window* window = find(label);
+    if (window != nullptr && !show_once_drawn(*window, mode, focus))
+        bring_up(*window, mode, focus);
+}
+
+void Shell::show_window(std::string_view label) { show(label, ShowMode::Focused, false); }
+
+void Shell::show_window_unfocused(std::string_view label) { show(label, ShowMode::Unfocused, false); }
 
 void Shell::show_window_unseen(std::string_view label)
 {
@@ -249,13 +317,7 @@ void Shell::hide_window(std::string_view label)
         window->native->hide();
 }
 
-void Shell::focus_window(std::string_view label)
-{
-    if (Window* window = find(label)) {
-        bring_into_sight(*window);
-        window->native->focus();
-    }
-}
+void Shell::focus_window(std::string_view label) { show(label, ShowMode::Focused, true); }
 
 bool Shell::rename_window(std::string_view label, std::string_view new_label, std::string_view page)
 {

@@ -86,7 +86,10 @@ public:
     // none). Each failure of the desktop is swallowed.
 
     // The one way a window is brought to the user: shown, restored and raised, with the focus,
-    // also when no user action led to it.
+    // also when no user action led to it. A window whose page loads when it first shows comes
+    // into sight only once that page has drawn (loaded, its first bridge messages answered,
+    // fonts in, painted), or after a few seconds without, never as an empty frame first; it
+    // is up unseen meanwhile. The same holds for the two calls below.
     void show_window(std::string_view label);
     void show_window_unfocused(std::string_view label);
     // Puts the window up unseen: it takes no room on the screen, no pointer and no keyboard, but
@@ -185,6 +188,15 @@ private:
     void tell_page_lost(std::uint64_t window_id);
     void bring_front_window_back(Window const& other);
     void bring_into_sight(Window& window);
+    Window* find_id(std::uint64_t window_id) const;
+    // Showing a window not drawn yet (show_window): answers true when it waits for its page.
+    bool show_once_drawn(Window& window, ShowMode mode, bool focus);
+    void wait_for_first_draw(std::uint64_t window_id);
+    void show_drawn(std::uint64_t window_id);
+    // Shows the window now as `mode` says, or with the keyboard when `focus`.
+    void bring_up(Window& window, ShowMode mode, bool focus);
+    // The three ways of showing a window of a label (show_window and the two after it).
+    void show(std::string_view label, ShowMode mode, bool focus);
     void on_bridge_message(Window const& window, std::string const& text, std::string const& page_address,
         BridgeAnswer answer);
     void on_destroyed(Window& window);

@@ -87,7 +87,15 @@ void Shell::on_bridge_message(Window const& window, std::string const& text, std
     caller.label = window.label;
     caller.app_page = from_bridge && on_app_origin(page_address);
     std::string_view const message = from_bridge ? std::string_view(text).substr(m_token.size()) : std::string_view();
-    m_on_message(*this, caller, message, std::move(answer));
+    // Counted until answered, so that a window shows once its page's first asks are answered.
+    std::shared_ptr<Window::Asks> const asks = window.asks;
+    ++asks->unanswered;
+    m_on_message(*this, caller, message,
+        [this, asks, id = window.id, answer = std::move(answer)](Result<json::Value> result) {
+            answer(std::move(result));
+            if (--asks->unanswered == 0 && asks->watched)
+                (void)m_backend->post([this, id] { wait_for_first_draw(id); });
+        });
 }
 
 void Shell::window_op(std::string const& label, WindowOp op)

@@ -4,6 +4,9 @@
 
 #include "app/desktop/shell.h"
 
+#include <atomic>
+#include <memory>
+
 namespace dorv::app {
 
 struct Shell::PageCall {
@@ -36,6 +39,21 @@ struct Shell::Window final : WindowEvents {
     // Put up unseen (Shell::show_window_unseen) and not shown since.
     bool unseen { false };
     std::function<void()> gone;
+    // The page's bridge messages, answered on any thread: how many answers are still owed,
+    // and whether the window waits for them to show (then the last answer tells the shell).
+    struct Asks {
+        std::atomic<int> unanswered { 0 };
+        std::atomic<bool> watched { false };
+    };
+    std::shared_ptr<Asks> asks { std::make_shared<Asks>() };
+    bool painting_asked { false };
+    // Shown once with its page drawn. A window whose page loads at its first showing is put up
+    // unseen until then (waiting_to_show), and shown as the last request asked (show_mode,
+    // and the keyboard when focus_asked).
+    bool drawn_once { false };
+    bool waiting_to_show { false };
+    ShowMode show_mode { ShowMode::Focused };
+    bool focus_asked { false };
 
     // WindowEvents
     void load_started() override;

@@ -204,17 +204,42 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status)
     return plan;
 }
 
+namespace {
+
+bool is_true(json::Value const& value) { return value.is_bool() && value.as_bool(); }
+
+// Whether the list of texts `names` holds `name`, a text.
+bool names_in(json::Value const& names, json::Value const& name)
+{
+    return name.is_string()
+        && std::any_of(names.as_array().begin(), names.as_array().end(),
+            [&](json::Value const& entry) { return is_string(entry, name.as_string()); });
+}
+
+}
+
 bool seal_likely(std::chrono::steady_clock::duration since_start, json::Value const& snapshot)
 {
-    if (since_start < k_start_up_watch)
+    // A program's seal comes in the user's look; only the full-screen one is kept ready (the
+    // card is never made ready, so a window that user would never see costs nothing).
+    json::Value const& prefs = member(snapshot, answer::snapshot::k_prefs);
+    bool const card = is_string(member(prefs, answer::prefs::k_seal_style), form::SealStyleName::name(SealStyle::Card));
+    if (since_start < k_start_up_watch && !card)
         return true;
-    if (has_visits(snapshot)) {
+    if (has_visits(snapshot) && !card) {
         json::Value const& bank = member(snapshot, answer::snapshot::k_bank_ms);
-        if (bank.is_uint() && bank.as_uint() < k_bank_low_ms)
-            return true;
+        bool const bank_low = bank.is_uint() && bank.as_uint() < k_bank_low_ms;
+        json::Value const& playing = member(snapshot, answer::snapshot::k_playing);
         for (json::Value const& visit : member(snapshot, answer::snapshot::k_visits).as_array()) {
+            // A visit whose program is neither in front nor in sight counts no time, and ends
+            // no sooner for the wait (a guard that names no programs played: every visit runs).
+            if (playing.is_array() && !names_in(playing, member(visit, answer::visit::k_app)))
+                continue;
             json::Value const& left = member(visit, answer::visit::k_left_ms);
             if (left.is_uint() && left.as_uint() <= k_ending_ms)
+                return true;
+            // Emergency minutes never spend the bank.
+            if (bank_low && !is_true(member(visit, answer::visit::k_pocket)))
                 return true;
         }
     }

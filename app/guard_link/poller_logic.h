@@ -111,10 +111,13 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status);
 // too, and a sealed one among them is closed at once.
 inline constexpr std::chrono::minutes k_start_up_watch { 3 };
 
-// Whether the seal window is likely to be asked for soon, so that one is kept ready for it: in
-// the first minutes after start-up; while an open visit is in its last minute and a half (its
-// end closes the program) or spends the bank's last minutes; while an away period is in its
-// last minute and a half (its end asks its question). `snapshot` is null when there is none.
+// Whether the full-screen seal window is likely to be asked for soon, so that one is kept ready
+// for it. A program's seal shows in the user's look: full screen (unless the seal style is
+// "card", whose small window is never kept ready) in the first minutes after start-up; while a visit whose time runs (its program in front or in
+// sight) is in its last minute and a half (its end closes the program), or spends the bank's
+// last minutes (a visit on emergency minutes spends none of it). The away question is full
+// screen in every look: while an away period is in its last minute and a half (its end asks
+// it). `snapshot` is null when there is none.
 bool seal_likely(std::chrono::steady_clock::duration since_start, json::Value const& snapshot);
 
 // The tray state for the pass: guard down, then idle (more than 60000 ms), then the program in

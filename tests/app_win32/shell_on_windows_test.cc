@@ -200,7 +200,8 @@ TEST_F(ShellOnWindows, TheTrayIconsLeftClickReleaseBringsTheMainWindowUp)
         click(message);
     EXPECT_FALSE(m_shell->visible("main"));
     click(WM_LBUTTONUP);
-    EXPECT_TRUE(m_shell->visible("main"));
+    // In sight once its page has drawn.
+    EXPECT_TRUE(turn_until([&] { return m_shell->visible("main"); }));
 
     // Closing it only hides it; the next click brings it back.
     m_shell->close_window("main");

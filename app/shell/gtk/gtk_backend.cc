@@ -97,15 +97,6 @@ public:
         setup.icon = m_context.default_window_icon ? &*m_context.default_window_icon : nullptr;
         setup.live = &m_windows;
         setup.backend_alive = m_alive;
-        // The windows' pages share one web process. A view whose page is not loaded yet has no
-        // process to share, and one related to it would keep its process for as long as that
-        // view lives, after its own page is gone.
-        for (GtkNativeWindow const* other : m_windows) {
-            if (other->has_living_page()) {
-                setup.related = other->view();
-                break;
-            }
-        }
         return std::make_unique<GtkNativeWindow>(spec, bridge, events, setup);
     }
 

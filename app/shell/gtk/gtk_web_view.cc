@@ -138,10 +138,23 @@ struct GtkViewSignals {
     }
 };
 
-void GtkNativeWindow::build_view(BridgeInstaller const& bridge, GtkWindowSetup const& setup)
+void GtkNativeWindow::ensure_view()
 {
+    if (m_view != nullptr)
+        return;
+    // The windows' pages share one web process: the view joins the process of a living page
+    // when there is one. A view whose page is not loaded yet has no process to share, and one
+    // related to it would keep its process for as long as that view lives, after its own page
+    // is gone.
+    WebKitWebView* related = nullptr;
+    for (GtkNativeWindow const* other : *m_live) {
+        if (other != this && other->m_view != nullptr && other->has_living_page()) {
+            related = other->m_view;
+            break;
+        }
+    }
     m_content = webkit_user_content_manager_new();
-    std::string const source = injected_source(bridge);
+    std::string const source = injected_source(m_bridge);
     std::string const allow = std::string(k_app_origin) + "/*";
     char const* allow_list[] = { allow.c_str(), nullptr };
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -165,15 +178,15 @@ void GtkNativeWindow::build_view(BridgeInstaller const& bridge, GtkWindowSetup c
 
     // A view made related to a living one joins its web process instead of starting its own, so
     // a window kept ready costs little and a new one paints without waiting for a process.
-    if (setup.related != nullptr) {
+    if (related != nullptr) {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-            "related-view", setup.related, // and so its web context
+            "related-view", related, // and so its web context
             "user-content-manager", m_content,
             "settings", settings,
             nullptr));
     } else {
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-            "web-context", setup.context,
+            "web-context", m_context,
             "user-content-manager", m_content,
             "settings", settings,
             nullptr));
@@ -189,10 +202,16 @@ void GtkNativeWindow::build_view(BridgeInstaller const& bridge, GtkWindowSetup c
     g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(GtkViewSignals::on_load_changed), this);
     g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(GtkViewSignals::on_web_process_terminated), this);
+
+    if (!m_spec.full_screen)
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), m_spec.width, m_spec.height);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
 }
 
 void GtkNativeWindow::load(std::string const& address)
 {
+    ensure_view();
     m_load_asked = true;
     m_process_ended = false;
     webkit_web_view_load_uri(m_view, address.c_str());
@@ -200,12 +219,18 @@ void GtkNativeWindow::load(std::string const& address)
 
 void GtkNativeWindow::run_script(std::string const& script)
 {
+    if (m_view == nullptr)
+        return; // no page to run it in
     webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
         nullptr, nullptr, nullptr);
 }
 
 void GtkNativeWindow::call_async(std::string const& body, std::function<void(bool answered_true)> done)
 {
+    if (m_view == nullptr) {
+        done(false);
+        return;
+    }
     auto* call = new AsyncCall { m_backend_alive, std::move(done) };
     webkit_web_view_call_async_javascript_function(m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         on_async_done, call);

@@ -134,8 +134,9 @@ GtkNativeWindow::GtkNativeWindow(WindowSpec const& spec, BridgeInstaller const& 
     , m_events(events)
     , m_backend_alive(setup.backend_alive)
     , m_live(setup.live)
+    , m_context(setup.context)
+    , m_bridge(bridge)
 {
-    build_view(bridge, setup);
     build_window(setup);
     m_live->push_back(this);
 }
@@ -145,13 +146,17 @@ GtkNativeWindow::~GtkNativeWindow()
     std::erase(*m_live, this);
     if (m_spec.full_screen)
         g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(GTK_WIDGET(m_window)), this);
-    g_signal_handlers_disconnect_by_data(m_content, this);
-    g_signal_handlers_disconnect_by_data(m_view, this);
+    if (m_view != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_content, this);
+        g_signal_handlers_disconnect_by_data(m_view, this);
+    }
     g_signal_handlers_disconnect_by_data(m_window, this);
     if (!m_destroyed)
         gtk_widget_destroy(GTK_WIDGET(m_window));
-    g_object_unref(m_content);
-    g_object_unref(m_view);
+    if (m_view != nullptr) {
+        g_object_unref(m_content);
+        g_object_unref(m_view);
+    }
     g_object_unref(m_window);
 }
 
@@ -182,7 +187,6 @@ void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
         g_signal_connect(screen, "size-changed", G_CALLBACK(GtkWindowSignals::on_screen_changed), this);
     } else {
         gtk_window_set_default_size(m_window, m_spec.width, m_spec.height);
-        gtk_widget_set_size_request(GTK_WIDGET(m_view), m_spec.width, m_spec.height);
         if (m_spec.centred)
             gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
     }
@@ -192,8 +196,6 @@ void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
         gtk_window_set_icon(m_window, icon);
         g_object_unref(icon);
     }
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(m_view));
-    gtk_widget_show(GTK_WIDGET(m_view));
     g_signal_connect(widget, "delete-event", G_CALLBACK(GtkWindowSignals::on_delete), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(GtkWindowSignals::on_destroy), this);
     g_signal_connect(widget, "map-event", G_CALLBACK(GtkWindowSignals::on_active), this);
@@ -218,6 +220,7 @@ void GtkNativeWindow::cover_monitor()
 
 void GtkNativeWindow::show(ShowMode mode)
 {
+    ensure_view();
     if (m_spec.full_screen && !is_shown())
         cover_monitor();
     switch (mode) {
@@ -255,6 +258,7 @@ void GtkNativeWindow::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
 
 void GtkNativeWindow::focus()
 {
+    ensure_view();
     present_focused(m_window);
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
 }

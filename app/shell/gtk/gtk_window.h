@@ -16,8 +16,6 @@ namespace dorv::app {
 // What a window needs of the backend that made it.
 struct GtkWindowSetup {
     WebKitWebContext* context { nullptr };
-    // A view of a living page, whose web process the new view joins; null for none.
-    WebKitWebView* related { nullptr };
     RgbaImage const* icon { nullptr };
     // The backend's windows, which this one joins while it lives; the backend outlives it.
     std::vector<class GtkNativeWindow*>* live { nullptr };
@@ -49,6 +47,7 @@ public:
     void toggle_maximize() override;
 
     GtkWindow* gtk_window() const { return m_window; }
+    // Null until the window first loads a page or shows.
     WebKitWebView* view() const { return m_view; }
     // Its page was asked to load and its web process has not ended since: a new view may join
     // that process.
@@ -58,7 +57,11 @@ private:
     friend struct GtkWindowSignals;
     friend struct GtkViewSignals;
 
-    void build_view(BridgeInstaller const& bridge, GtkWindowSetup const& setup);
+    // The web view is made when the window first needs it (its page loads, or it shows), not
+    // with the window: only then is it known which living page's web process it can join, so
+    // that a window made early (the main window, hidden at start) still shares the process of
+    // a page loaded before its own.
+    void ensure_view();
     void build_window(GtkWindowSetup const& setup);
     // A full-screen window covers its monitor as the monitor is now.
     void cover_monitor();
@@ -71,6 +74,8 @@ private:
     GtkWindow* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     WebKitUserContentManager* m_content { nullptr };
+    WebKitWebContext* m_context { nullptr };
+    BridgeInstaller m_bridge;
     bool m_destroyed { false };
     bool m_load_asked { false };
     bool m_process_ended { false };

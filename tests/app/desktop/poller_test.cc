@@ -187,8 +187,10 @@ TEST_F(PollerPasses, AnAnswerTooLargeToReadLeavesWhatTheDesktopShows)
 {
     // A low bank with a visit: the countdown, the low bank's picture and a seal window kept
     // ready, all of which a guard that is down would undo.
+    guard.saved.prefs.seal_style = SealStyle::Full;
     guard.saved.bank.bank_ms = 200000;
     guard.saved.visits = { Visit { "Game", false, std::nullopt, 60000, false, k_t } };
+    guard.playing = { "Game" };
     at(10min);
     pass();
     ASSERT_TRUE(shell().has_window("timer"));
@@ -213,7 +215,7 @@ TEST_F(PollerPasses, AnAnswerTooLargeToReadLeavesWhatTheDesktopShows)
     answer_too_large = false;
     pass();
     EXPECT_EQ(requests.back(), R"({"since":0,"type":"status"})");
-    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Flood%20Game&ended=0&card=1");
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Flood%20Game&ended=0&card=0");
     EXPECT_FALSE(shell().has_window("timer"));
     EXPECT_EQ(tray->tooltips.back(), "Dorv: 15 min in the bank");
 }
@@ -236,6 +238,7 @@ TEST_F(PollerPasses, TheSealWindowIsKeptReadyWhileASealIsLikelyAndLetGoAfter)
 
     // A visit in its last minute: one is made ready again, and the seal takes it.
     guard.saved.visits = { Visit { "Game", false, 120000, 60000, false, k_t } };
+    guard.playing = { "Game" };
     at(10min);
     pass();
     FakeWindow* const again = native("seal-spare");
@@ -257,6 +260,7 @@ TEST_F(PollerPasses, TheSealWindowIsKeptReadyWhileASealIsLikelyAndLetGoAfter)
 
 TEST_F(PollerPasses, WorkTheMainThreadRefusedIsAskedForAgainInTheNextPass)
 {
+    guard.saved.prefs.seal_style = SealStyle::Full;
     pass();
     ASSERT_TRUE(shell().has_window("seal-spare"));
 

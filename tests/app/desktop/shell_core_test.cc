@@ -259,6 +259,52 @@ TEST_F(ShellCore, APageLoadedWhenShownWaitsForTheFirstShowing)
     }
 }
 
+// The main window opened from a hidden start: up unseen while its page loads and its first asks
+// are answered, shown (as the last request asked) only once the page has painted what they
+// drew; never an empty frame, nor its title bar alone. Shown again later, at once.
+TEST_F(ShellCore, AWindowWhosePageLoadsWhenShownComesIntoSightOnceItsPageHasDrawn)
+{
+    WindowSpec later = spec_of("main");
+    later.load_when_shown = true;
+    FakeWindow& window = make(later);
+    shell().show_window("main");
+    shell().focus_window("main");
+    EXPECT_EQ(window.log, std::vector<std::string> { "show unseen" });
+    EXPECT_EQ(window.loads.size(), 1u);
+    EXPECT_FALSE(shell().visible("main"));
+
+    // The page asks the guard while it loads; the answer comes from a worker thread.
+    std::string const ask = window.token() + R"({"kind":"invoke","command":"guard","args":{"request":{"type":"status"}}})";
+    std::string error;
+    window.post_message(ask, "dorv://app/index.html", error);
+    window.load_page_fully();
+    EXPECT_TRUE(window.call_bodies.size() == 1u) << "painting asked for before the answer";
+    for (int i = 0; i < 2000 && error == "(no answer)"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(error, "guard-not-running");
+    EXPECT_EQ(backend().run_posted(), 1);
+    EXPECT_FALSE(shell().visible("main")) << "shown before the page painted";
+    ASSERT_TRUE(window.answer_call(true));
+    EXPECT_EQ(window.log, (std::vector<std::string> { "show unseen", "reveal", "focus" }));
+    EXPECT_TRUE(shell().visible("main"));
+
+    window.log.clear();
+    shell().hide_window("main");
+    shell().show_window_unfocused("main");
+    EXPECT_EQ(window.log, (std::vector<std::string> { "hide", "show unfocused" }));
+
+    // A page that never comes up: the window shows after a few seconds all the same.
+    FakeWindow& stuck = make([&] {
+        WindowSpec spec = later;
+        spec.label = "timer";
+        return spec;
+    }());
+    shell().show_window_unfocused("timer");
+    EXPECT_FALSE(shell().visible("timer"));
+    backend().run_timers();
+    EXPECT_EQ(stuck.log, (std::vector<std::string> { "show unseen", "reveal", "show unfocused" }));
+}
+
 TEST_F(ShellCore, ARenamedWindowKeepsItsPageAndWhatWaitsForItsGoing)
 {
     FakeWindow& spare = make(spec_of("seal-spare"));

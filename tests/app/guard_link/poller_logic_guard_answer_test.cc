@@ -46,6 +46,7 @@ TEST(PollerReadsTheGuard, EventsSettingsBankAndFront)
     Engine engine = guard_engine();
     // One minute left of a limited visit: a seal window is likely soon.
     engine.saved.visits = { Visit { "Game", false, 120000, 60000, false, k_t } };
+    engine.playing = { "Game" }; // in front, so its time runs
 
     PollerState state;
     state.last_seq = 0;
@@ -56,8 +57,12 @@ TEST(PollerReadsTheGuard, EventsSettingsBankAndFront)
     EXPECT_EQ(plan.tooltip, "Dorv: 15 min in the bank");
     EXPECT_EQ(plan.timer, (TimerCall { true, "bottomLeft", true }));
     EXPECT_FALSE(plan.ask_away);
-    EXPECT_TRUE(seal_likely(10min, plan.snapshot));
+    // Its seal would come as a card: no full-screen window is kept ready for it; in the full look it is.
+    EXPECT_FALSE(seal_likely(10min, plan.snapshot));
     EXPECT_EQ(choose_tray_state(false, 0, plan.snapshot), TrayState::SealedInFront);
+    engine.saved.prefs.seal_style = SealStyle::Full;
+    EXPECT_TRUE(seal_likely(10min, plan_pass(state, answer_of(engine)).snapshot));
+    engine.saved.prefs.seal_style = SealStyle::Card;
 
     // The same guard with its visit far from its end and nothing in front: the bank decides.
     engine.saved.visits = { Visit { "Game", false, std::nullopt, 60000, false, k_t } };

@@ -290,7 +290,7 @@ TEST(PollerPass, CornerPassedOnUncheckedAndChangedOnlyAgainstLastSuccess)
     EXPECT_EQ(corner_pass(R"({"timerCorner":5})"), (TimerCall { true, "topRight", true }));
 }
 
-TEST(PollerSealReady, LikelyInTheFirstMinutesAndNearTheEndOfAVisitOrAnAwayPeriod)
+TEST(PollerSealReady, LikelyInTheFirstMinutesAndNearTheEndOfARunningVisitOrAnAwayPeriod)
 {
     using namespace std::chrono_literals;
     auto const later = k_start_up_watch + 1s;
@@ -311,12 +311,28 @@ TEST(PollerSealReady, LikelyInTheFirstMinutesAndNearTheEndOfAVisitOrAnAwayPeriod
         { later, R"({"bankMs":6000000,"visits":[{"app":"Steam","leftMs":600000},{"app":"Dota","leftMs":5000}]})", true },
         { later, R"({"bankMs":299999,"visits":[{"app":"Steam"}]})", true },
         { later, R"({"bankMs":299999,"visits":[]})", false },
+        // Emergency minutes spend nothing of the bank: only their own end counts.
+        { later, R"({"bankMs":299999,"visits":[{"app":"Steam","pocket":true,"leftMs":600000}]})", false },
+        { later, R"({"bankMs":299999,"visits":[{"app":"Steam","pocket":true,"leftMs":90000}]})", true },
+        { later, R"({"bankMs":299999,"visits":[{"app":"Steam","pocket":false,"leftMs":299999}]})", true },
+        // A visit whose time is paused (its program neither in front nor in sight) ends no sooner.
+        { later, R"({"bankMs":299999,"playing":[],"visits":[{"app":"Steam","leftMs":299999}]})", false },
+        { later, R"({"bankMs":6000000,"playing":["Dota"],"visits":[{"app":"Steam","leftMs":5000}]})", false },
+        { later, R"({"bankMs":6000000,"playing":["Steam"],"visits":[{"app":"Steam","leftMs":5000}]})", true },
+        { later, R"({"bankMs":299999,"playing":["Steam"],"visits":[{"app":"Steam","leftMs":299999}]})", true },
         { later, R"({"visits":[{"app":"Steam","leftMs":"5000"}]})", false },
         // An away period about to count all its minutes; one that has, waits for its question.
         { later, R"({"away":{"from":1000,"minutes":5,"countedMs":210000}})", true },
         { later, R"({"away":{"from":1000,"minutes":5,"countedMs":209999}})", false },
         { later, R"({"away":{"from":1000,"minutes":5,"countedMs":300000}})", true },
         { later, R"({"away":null})", false },
+        // With the seal style "card" a program's seal is a card, never the full-screen window
+        // kept ready; the away question is full screen in every look.
+        { 0s, R"({"prefs":{"sealStyle":"card"}})", false },
+        { 0s, R"({"prefs":{"sealStyle":"full"}})", true },
+        { later, R"({"prefs":{"sealStyle":"card"},"bankMs":6000000,"visits":[{"app":"Steam","leftMs":5000}]})", false },
+        { later, R"({"prefs":{"sealStyle":"card"},"bankMs":299999,"visits":[{"app":"Steam","leftMs":299999}]})", false },
+        { later, R"({"prefs":{"sealStyle":"card"},"away":{"from":1000,"minutes":5,"countedMs":210000}})", true },
     };
     for (Case const& c : cases)
         EXPECT_EQ(seal_likely(c.since_start, parse(c.snapshot)), c.likely) << c.snapshot;
