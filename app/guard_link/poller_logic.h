@@ -27,6 +27,8 @@ enum class TrayState { Normal, WorkInFront, SealedInFront, BankLow, Idle, GuardD
 // Carried by the poller thread from pass to pass.
 struct PollerState {
     std::optional<std::uint64_t> last_seq;
+    // The run of the guard the last answer came from (when it started), if it said.
+    std::optional<std::uint64_t> guard_started_at;
     std::optional<std::uint64_t> asked_away_from;
     std::string last_corner;
     TrayState tray_state { TrayState::Normal };
@@ -48,6 +50,26 @@ json::Value report_request(std::optional<std::uint32_t> front_pid, std::vector<s
 
 // {"since":…,"type":"status"}, since = the last seq seen, or 2^64 − 1 before the first answer.
 json::Value status_request(PollerState const& state);
+
+// A guard that started within this long before the app's poller counts as started with it:
+// what it recorded is from the app's own session (the programs that start with it).
+inline constexpr std::chrono::seconds k_started_with_app { 10 };
+
+// Whether every event that the answering run of the guard recorded is new to the app, so none
+// may be dropped: the guard started again since the last answer (another run, or numbers
+// below the last one seen), or, at the first answer, it started after the app did. Otherwise
+// the first answer's events are from before the app could have seen them, and later answers
+// hold what came after the last event seen. `since_start` is the app's time since the poller
+// started.
+bool whole_run_is_new(PollerState const& state, json::Value const& answer, std::chrono::steady_clock::duration since_start);
+
+// Whether `status`, asked for with `status_request(state)`, must be asked for again from the
+// run's first event: the run is new, and its events were asked after a later number.
+bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status,
+    std::chrono::steady_clock::duration since_start);
+
+// {"since":0,"type":"status"}: every event the guard keeps.
+json::Value whole_run_request();
 
 // One event of the guard as the poller reads it.
 struct GuardEvent {
@@ -102,10 +124,12 @@ struct PassPlan {
     json::Value snapshot;            // the answer's snapshot (null when none), for the tray state
 };
 
-// Turns this pass's status outcome into the plan and moves the state on (last_seq,
-// asked_away_from, last_corner, answer_too_large). The tray state is chosen afterwards with
-// `choose_tray_state`, unless the answer was unread.
-PassPlan plan_pass(PollerState& state, Result<json::Value> const& status);
+// Turns this pass's status outcome into the plan and moves the state on (last_seq, the
+// guard's run, asked_away_from, last_corner, answer_too_large). The tray state is chosen
+// afterwards with `choose_tray_state`, unless the answer was unread. `since_start` as for
+// `whole_run_is_new`.
+PassPlan plan_pass(PollerState& state, Result<json::Value> const& status,
+    std::chrono::steady_clock::duration since_start = {});
 
 // The first minutes after start-up: the programs that start with the user's session start then
 // too, and a sealed one among them is closed at once.
