@@ -106,8 +106,14 @@ bool whole_run_is_new(PollerState const& state, json::Value const& answer, std::
     if (state.last_seq)
         return false; // the answers before said no run: nothing to tell this one from
     json::Value const& up = member(answer, answer::k_up_ms);
-    auto const app_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_start + k_started_with_app).count();
-    return up.is_uint() && app_ms >= 0 && up.as_uint() <= static_cast<std::uint64_t>(app_ms);
+    auto const app_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count();
+    if (!up.is_uint() || app_ms < 0)
+        return false;
+    std::uint64_t const app = static_cast<std::uint64_t>(app_ms);
+    if (up.as_uint() <= app)
+        return true;
+    // The guard answered the first passes already: what it had recorded was before the app.
+    return state.unanswered && up.as_uint() - app <= static_cast<std::uint64_t>(std::chrono::milliseconds(k_started_with_app).count());
 }
 
 bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status,
@@ -164,6 +170,7 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status, std::c
         return plan;
     }
     if (!status.ok()) {
+        state.unanswered = true;
         plan.guard_down = true;
         plan.tooltip = std::string(k_tooltip_guard_down);
         plan.timer = { false, state.last_corner, false };
@@ -178,6 +185,7 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status, std::c
         state.last_seq = seq.as_uint();
     if (json::Value const& started_at = member(data, answer::k_started_at); started_at.is_uint())
         state.guard_started_at = started_at.as_uint();
+    state.unanswered = false;
     std::vector<GuardEvent> const events = read_events(&member(data, answer::k_events));
     json::Value const& snapshot = member(data, answer::k_snapshot);
     json::Value const& prefs = member(snapshot, answer::snapshot::k_prefs);

@@ -121,10 +121,16 @@ TEST_F(PollerPasses, EachPassReportsTheDesktopThenAsksForTheEventsAfterTheLastOn
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Game&ended=0&card=1");
     EXPECT_EQ(tray->tooltips, (std::vector<std::string> { "Dorv: 15 min in the bank", "Dorv: 16 min in the bank" }));
 
-    // Nothing new: asked from the newest again, and the tooltip set again all the same.
+    // Nothing new: asked from the newest again; the tooltip the icon has is not handed over
+    // again, nor is the countdown, closed, asked about: the main thread sleeps on.
+    std::size_t const windows = backend().windows.size();
     pass();
     EXPECT_EQ(requests.back(), R"({"since":2,"type":"status"})");
-    EXPECT_EQ(tray->tooltips.size(), 3u);
+    EXPECT_EQ(tray->tooltips.size(), 2u);
+    EXPECT_EQ(backend().windows.size(), windows);
+    guard.saved.bank.bank_ms = 1020000;
+    pass();
+    EXPECT_EQ(tray->tooltips.back(), "Dorv: 17 min in the bank");
 }
 
 TEST_F(PollerPasses, EventsBecomeTheSealWindowOrANotification)
@@ -241,15 +247,30 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
     pass();
     EXPECT_FALSE(shell().has_window("seal")) << "not shown twice";
 
-    // Started with the app, a few seconds before its poller: the same.
+    // Started with the app, a few seconds before its poller, and answering only after its first
+    // pass: the same.
     state = PollerState {};
     state.started = now - 2s;
     guard = new_engine(guard.saved);
     guard.started_at = k_t - 2s / 1ms - 9000;
     push_event(guard, Event { EventType::Sealed, "Login Game", 0 });
+    guard_down = true;
+    pass();
+    guard_down = false;
     pass();
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Login%20Game&ended=0&card=1");
     shell().close_window("seal");
+
+    // Started a few seconds before the app and answering its first pass: what it recorded was
+    // before the app.
+    state = PollerState {};
+    state.started = now - 2s;
+    guard = new_engine(guard.saved);
+    guard.started_at = k_t - 4000;
+    push_event(guard, Event { EventType::Sealed, "Before Game", 0 });
+    pass();
+    pass();
+    EXPECT_FALSE(shell().has_window("seal"));
 
     // Running long before the app, also with failed passes first: its old events stay dropped.
     state = PollerState {};

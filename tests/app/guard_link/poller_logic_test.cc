@@ -169,7 +169,7 @@ TEST(PollerPass, FirstAnswerDropsEventsAndTakesSeq)
 
 // Which answers come from a run of the guard whose events are all new to the app: another run
 // than the last answer's, numbers below the last seen, or at the first answer a run that began
-// after the app (or within k_started_with_app before its poller).
+// after the poller (or, when the first passes failed, within k_started_with_app before it).
 TEST(PollerPass, AWholeRunIsNewAfterARestartOrAStartAfterTheApp)
 {
     using std::chrono::seconds;
@@ -177,27 +177,30 @@ TEST(PollerPass, AWholeRunIsNewAfterARestartOrAStartAfterTheApp)
         char const* name;
         std::optional<std::uint64_t> last_seq;
         std::optional<std::uint64_t> started_at;
+        bool unanswered; // passes failed before this answer
         char const* answer;
         seconds since_start;
         bool whole_run;
     } const cases[] = {
-        { "first, no run said", {}, {}, R"({"seq":4})", seconds(0), false },
-        { "first, guard younger than the app", {}, {}, R"({"seq":4,"startedAt":5000,"upMs":61000})", seconds(60), true },
-        { "first, guard started just before", {}, {}, R"({"seq":4,"startedAt":5000,"upMs":70000})", seconds(60), true },
-        { "first, guard older by more", {}, {}, R"({"seq":4,"startedAt":5000,"upMs":70001})", seconds(60), false },
-        { "first, guard long running", {}, {}, R"({"seq":4,"startedAt":5000,"upMs":3600000})", seconds(2), false },
-        { "first, odd upMs", {}, {}, R"({"seq":4,"startedAt":5000,"upMs":-1})", seconds(60), false },
-        { "same run", 3, 5000, R"({"seq":5,"startedAt":5000,"upMs":10})", seconds(60), false },
-        { "another run, more events", 3, 5000, R"({"seq":5,"startedAt":9000,"upMs":10})", seconds(60), true },
-        { "another run, long running", 3, 5000, R"({"seq":5,"startedAt":9000,"upMs":3600000})", seconds(60), true },
-        { "numbers below the last seen", 3, {}, R"({"seq":1})", seconds(60), true },
-        { "numbers below, same run said", 3, 5000, R"({"seq":1,"startedAt":5000})", seconds(60), true },
-        { "no run said before", 3, {}, R"({"seq":5,"startedAt":9000,"upMs":10})", seconds(60), false },
+        { "first, no run said", {}, {}, true, R"({"seq":4})", seconds(0), false },
+        { "first, guard younger than the app", {}, {}, false, R"({"seq":4,"startedAt":5000,"upMs":60000})", seconds(60), true },
+        { "first, guard older than the app", {}, {}, false, R"({"seq":4,"startedAt":5000,"upMs":60001})", seconds(60), false },
+        { "first after failures, guard started just before", {}, {}, true, R"({"seq":4,"startedAt":5000,"upMs":70000})", seconds(60), true },
+        { "first after failures, guard older by more", {}, {}, true, R"({"seq":4,"startedAt":5000,"upMs":70001})", seconds(60), false },
+        { "first after failures, guard long running", {}, {}, true, R"({"seq":4,"startedAt":5000,"upMs":3600000})", seconds(2), false },
+        { "first, odd upMs", {}, {}, true, R"({"seq":4,"startedAt":5000,"upMs":-1})", seconds(60), false },
+        { "same run", 3, 5000, true, R"({"seq":5,"startedAt":5000,"upMs":10})", seconds(60), false },
+        { "another run, more events", 3, 5000, false, R"({"seq":5,"startedAt":9000,"upMs":10})", seconds(60), true },
+        { "another run, long running", 3, 5000, true, R"({"seq":5,"startedAt":9000,"upMs":3600000})", seconds(60), true },
+        { "numbers below the last seen", 3, {}, false, R"({"seq":1})", seconds(60), true },
+        { "numbers below, same run said", 3, 5000, false, R"({"seq":1,"startedAt":5000})", seconds(60), true },
+        { "no run said before", 3, {}, true, R"({"seq":5,"startedAt":9000,"upMs":10})", seconds(60), false },
     };
     for (Case const& c : cases) {
         PollerState state;
         state.last_seq = c.last_seq;
         state.guard_started_at = c.started_at;
+        state.unanswered = c.unanswered;
         json::Value const data = parse(c.answer);
         EXPECT_EQ(whole_run_is_new(state, data, c.since_start), c.whole_run) << c.name;
         EXPECT_EQ(ask_for_whole_run(state, data, c.since_start), c.whole_run) << c.name;
