@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace dorv::app {
@@ -321,9 +322,13 @@ std::vector<std::uint32_t> ActivityProbe::visible_pids()
     if (impl.display == nullptr)
         return pids;
     claim_error_handler();
-    std::vector<WindowBox> const stack = impl.screen_stack();
+    // Read only once a window passes the tests below: at rest, with nothing on the screen, a
+    // pass asks the X server nothing more.
+    std::optional<std::vector<WindowBox>> stack;
     auto top_level_at = [&](PhysicalPoint point) -> Window {
-        for (WindowBox const& box : stack) {
+        if (!stack)
+            stack = impl.screen_stack();
+        for (WindowBox const& box : *stack) {
             if (point.x >= box.left && point.y >= box.top && static_cast<std::int64_t>(point.x) < std::int64_t { box.left } + box.width
                 && static_cast<std::int64_t>(point.y) < std::int64_t { box.top } + box.height)
                 return box.window;
