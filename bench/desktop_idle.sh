@@ -48,7 +48,7 @@ family() {
   echo $all
 }
 
-# CPU ticks used since the ticks noted in $2 ("pid:ticks ..."); a process that was not there
+# CPU time used since the times noted in $2 ("pid:ticks ..."); a process that was not there
 # then started since, and all its ticks count.
 used() {
   total=0
@@ -59,12 +59,14 @@ used() {
   echo "$total"
 }
 
-# CPU ticks (user + system) of the processes.
+# CPU time (user + system) of the processes' threads, in microseconds: the scheduler's own
+# count, finer than the clock ticks of /proc/<pid>/stat (10 ms each), which at rest are a
+# handful a minute.
 ticks() {
   total=0
   for p in $1; do
-    t=$(awk '{ line = $0; sub(/^.*\) /, "", line); split(line, f, " "); print f[12] + f[13] }' "/proc/$p/stat" 2>/dev/null || echo 0)
-    total=$((total + t))
+    t=$(cat /proc/"$p"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%d", ns / 1000 }')
+    total=$((total + ${t:-0}))
   done
   echo "$total"
 }
@@ -87,14 +89,12 @@ shares() {
   done
 }
 
-# Ticks as milliseconds of CPU per second of the measurement.
-per_second() { awk -v d="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }'; }
+# Microseconds of CPU as milliseconds per second of the measurement.
+per_second() { awk -v d="$1" -v s="$seconds" 'BEGIN { printf "%.2f", d / 1000 / s }'; }
 noted() { for p in $1; do printf '%s:%s ' "$p" "$(ticks "$p")"; done; }
 
 DORV_DATA_DIR=$data "$bin/dorv-guard" run >/dev/null 2>&1 &
 guard=$!
-
-hz=$(getconf CLK_TCK)
 
 # Lets the running app settle, then measures it for the given seconds and prints its figures
 # under the given heading.
