@@ -50,10 +50,11 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
         else if (auto const* note = std::get_if<Notify>(&action))
             send_notification(note->text);
     }
-    // The tooltip the icon has already is not handed over again. A step the main thread
-    // refuses (it is ending) is skipped, as any failing window step is: the pass goes on, and
-    // the next one tries again.
-    if (state.tooltip_given != plan.tooltip) {
+    // The tooltip the icon has already is handed over again only now and then. A step the
+    // main thread refuses (it is ending) is skipped, as any failing window step is: the pass
+    // goes on, and the next one tries again.
+    if (state.tooltip_given != plan.tooltip || ++state.passes_since_tooltip >= k_tooltip_again_after_passes) {
+        state.passes_since_tooltip = 0;
         bool given = false;
         (void)app.on_main([&](Shell& shell) {
             if (TrayIcon* tray = shell.tray_icon(k_tray_id)) {

@@ -42,8 +42,13 @@ struct PollerState {
     // What the tray icon was last given as its tooltip, and whether the countdown was last
     // closed: at rest nothing changes, and the main thread is not woken to set it again.
     std::optional<std::string> tooltip_given;
+    int passes_since_tooltip { 0 };
     bool timer_closed { false };
 };
+
+// The tooltip, unchanged, is handed to the tray icon again after this many passes all the
+// same: a tray that could not show the icon (no notification area yet) puts it in again then.
+inline constexpr int k_tooltip_again_after_passes = 10;
 
 inline constexpr std::uint64_t k_since_nothing_seen = 18446744073709551615ull;
 

@@ -131,6 +131,10 @@ TEST_F(PollerPasses, EachPassReportsTheDesktopThenAsksForTheEventsAfterTheLastOn
     guard.saved.bank.bank_ms = 1020000;
     pass();
     EXPECT_EQ(tray->tooltips.back(), "Dorv: 17 min in the bank");
+    // Now and then all the same, for a tray that could not show the icon before.
+    for (int i = 0; i < k_tooltip_again_after_passes; ++i)
+        pass();
+    EXPECT_EQ(tray->tooltips.size(), 4u);
 }
 
 TEST_F(PollerPasses, EventsBecomeTheSealWindowOrANotification)
