@@ -7,7 +7,10 @@
 # ordinary answers. Needs a build (build/bin/dorv, build/bin/dorv-guard), Xvfb and xdotool;
 # runs itself on an X server of its own in a private network namespace:
 #
-#   sh bench/desktop_idle.sh [seconds]      (default 60)
+#   sh bench/desktop_idle.sh [seconds] [hidden]      (default 60)
+#
+# With "hidden" only the hidden start is measured. DORV_IDLE_APP names another build of the
+# program to measure (an earlier one, say, side by side in alternate runs).
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,8 +20,10 @@ if [ -z "${DORV_IDLE_INNER:-}" ]; then
 fi
 
 seconds=${1:-60}
+only=${2:-}
 settle=20
 bin=$root/build/bin
+dorv=${DORV_IDLE_APP:-$bin/dorv}
 data=$(mktemp -d)
 guard=
 app=
@@ -43,7 +48,7 @@ family() {
   echo $all
 }
 
-# CPU ticks used since the ticks noted in $2 ("pid:ticks ..."); a process that was not there
+# CPU time used since the times noted in $2 ("pid:ticks ..."); a process that was not there
 # then started since, and all its ticks count.
 used() {
   total=0
@@ -54,12 +59,14 @@ used() {
   echo "$total"
 }
 
-# CPU ticks (user + system) of the processes.
+# CPU time (user + system) of the processes' threads, in microseconds: the scheduler's own
+# count, finer than the clock ticks of /proc/<pid>/stat (10 ms each), which at rest are a
+# handful a minute.
 ticks() {
   total=0
   for p in $1; do
-    t=$(awk '{ line = $0; sub(/^.*\) /, "", line); split(line, f, " "); print f[12] + f[13] }' "/proc/$p/stat" 2>/dev/null || echo 0)
-    total=$((total + t))
+    t=$(cat /proc/"$p"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%d", ns / 1000 }')
+    total=$((total + ${t:-0}))
   done
   echo "$total"
 }
@@ -82,14 +89,12 @@ shares() {
   done
 }
 
-# Ticks as milliseconds of CPU per second of the measurement.
-per_second() { awk -v d="$1" -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.1f", d * 1000 / hz / s }'; }
+# Microseconds of CPU as milliseconds per second of the measurement.
+per_second() { awk -v d="$1" -v s="$seconds" 'BEGIN { printf "%.2f", d / 1000 / s }'; }
 noted() { for p in $1; do printf '%s:%s ' "$p" "$(ticks "$p")"; done; }
 
 DORV_DATA_DIR=$data "$bin/dorv-guard" run >/dev/null 2>&1 &
 guard=$!
-
-hz=$(getconf CLK_TCK)
 
 # Lets the running app settle, then measures it for the given seconds and prints its figures
 # under the given heading.
@@ -106,23 +111,27 @@ measure() {
   echo "$1, at rest: CPU ${cpu} ms/s over ${seconds} s, PSS $((total / 1024)) MB (all processes)"
 }
 
-# Main window open.
-"$bin/dorv" >/dev/null 2>&1 &
-app=$!
-i=0
-until xdotool search --onlyvisible --name '^Dorv$' >/dev/null 2>&1; do
-  i=$((i + 1)); [ "$i" -lt 600 ] || { echo "desktop_idle: the main window never showed" >&2; exit 1; }
-  sleep 0.1
-done
-measure "main window open"
-stop_app
+echo "$dorv; load $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$only" != hidden ]; then
+  # Main window open.
+  "$dorv" >/dev/null 2>&1 &
+  app=$!
+  i=0
+  until xdotool search --onlyvisible --name '^Dorv$' >/dev/null 2>&1; do
+    i=$((i + 1)); [ "$i" -lt 600 ] || { echo "desktop_idle: the main window never showed" >&2; exit 1; }
+    sleep 0.1
+  done
+  measure "main window open"
+  stop_app
+fi
 
 # Started hidden, as at login.
 started=$(date +%s)
-"$bin/dorv" --hidden >/dev/null 2>&1 &
+"$dorv" --hidden >/dev/null 2>&1 &
 app=$!
 measure "hidden, in its first minutes"
 # Once its first three minutes are over, the seal window kept ready goes.
 left=$((started + 190 - $(date +%s) - settle))
 if [ "$left" -gt 0 ]; then sleep "$left"; fi
 measure "hidden, after its first minutes"
+echo "load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -32,8 +32,13 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
     std::uint32_t const idle = desktop.idle_ms();
     (void)exchange(report_request(front, visible, idle));
 
-    Result<json::Value> const status = exchange(status_request(state));
-    PassPlan const plan = plan_pass(state, status);
+    auto const since_start = now - state.started;
+    Result<json::Value> status = exchange(status_request(state));
+    // A guard that started again, or after the app, numbers its events from 1: asked after a
+    // number of the run before, its answer left them out.
+    if (ask_for_whole_run(state, status, since_start))
+        status = exchange(whole_run_request());
+    PassPlan const plan = plan_pass(state, status, since_start);
     if (!plan.log_line.empty()) {
         std::fprintf(stderr, "%s\n", plan.log_line.c_str());
         std::fflush(stderr);
@@ -45,18 +50,30 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
         else if (auto const* note = std::get_if<Notify>(&action))
             send_notification(note->text);
     }
-    // A step the main thread refuses (it is ending) is skipped, as any failing window step is:
-    // the pass goes on, and the next one sets the tooltip again.
-    (void)app.on_main([&](Shell& shell) {
-        if (TrayIcon* tray = shell.tray_icon(k_tray_id))
-            tray->set_tooltip(plan.tooltip);
-    });
+    // The tooltip the icon has already is handed over again only now and then. A step the
+    // main thread refuses (it is ending) is skipped, as any failing window step is: the pass
+    // goes on, and the next one tries again.
+    if (state.tooltip_given != plan.tooltip || ++state.passes_since_tooltip >= k_tooltip_again_after_passes) {
+        state.passes_since_tooltip = 0;
+        bool given = false;
+        (void)app.on_main([&](Shell& shell) {
+            if (TrayIcon* tray = shell.tray_icon(k_tray_id)) {
+                tray->set_tooltip(plan.tooltip);
+                given = true;
+            }
+        });
+        state.tooltip_given = given ? std::optional<std::string>(plan.tooltip) : std::nullopt;
+    }
     // An answer too large to read decides nothing more: what the desktop shows stays.
     if (plan.answer_unread)
         return;
     if (plan.ask_away)
         away_question(app);
-    show_timer(app, plan.timer.show, plan.timer.corner, plan.timer.corner_changed);
+    // Only the poller opens the countdown: once closed, it stays closed until asked for. An
+    // open one is looked at each pass (the user may have closed it).
+    if (plan.timer.show || !state.timer_closed)
+        show_timer(app, plan.timer.show, plan.timer.corner, plan.timer.corner_changed);
+    state.timer_closed = !plan.timer.show;
 
     // A seal window made ready in time shows the program at once; one made when the seal comes
     // starts a web process and loads its page first.
@@ -90,7 +107,8 @@ void poll_guard(AppHandle app)
     PollerState state;
     ActivityProbe probe;
     DesktopReadings const desktop = readings_of(probe);
-    GuardExchange const exchange = [](json::Value const& request) { return guard_exchange(request); };
+    GuardConnection guard;
+    GuardExchange const exchange = [&guard](json::Value const& request) { return guard.exchange(request); };
     for (;;) {
         poll_once(app, state, desktop, exchange, std::chrono::steady_clock::now());
         release_memory_after_large_replies();

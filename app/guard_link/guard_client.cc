@@ -40,6 +40,47 @@ Result<json::Value> read_reply(std::string_view line)
 
 Result<json::Value> guard_exchange(json::Value const& request) { return guard_exchange(GuardEndpoint {}, request); }
 
+namespace {
+
+// One reply line read from the guard, judged.
+struct ReplyRead {
+    Result<json::Value> reply;
+    // A whole line of ordinary size came: the connection may carry another exchange.
+    bool whole { false };
+    // The connection ended (or broke) before a byte of the reply came.
+    bool nothing { false };
+};
+
+ReplyRead read_reply_from(platform::BufferedReader& in, GuardEndpoint const& endpoint)
+{
+    // The line up to and including its line feed, or what came before the peer closed; one
+    // byte more than the cap is enough to tell that a line is too long.
+    std::string line;
+    std::size_t const limit = std::max(endpoint.max_reply_line, endpoint.max_reply_line + 1);
+    platform::ReadOutcome const read = in.read_line(line, limit);
+    bool const large = line.size() >= k_large_reply_line;
+    if (large)
+        g_releases_due = 2;
+    // Not a word of it is read: however it would have ended, the guard did answer.
+    if (line.size() > endpoint.max_reply_line)
+        return { reply_failure(std::string(k_reply_too_large)) };
+    bool const nothing = line.empty() && (read.status == platform::ReadStatus::Closed || read.status == platform::ReadStatus::Failed);
+    if (!read.ok() && read.status != platform::ReadStatus::Closed)
+        return { not_running(), false, nothing };
+    if (!is_valid_utf8(line))
+        return { not_running() };
+    return { read_reply(line), read.ok() && !large && line.back() == '\n', nothing };
+}
+
+std::string request_line(json::Value const& request)
+{
+    std::string text = json::write_compact(request);
+    text += '\n';
+    return text;
+}
+
+}
+
 Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value const& request)
 {
     auto reader = platform::connect_loopback(endpoint.port, endpoint.connect_wait);
@@ -55,31 +96,51 @@ Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value co
     if (!writer)
         return reply_failure(writer.error());
 
-    std::string text = json::write_compact(request);
-    text += '\n';
-    if (!writer->write_all(text))
+    if (!writer->write_all(request_line(request)))
         return not_running();
 
-    // The line up to and including its line feed, or what came before the peer closed; one
-    // byte more than the cap is enough to tell that a line is too long.
-    std::string line;
-    std::size_t const limit = std::max(endpoint.max_reply_line, endpoint.max_reply_line + 1);
     platform::BufferedReader in(reader->fd());
-    platform::ReadOutcome const read = in.read_line(line, limit);
-    if (line.size() >= k_large_reply_line)
-        g_releases_due = 2;
-    // Not a word of it is read: however it would have ended, the guard did answer.
-    if (line.size() > endpoint.max_reply_line)
-        return reply_failure(std::string(k_reply_too_large));
-    if (!read.ok() && read.status != platform::ReadStatus::Closed)
-        return not_running();
-    if (!is_valid_utf8(line))
-        return not_running();
+    ReplyRead read = read_reply_from(in, endpoint);
     reader->close();
-
-    return read_reply(line);
+    return std::move(read.reply);
 }
 
+struct GuardConnection::Open {
+    platform::Socket socket;
+    platform::BufferedReader in;
+};
+
+GuardConnection::GuardConnection(GuardEndpoint endpoint)
+    : m_endpoint(endpoint)
+{
+}
+
+GuardConnection::~GuardConnection() = default;
+
+Result<json::Value> GuardConnection::exchange(json::Value const& request)
+{
+    std::string const line = request_line(request);
+    for (;;) {
+        bool const kept = m_open != nullptr;
+        if (!kept) {
+            auto socket = platform::connect_loopback(m_endpoint.port, m_endpoint.connect_wait);
+            if (!socket)
+                return not_running();
+            (void)socket->set_read_timeout(m_endpoint.receive_timeout);
+            platform::NativeSocket const fd = socket->fd();
+            m_open = std::make_unique<Open>(Open { std::move(*socket), platform::BufferedReader(fd) });
+        }
+        ReplyRead read = m_open->socket.write_all(line) ? read_reply_from(m_open->in, m_endpoint)
+                                                        : ReplyRead { not_running(), false, true };
+        if (!read.whole)
+            m_open.reset();
+        // The guard let a kept connection go (it started again, or made room for others):
+        // asked once more on a new one.
+        if (read.nothing && kept)
+            continue;
+        return std::move(read.reply);
+    }
+}
 void release_memory_after_large_replies()
 {
     int due = g_releases_due.load();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace dorv::app {
@@ -34,6 +35,26 @@ struct GuardEndpoint {
 Result<json::Value> guard_exchange(json::Value const& request);
 
 Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value const& request);
+
+// The poller's way to the guard: the same exchanges, on one connection kept from exchange to
+// exchange, so that a pass each second costs no connection of its own. A connection the guard
+// has let go (it started again, or made room for other clients) is replaced once within the
+// exchange; one that timed out, broke mid-reply or carried a large reply is closed. One thread
+// at a time.
+class GuardConnection {
+public:
+    explicit GuardConnection(GuardEndpoint endpoint = {});
+    ~GuardConnection();
+    GuardConnection(GuardConnection const&) = delete;
+    GuardConnection& operator=(GuardConnection const&) = delete;
+
+    Result<json::Value> exchange(json::Value const& request);
+
+private:
+    struct Open;
+    GuardEndpoint m_endpoint;
+    std::unique_ptr<Open> m_open;
+};
 
 // After a reply line of a megabyte or more, the process holds on to the memory it freed: this
 // hands it back to the system on each of the next two calls, so that an answer still in use by

@@ -27,6 +27,10 @@ enum class TrayState { Normal, WorkInFront, SealedInFront, BankLow, Idle, GuardD
 // Carried by the poller thread from pass to pass.
 struct PollerState {
     std::optional<std::uint64_t> last_seq;
+    // The run of the guard the last answer came from (when it started), if it said.
+    std::optional<std::uint64_t> guard_started_at;
+    // A pass failed to reach the guard since its last answer (or since the start).
+    bool unanswered { false };
     std::optional<std::uint64_t> asked_away_from;
     std::string last_corner;
     TrayState tray_state { TrayState::Normal };
@@ -35,7 +39,16 @@ struct PollerState {
     // When the poller started, and whether it last asked for a seal window kept ready.
     std::chrono::steady_clock::time_point started { std::chrono::steady_clock::now() };
     std::optional<bool> seal_ready_asked;
+    // What the tray icon was last given as its tooltip, and whether the countdown was last
+    // closed: at rest nothing changes, and the main thread is not woken to set it again.
+    std::optional<std::string> tooltip_given;
+    int passes_since_tooltip { 0 };
+    bool timer_closed { false };
 };
+
+// The tooltip, unchanged, is handed to the tray icon again after this many passes all the
+// same: a tray that could not show the icon (no notification area yet) puts it in again then.
+inline constexpr int k_tooltip_again_after_passes = 10;
 
 inline constexpr std::uint64_t k_since_nothing_seen = 18446744073709551615ull;
 
@@ -48,6 +61,27 @@ json::Value report_request(std::optional<std::uint32_t> front_pid, std::vector<s
 
 // {"since":…,"type":"status"}, since = the last seq seen, or 2^64 − 1 before the first answer.
 json::Value status_request(PollerState const& state);
+
+// A guard that began answering only after the app's first passes failed, and that started at
+// most this long before the poller, counts as started with the app: what it recorded is from
+// the app's own session (the programs that start with it), closed while it got ready to answer.
+inline constexpr std::chrono::seconds k_started_with_app { 10 };
+
+// Whether every event that the answering run of the guard recorded is new to the app, so none
+// may be dropped: the guard started again since the last answer (another run, or numbers
+// below the last one seen), or, at the first answer, it started after the poller did (or
+// began answering after it, see k_started_with_app). Otherwise the first answer's events are
+// from before the app could have seen them, and later answers hold what came after the last
+// event seen. `since_start` is the app's time since the poller started.
+bool whole_run_is_new(PollerState const& state, json::Value const& answer, std::chrono::steady_clock::duration since_start);
+
+// Whether `status`, asked for with `status_request(state)`, must be asked for again from the
+// run's first event: the run is new, and its events were asked after a later number.
+bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status,
+    std::chrono::steady_clock::duration since_start);
+
+// {"since":0,"type":"status"}: every event the guard keeps.
+json::Value whole_run_request();
 
 // One event of the guard as the poller reads it.
 struct GuardEvent {
@@ -102,10 +136,12 @@ struct PassPlan {
     json::Value snapshot;            // the answer's snapshot (null when none), for the tray state
 };
 
-// Turns this pass's status outcome into the plan and moves the state on (last_seq,
-// asked_away_from, last_corner, answer_too_large). The tray state is chosen afterwards with
-// `choose_tray_state`, unless the answer was unread.
-PassPlan plan_pass(PollerState& state, Result<json::Value> const& status);
+// Turns this pass's status outcome into the plan and moves the state on (last_seq, the
+// guard's run, asked_away_from, last_corner, answer_too_large). The tray state is chosen
+// afterwards with `choose_tray_state`, unless the answer was unread. `since_start` as for
+// `whole_run_is_new`.
+PassPlan plan_pass(PollerState& state, Result<json::Value> const& status,
+    std::chrono::steady_clock::duration since_start = {});
 
 // The first minutes after start-up: the programs that start with the user's session start then
 // too, and a sealed one among them is closed at once.

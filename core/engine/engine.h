@@ -5,6 +5,7 @@
 // caller (guard/) holds the state lock around every use.
 
 #include "core/model/records.h"
+#include "core/model/status_answer.h"
 
 #include <deque>
 #include <map>
@@ -17,8 +18,9 @@
 
 namespace dorv {
 
-// A notice for the tray app.
-enum class EventType : u8 { Sealed, Warning, Ended, Unsealed };
+// A notice for the tray app. Its kinds are the ones the status answer names, so the guard
+// that records them and the app that reads them share one list.
+using EventType = status_answer::EventType;
 struct Event {
     EventType type { EventType::Sealed };
     std::string app;
@@ -59,6 +61,7 @@ struct Engine {
     std::vector<std::string> playing;
     std::deque<std::pair<u64, Event>> event_log; // the last 50, oldest first
     u64 next_seq { 1 };
+    u64 started_at { 0 }; // when this run of the guard started (ms since 1970), set at its start
     std::map<std::string, u64> last_closed_at;
     std::vector<u64> wrong_password_at;
     u64 boot_secs { 0 };

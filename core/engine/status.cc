@@ -21,14 +21,6 @@ constexpr u64 k_next_play_ms = 600000;
 namespace names = status_answer;
 namespace key = status_answer::snapshot;
 
-// The engine's events are named in the answer by the shared list.
-static_assert(static_cast<int>(EventType::Sealed) == static_cast<int>(names::EventType::Sealed)
-    && static_cast<int>(EventType::Warning) == static_cast<int>(names::EventType::Warning)
-    && static_cast<int>(EventType::Ended) == static_cast<int>(names::EventType::Ended)
-    && static_cast<int>(EventType::Unsealed) == static_cast<int>(names::EventType::Unsealed));
-
-std::string_view event_type_name(EventType type) { return names::event_type_name(static_cast<names::EventType>(type)); }
-
 u64 pocket_left(Prefs const& prefs, u64 pocket_used_ms)
 {
     return sat_sub(minutes_to_ms(prefs.emergency_min), pocket_used_ms);
@@ -186,7 +178,7 @@ void write_event(json::Writer& w, Event const& event)
     w.key(names::event::k_app).string(event.app);
     if (event.type == EventType::Warning)
         w.key(names::event::k_left_ms).uint(event.left_ms);
-    w.key(names::event::k_type).string(event_type_name(event.type));
+    w.key(names::event::k_type).string(names::event_type_name(event.type));
     w.end_object();
 }
 
@@ -261,6 +253,8 @@ std::string status_reply_text(Engine const& engine, u64 since, u64 t, u64 extens
         w.key(names::k_extension_seen_at).uint(extension_seen_at);
         w.key(names::k_seq).uint(engine.next_seq == 0 ? u64 { 0 } : engine.next_seq - 1);
         write_snapshot(w.key(names::k_snapshot), worked, records);
+        w.key(names::k_started_at).uint(engine.started_at);
+        w.key(names::k_up_ms).uint(sat_sub(t, engine.started_at));
         w.end_object();
     }, std::move(buffer));
 }

@@ -345,6 +345,38 @@ TEST_F(E2eTrayApp, TheGuardsEventsBecomeTheSealAndTheCountdown)
     EXPECT_EQ(app.child().wait(), 0u) << app.child().err();
 }
 
+// The guard numbers its events from 1 each time it starts. A guard that starts after the app,
+// with a sealed program already running, closes it before the app can ask: its seal shows. A
+// guard started again, whose first event's number is below the ones the app has seen: its seal
+// shows too.
+TEST_F(E2eTrayApp, ASealShowsWhenTheGuardStartsAfterTheAppOrStartsAgain)
+{
+    ASSERT_EQ(add_rule("sealed", "e2e Late", "e2e_winapp_late.exe"), "null");
+    ASSERT_NO_FATAL_FAILURE(stop_guard());
+    TrayApp app({ "--hidden" });
+    ASSERT_TRUE(app.started()) << app.child().err();
+    Child early(sleeper_as(m_programs.path(), L"e2e_winapp_early.exe"), {});
+    m_guard = start_guard_run(m_program_data.path());
+    ASSERT_TRUE(wait_for_port(47913)) << m_guard->err();
+    ASSERT_TRUE(early.wait().has_value()) << "the guard left the sealed program running";
+    EXPECT_TRUE(wait_until([&] { return mentions(app.pages(), "e2e Early"); })) << seal_record(app.pages());
+
+    // Two more: the app has seen three events of this run.
+    for (std::wstring_view exe : { L"e2e_winapp_game.exe", L"e2e_winapp_other.exe" })
+        ASSERT_NO_FATAL_FAILURE(sealed_program_closed(exe));
+    EXPECT_TRUE(wait_until([&] { return mentions(app.pages(), "e2e Other"); })) << seal_record(app.pages());
+
+    ASSERT_NO_FATAL_FAILURE(stop_guard());
+    m_guard = start_guard_run(m_program_data.path());
+    ASSERT_TRUE(wait_for_port(47913)) << m_guard->err();
+    ASSERT_NO_FATAL_FAILURE(sealed_program_closed(L"e2e_winapp_late.exe"));
+    EXPECT_TRUE(wait_until([&] { return mentions(app.pages(), "e2e Late"); }))
+        << seal_record(app.pages()) << "; the guard's events: " << ask_guard(R"({"type":"status","since":0})").substr(0, 400);
+
+    PostMessageW(tray_window_of(app.child().pid()), WM_COMMAND, k_menu_quit, 0);
+    EXPECT_EQ(app.child().wait(), 0u) << app.child().err();
+}
+
 TEST_F(E2eTrayApp, TheTrayBringsTheMainWindowUpAndQuitEndsOnlyTheApp)
 {
     TrayApp app({ "--hidden" });

@@ -151,17 +151,19 @@ TEST_F(Poller, EventsBecomeSealWindowsNotificationsTrayAndCountdown)
     EXPECT_EQ(state.last_seq, 7u);
     EXPECT_EQ(notifications.notices().size(), 1u);
 
-    // A restarted guard numbers its events from 1 again: asked from the old number once,
-    // then from its own. The tray goes back to the app's own icon.
+    // A restarted guard numbers its events from 1 again: asked from the old number once, and,
+    // its number below it, at once again for every event of its run; then from its own. The
+    // tray goes back to the app's own icon.
     wintest::FakeGuard restarted;
     ASSERT_TRUE(restarted.listening());
     restarted.set_status_reply(R"({"ok":true,"data":{"events":[],"seq":1,"snapshot":{"bankMs":600000}}})");
     pass();
     pass();
     lines = poller_lines(restarted);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[1], R"({"since":7,"type":"status"})");
-    EXPECT_EQ(lines[3], R"({"since":1,"type":"status"})");
+    EXPECT_EQ(lines[2], R"({"since":0,"type":"status"})");
+    EXPECT_EQ(lines[4], R"({"since":1,"type":"status"})");
     ASSERT_EQ(tray->pictures.size(), 3u);
     ASSERT_TRUE(shell.context().default_window_icon.has_value());
     EXPECT_EQ(tray->pictures[2].pixels, shell.context().default_window_icon->pixels);

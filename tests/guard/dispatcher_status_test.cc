@@ -23,7 +23,8 @@ TEST_F(DispatchTest, FreshEngineStatusHasEveryKeyInByteOrderWithDefaults)
         R"("sealStyle":"full","timer":true,"timerCorner":"topRight","unsealWaitMin":10,"warnMin":1,)"
         R"("workMin":25},"removals":[],"schedule":[],"scheduledNow":false,"sealed":[],)"
         R"("sealedSites":[],"setupDone":false,"siteRemovals":[],"todayLog":[],"visits":[],"work":[],)"
-        R"("workApp":null,"workForNextMs":1500000,"workMin":25,"workMsToday":0,"workSites":[]}})");
+        R"("workApp":null,"workForNextMs":1500000,"workMin":25,"workMsToday":0,"workSites":[]},)"
+        R"("startedAt":0,"upMs":1704067200000})");
     EXPECT_FALSE(reply.error);
     EXPECT_FALSE(saved()) << "status never saves";
 }

@@ -29,6 +29,17 @@ constexpr std::string_view k_fresh_status = R"({"ok":true,"data":{"events":[],"e
     R"("todayLog":[],"visits":[],"work":[],"workApp":null,"workForNextMs":1500000,"workMin":25,)"
     R"("workMsToday":0,"workSites":[]}}})";
 
+// A status answer without the keys that name the guard's run (its start and how long it has
+// run), which differ from start to start.
+std::string without_run(std::string text)
+{
+    std::size_t const from = text.rfind(R"(,"startedAt":)");
+    std::size_t const to = text.rfind("}}");
+    if (from != std::string::npos && to != std::string::npos && from < to)
+        text.erase(from, to - from);
+    return text;
+}
+
 constexpr std::string_view k_add_game = R"({"type":"add","list":"sealed","app":{"name":"Game","exes":["game.exe"]}})";
 
 std::string bad(std::string_view text) { return R"({"ok":false,"error":"bad request: )" + std::string(text) + R"("})"; }
@@ -53,9 +64,9 @@ TEST_F(LiveTest, StatusOfAFreshStateComesOutExactly)
 {
     guard().wait_for_first_pass();
     Connection connection;
-    EXPECT_EQ(connection.exchange(k_status), k_fresh_status);
+    EXPECT_EQ(without_run(connection.exchange(k_status)), k_fresh_status);
     // `since` beyond every event changes nothing in a state without events.
-    EXPECT_EQ(connection.exchange(R"({"since":18446744073709551615,"type":"status"})"), k_fresh_status);
+    EXPECT_EQ(without_run(connection.exchange(R"({"since":18446744073709551615,"type":"status"})")), k_fresh_status);
 }
 
 TEST_F(LiveTest, UnreadableLinesGetTheirPositionedTexts)
@@ -145,7 +156,7 @@ TEST_F(LiveTest, SixtyFourConnectionsAtOnceAreAllAnswered)
     for (auto& connection : connections)
         connection->send(std::string(k_status) + "\n");
     for (std::size_t i = 0; i < connections.size(); ++i)
-        EXPECT_EQ(connections[i]->line(), k_fresh_status) << "connection " << i;
+        EXPECT_EQ(without_run(connections[i]->line().value_or("")), k_fresh_status) << "connection " << i;
 }
 
 TEST_F(LiveTest, AnAddIsSavedBeforeItsReplyAndARefusalSavesNothing)
@@ -232,7 +243,7 @@ TEST_F(LiveTest, AnHttpRequestToTheRequestPortChangesNothing)
         connection.send(request);
         EXPECT_EQ(connection.rest(), "") << request;
     }
-    EXPECT_EQ(Connection().exchange(k_status), k_fresh_status);
+    EXPECT_EQ(without_run(Connection().exchange(k_status)), k_fresh_status);
     EXPECT_FALSE(fs::exists(guard().state_file()) && read_text(guard().state_file()).find("web.exe") != std::string::npos);
 }
 

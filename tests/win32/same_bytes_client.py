@@ -3,6 +3,7 @@
 request lines on port 47913, then HTTP requests on port 47914.
 Usage: same_bytes_client.py OUT TAG (TAG makes the program names unique on this machine; the
 running-programs answer is left out, as it differs from machine to machine)."""
+import re
 import socket
 import sys
 import time
@@ -60,8 +61,24 @@ def http(body, origin=ORIGIN, method="POST", target="/link"):
     return reply
 
 
+class Masked:
+    """The replies as written, but for the keys that name the guard's run (when it started and
+    how long it has run), which differ from start to start."""
+
+    RUN = re.compile(rb'"startedAt":[0-9]+,"upMs":[0-9]+')
+
+    def __init__(self, path):
+        self.file = open(path, "wb")
+
+    def write(self, data):
+        self.file.write(self.RUN.sub(b'"startedAt":0,"upMs":0', data))
+
+    def close(self):
+        self.file.close()
+
+
 def main():
-    out = open(sys.argv[1], "wb")
+    out = Masked(sys.argv[1])
     conn = connect(47913)
     buffered = [b""]
     # The watch loop's first pass seals the browsers; compare from there on.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace dorv::app {
@@ -73,8 +74,9 @@ struct ActivityProbe::Impl {
     bool has_screensaver { false };
     XScreenSaverInfo* saver_info { nullptr };
 
-    // A property of 32-bit items; empty when absent or of another type.
-    std::vector<unsigned long> property(Window window, Atom name, Atom type, long max_items) const
+    // A property of 32-bit items; empty when absent or of another type. `present`, when given,
+    // tells whether the window has the property at all (of any type), in the same question.
+    std::vector<unsigned long> property(Window window, Atom name, Atom type, long max_items, bool* present = nullptr) const
     {
         Atom actual_type = 0;
         int actual_format = 0;
@@ -82,32 +84,19 @@ struct ActivityProbe::Impl {
         unsigned long remaining = 0;
         unsigned char* data = nullptr;
         std::vector<unsigned long> out;
-        if (XGetWindowProperty(display, window, name, 0, max_items, False, type, &actual_type, &actual_format, &count,
-                &remaining, &data)
-                == Success
-            && data != nullptr && actual_type == type && actual_format == 32) {
+        bool const read = XGetWindowProperty(display, window, name, 0, max_items, False, type, &actual_type,
+                              &actual_format, &count, &remaining, &data)
+            == Success;
+        if (read && data != nullptr && actual_type == type && actual_format == 32) {
             // Format-32 items arrive as longs, whatever the size of a long.
             auto const* items = reinterpret_cast<unsigned long const*>(data);
             out.assign(items, items + count);
         }
         if (data != nullptr)
             XFree(data);
+        if (present != nullptr)
+            *present = read && actual_type != None;
         return out;
-    }
-
-    bool property_present(Window window, Atom name) const
-    {
-        Atom actual_type = 0;
-        int actual_format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        bool const read = XGetWindowProperty(display, window, name, 0, 0, False, AnyPropertyType, &actual_type,
-                              &actual_format, &count, &remaining, &data)
-            == Success;
-        if (data != nullptr)
-            XFree(data);
-        return read && actual_type != None;
     }
 
     // The process that owns the window: its _NET_WM_PID, else what the X server knows of the
@@ -204,8 +193,9 @@ struct ActivityProbe::Impl {
     std::vector<Window> candidates() const
     {
         std::vector<Window> out;
-        std::vector<unsigned long> const listed = property(root, client_list_stacking, XA_WINDOW, 65536);
-        if (property_present(root, client_list_stacking)) {
+        bool listing = false;
+        std::vector<unsigned long> const listed = property(root, client_list_stacking, XA_WINDOW, 65536, &listing);
+        if (listing) {
             for (auto it = listed.rbegin(); it != listed.rend(); ++it)
                 out.push_back(static_cast<Window>(*it));
             return out;
@@ -295,8 +285,9 @@ std::optional<std::uint32_t> ActivityProbe::foreground_pid()
         return std::nullopt;
     claim_error_handler();
     Window window = 0;
-    if (impl.property_present(impl.root, impl.active_window)) {
-        std::vector<unsigned long> const active = impl.property(impl.root, impl.active_window, XA_WINDOW, 1);
+    bool told = false;
+    std::vector<unsigned long> const active = impl.property(impl.root, impl.active_window, XA_WINDOW, 1, &told);
+    if (told) {
         if (!active.empty())
             window = static_cast<Window>(active[0]);
     } else {
@@ -321,9 +312,13 @@ std::vector<std::uint32_t> ActivityProbe::visible_pids()
     if (impl.display == nullptr)
         return pids;
     claim_error_handler();
-    std::vector<WindowBox> const stack = impl.screen_stack();
+    // Read only once a window passes the tests below: at rest, with nothing on the screen, a
+    // pass asks the X server nothing more.
+    std::optional<std::vector<WindowBox>> stack;
     auto top_level_at = [&](PhysicalPoint point) -> Window {
-        for (WindowBox const& box : stack) {
+        if (!stack)
+            stack = impl.screen_stack();
+        for (WindowBox const& box : *stack) {
             if (point.x >= box.left && point.y >= box.top && static_cast<std::int64_t>(point.x) < std::int64_t { box.left } + box.width
                 && static_cast<std::int64_t>(point.y) < std::int64_t { box.top } + box.height)
                 return box.window;

@@ -4,6 +4,7 @@
 
 #include "app/desktop/poller.h"
 
+#include "app/desktop/notifications.h"
 #include "app/desktop/poller_pictures.h"
 #include "app/desktop/tray_handlers.h"
 #include "app/guard_link/guard_client.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace dorv::app {
@@ -119,10 +121,20 @@ TEST_F(PollerPasses, EachPassReportsTheDesktopThenAsksForTheEventsAfterTheLastOn
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Game&ended=0&card=1");
     EXPECT_EQ(tray->tooltips, (std::vector<std::string> { "Dorv: 15 min in the bank", "Dorv: 16 min in the bank" }));
 
-    // Nothing new: asked from the newest again, and the tooltip set again all the same.
+    // Nothing new: asked from the newest again; the tooltip the icon has is not handed over
+    // again, nor is the countdown, closed, asked about: the main thread sleeps on.
+    std::size_t const windows = backend().windows.size();
     pass();
     EXPECT_EQ(requests.back(), R"({"since":2,"type":"status"})");
-    EXPECT_EQ(tray->tooltips.size(), 3u);
+    EXPECT_EQ(tray->tooltips.size(), 2u);
+    EXPECT_EQ(backend().windows.size(), windows);
+    guard.saved.bank.bank_ms = 1020000;
+    pass();
+    EXPECT_EQ(tray->tooltips.back(), "Dorv: 17 min in the bank");
+    // Now and then all the same, for a tray that could not show the icon before.
+    for (int i = 0; i < k_tooltip_again_after_passes; ++i)
+        pass();
+    EXPECT_EQ(tray->tooltips.size(), 4u);
 }
 
 TEST_F(PollerPasses, EventsBecomeTheSealWindowOrANotification)
@@ -151,6 +163,131 @@ TEST_F(PollerPasses, EventsBecomeTheSealWindowOrANotification)
         }
         shell().close_window("seal");
     }
+}
+
+// A guard started again numbers its events from 1. Whatever the new run recorded is new to the
+// app, also when passes failed while it was down, and when it recorded more events than the app
+// had seen of the run before (the app then asks after a number below its seal).
+TEST_F(PollerPasses, AGuardStartedAgainHasEveryEventOfItsNewRunShown)
+{
+    struct Case {
+        char const* name;
+        bool failed_between;
+        int unseals_after_the_seal;
+    } const cases[] = {
+        { "at once", false, 0 },
+        { "after failed passes", true, 0 },
+        { "more events than seen", false, 4 },
+        { "more events than seen, after failed passes", true, 4 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The guard has run for an hour; the app sees three programs closed.
+        Engine const earlier = guard;
+        guard.started_at = k_t - 3600000;
+        pass();
+        for (char const* app : { "Old 1", "Old 2", "Old 3" })
+            push_event(guard, Event { EventType::Sealed, app, 0 });
+        pass();
+        shell().close_window("seal");
+        ASSERT_EQ(state.last_seq, 3u);
+
+        guard_down = c.failed_between;
+        if (c.failed_between)
+            pass();
+        guard_down = false;
+        guard = new_engine(guard.saved);
+        guard.started_at = k_t - 2000;
+        push_event(guard, Event { EventType::Sealed, "Restart Game", 0 });
+        std::vector<std::string> unsealed;
+        for (int i = 1; i <= c.unseals_after_the_seal; ++i) {
+            std::string const app = std::string(c.name) + " " + std::to_string(i);
+            push_event(guard, Event { EventType::Unsealed, app, 0 });
+            unsealed.push_back(unsealed_text(app));
+        }
+        pass();
+        EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Restart%20Game&ended=0&card=1");
+        EXPECT_EQ(state.last_seq, 1u + unsealed.size());
+        // Each once: the notifications come in the order they were sent.
+        std::string const done = std::string(c.name) + " done";
+        send_notification(done);
+        ASSERT_TRUE(notification_shown(done));
+        std::vector<std::string> const shown = shown_notifications();
+        for (std::string const& text : unsealed)
+            EXPECT_EQ(std::count(shown.begin(), shown.end(), text), 1) << text;
+
+        // The passes after go on from the new run's numbers.
+        shell().close_window("seal");
+        push_event(guard, Event { EventType::Ended, "Later Game", 0 });
+        pass();
+        EXPECT_EQ(requests.back(), R"({"since":)" + std::to_string(1 + unsealed.size()) + R"(,"type":"status"})");
+        EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Later%20Game&ended=1&card=1");
+        shell().close_window("seal");
+        guard = earlier;
+        state = PollerState {};
+        state.started = now - 10s;
+    }
+}
+
+// The guard that starts after the app (or is not answering yet when it starts): the program it
+// closes as the session starts is shown; a guard that ran long before the app keeps its old
+// events to itself.
+TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
+{
+    guard_down = true;
+    pass();
+    at(40s);
+    pass();
+    guard_down = false;
+    guard.started_at = k_t - 3000;
+    push_event(guard, Event { EventType::Sealed, "Session Game", 0 });
+    push_event(guard, Event { EventType::Unsealed, "Session Notes", 0 });
+    at(41s);
+    pass();
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Session%20Game&ended=0&card=1");
+    EXPECT_TRUE(notification_shown("Session Notes is unsealed."));
+    EXPECT_EQ(state.last_seq, 2u);
+    shell().close_window("seal");
+    pass();
+    EXPECT_FALSE(shell().has_window("seal")) << "not shown twice";
+
+    // Started with the app, a few seconds before its poller, and answering only after its first
+    // pass: the same.
+    state = PollerState {};
+    state.started = now - 2s;
+    guard = new_engine(guard.saved);
+    guard.started_at = k_t - 2s / 1ms - 9000;
+    push_event(guard, Event { EventType::Sealed, "Login Game", 0 });
+    guard_down = true;
+    pass();
+    guard_down = false;
+    pass();
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Login%20Game&ended=0&card=1");
+    shell().close_window("seal");
+
+    // Started a few seconds before the app and answering its first pass: what it recorded was
+    // before the app.
+    state = PollerState {};
+    state.started = now - 2s;
+    guard = new_engine(guard.saved);
+    guard.started_at = k_t - 4000;
+    push_event(guard, Event { EventType::Sealed, "Before Game", 0 });
+    pass();
+    pass();
+    EXPECT_FALSE(shell().has_window("seal"));
+
+    // Running long before the app, also with failed passes first: its old events stay dropped.
+    state = PollerState {};
+    state.started = now - 10s;
+    guard = new_engine(guard.saved);
+    guard.started_at = k_t - 3600000;
+    push_event(guard, Event { EventType::Sealed, "Old Game", 0 });
+    guard_down = true;
+    pass();
+    guard_down = false;
+    pass();
+    EXPECT_FALSE(shell().has_window("seal"));
+    EXPECT_EQ(state.last_seq, 1u);
 }
 
 TEST_F(PollerPasses, AGuardThatIsDownTurnsTheTrayAmberAndClosesTheCountdownUntilItIsBack)

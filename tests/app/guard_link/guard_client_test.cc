@@ -107,6 +107,47 @@ TEST_F(GuardClient, SendsOneCompactLineWithEscapedBreaks)
     EXPECT_EQ(received, "{\"name\":\"two\\nlines\",\"type\":\"add\"}\n");
 }
 
+// The poller's connection carries exchange after exchange; when the guard lets it go (a
+// restart), the next exchange is asked once more on a new connection, to the new guard.
+TEST_F(GuardClient, TheKeptConnectionCarriesEveryExchangeAndIsMadeAgainWhenTheGuardLetsItGo)
+{
+    std::uint16_t const port = test::unused_port();
+    GuardConnection connection(endpoint_at(port));
+    {
+        LoopbackServer guard([](int fd) {
+            for (std::string_view seq : { "1", "2" }) {
+                test::read_request_line(fd);
+                test::write_all(fd, "{\"ok\":true,\"data\":{\"seq\":" + std::string(seq) + "}}\n");
+            }
+        }, port);
+        ASSERT_TRUE(guard.listening());
+        EXPECT_EQ(success_of(connection.exchange(status_request())), R"({"seq":1})");
+        // A second connection would find no one to accept it, and time out.
+        EXPECT_EQ(success_of(connection.exchange(status_request())), R"({"seq":2})");
+    }
+    LoopbackServer restarted(answer("{\"ok\":true,\"data\":{\"seq\":0}}\n"), port);
+    ASSERT_TRUE(restarted.listening());
+    EXPECT_EQ(success_of(connection.exchange(status_request())), R"({"seq":0})");
+}
+
+TEST_F(GuardClient, TheKeptConnectionSaysTheGuardIsDownWhenNoneAnswersAndAReplyCutShortIsNotAskedAgain)
+{
+    std::uint16_t const port = test::unused_port();
+    GuardConnection connection(endpoint_at(port));
+    EXPECT_EQ(failure_of(connection.exchange(status_request())), "guard-not-running");
+    {
+        LoopbackServer guard([](int fd) {
+            test::read_request_line(fd);
+            test::write_all(fd, "{\"ok\":tr");
+        }, port);
+        ASSERT_TRUE(guard.listening());
+        auto const cut = connection.exchange(status_request());
+        ASSERT_FALSE(cut.ok());
+        EXPECT_NE(cut.error(), "guard-not-running") << "the guard did answer";
+    }
+    EXPECT_EQ(failure_of(connection.exchange(status_request())), "guard-not-running");
+}
+
 struct ReplyCase {
     char const* name;
     std::string reply; // bytes the server sends before closing

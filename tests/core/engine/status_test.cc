@@ -10,6 +10,13 @@
 namespace dorv {
 namespace {
 
+// The last keys of an answer, as written: the run comes after the snapshot.
+std::string write_compact_tail(json::Value const& reply)
+{
+    std::string const text = json::write_compact(reply);
+    return text.substr(text.rfind("}," ) + 2);
+}
+
 // The status answer writes the state's lists straight into the reply; it must say exactly what
 // the snapshot says, on a state where every part of it is filled in.
 TEST(StatusReply, SaysWhatTheSnapshotSays)
@@ -48,9 +55,23 @@ TEST(StatusReply, SaysWhatTheSnapshotSays)
     EXPECT_EQ(json::write_compact(*reply.find("events")), R"([{"app":"Game","leftMs":5000,"type":"warning"}])");
 }
 
+// The answer says which run of the guard gives it: when the run started, and how long it has
+// run (0 when the clock reads earlier than the start). The numbers of its events start at 1.
+TEST(StatusReply, SaysWhichRunOfTheGuardAnswers)
+{
+    u64 const t = 1714550400000;
+    Engine engine = new_engine(Saved {});
+    engine.started_at = t - 5000;
+    json::Value const reply = status_reply(engine, 0, t, 0);
+    EXPECT_EQ(write_compact_tail(reply), R"("startedAt":1714550395000,"upMs":5000})");
+    EXPECT_EQ(reply.find("seq")->as_uint(), 0u);
+    EXPECT_EQ(status_reply(engine, 0, t - 6000, 0).find("upMs")->as_uint(), 0u);
+}
+
 // The answer for the largest state a user can build, with a text lock on, a program in front and
 // fifty events: its size and fingerprint are those of the answer before it was written straight
-// from the state (when it was built as a value and written with write_compact). Read back and
+// from the state (when it was built as a value and written with write_compact), with the run's
+// two keys after the snapshot. Read back and
 // written again with sorted keys, it is the same text: every object's keys are in byte order.
 TEST(StatusReply, LargestAnswerKeepsItsBytes)
 {
@@ -63,8 +84,8 @@ TEST(StatusReply, LargestAnswerKeepsItsBytes)
         std::size_t size;
         std::uint64_t fingerprint;
     } const cases[] = {
-        { 0, t, 1716949000000, 3424053u, 4600140040329410845u },
-        { 40, t + 1, 0, 3412381u, 17132872855280955899u },
+        { 0, t, 1716949000000, 3424088u, 8895601747206025545u },
+        { 40, t + 1, 0, 3412416u, 5089703790370475282u },
     };
     for (auto const& c : cases) {
         std::string const text = status_reply_text(engine, c.since, c.t, c.extension_seen_at);
