@@ -173,10 +173,11 @@ async function draw() {
   else say(title, { name: app }, " is sealed");
 
   if (empty) {
-    const workForNextMs = num(s.workForNextMs, 0);
+    // What the answer lacks reads as a dash, with an empty bar rather than a full one.
+    const workForNextMs = s.workForNextMs;
     const where = workApp ? [" in ", inLine(workApp.name)] : [" in a work app"];
     say(line, `Your bank is empty. ${span(workForNextMs)} of work`, ...where, " to go before ", inLine(app), " can open for 10 minutes.");
-    const fill = Math.min(100, (1 - workForNextMs / (num(s.workMin, 25) * 60000)) * 100);
+    const fill = Number.isFinite(workForNextMs) ? Math.min(100, (1 - workForNextMs / (num(s.workMin, 25) * 60000)) * 100) : 0;
     // A width the style sheet can't take would leave the old one standing.
     setStyle(meterFill, "width", `${Number.isFinite(fill) ? Math.max(0, fill) : 0}%`);
     setHidden(meter, false);

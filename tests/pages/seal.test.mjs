@@ -150,6 +150,16 @@ describe("an empty bank", () => {
     guardState.snapshot = snapshot({ bankMs: 0, workForNextMs: 0, workMin: 0 });
     await redraw(page);
     assert.equal((await view(page)).meter, "0%");
+
+    // The work still to do that the answer lacks or can't give reads as a dash, with an empty
+    // meter, never as "0 min" with a full one.
+    for (const odd of [undefined, null, "12x"]) {
+      guardState.snapshot = snapshot({ bankMs: 0, workForNextMs: odd, workMin: 25 });
+      await redraw(page);
+      shown = await view(page);
+      assert.equal(shown.line, "Your bank is empty. — of work in a work app to go before Steam can open for 10 minutes.", String(odd));
+      assert.equal(shown.meter, "0%", String(odd));
+    }
   });
 
   test("the work program starts through launch; success closes, failure shows why", async () => {
