@@ -32,13 +32,12 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
     std::uint32_t const idle = desktop.idle_ms();
     (void)exchange(report_request(front, visible, idle));
 
-    auto const since_start = now - state.started;
     Result<json::Value> status = exchange(status_request(state));
     // A guard that started again, or after the app, numbers its events from 1: asked after a
     // number of the run before, its answer left them out.
-    if (ask_for_whole_run(state, status, since_start))
+    if (ask_for_whole_run(state, status))
         status = exchange(whole_run_request());
-    PassPlan const plan = plan_pass(state, status, since_start);
+    PassPlan const plan = plan_pass(state, status);
     if (!plan.log_line.empty()) {
         std::fprintf(stderr, "%s\n", plan.log_line.c_str());
         std::fflush(stderr);

@@ -92,7 +92,7 @@ json::Value status_request(PollerState const& state)
     return request_value(request::Status { state.last_seq.value_or(k_since_nothing_seen) });
 }
 
-bool whole_run_is_new(PollerState const& state, json::Value const& answer, std::chrono::steady_clock::duration since_start)
+bool whole_run_is_new(PollerState const& state, json::Value const& answer)
 {
     // The numbers start again at 1 with each run: ones below the last seen are another run's.
     json::Value const& seq = member(answer, answer::k_seq);
@@ -105,21 +105,16 @@ bool whole_run_is_new(PollerState const& state, json::Value const& answer, std::
         return started_at.as_uint() != *state.guard_started_at;
     if (state.last_seq)
         return false; // the answers before said no run: nothing to tell this one from
-    json::Value const& up = member(answer, answer::k_up_ms);
-    auto const app_ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count();
-    if (!up.is_uint() || app_ms < 0)
-        return false;
-    std::uint64_t const app = static_cast<std::uint64_t>(app_ms);
-    if (up.as_uint() <= app)
+    std::uint64_t const guard = started_at.as_uint();
+    if (guard >= state.started_at_ms)
         return true;
     // The guard answered the first passes already: what it had recorded was before the app.
-    return state.unanswered && up.as_uint() - app <= static_cast<std::uint64_t>(std::chrono::milliseconds(k_started_with_app).count());
+    return state.unanswered && state.started_at_ms - guard <= static_cast<std::uint64_t>(std::chrono::milliseconds(k_started_with_app).count());
 }
 
-bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status,
-    std::chrono::steady_clock::duration since_start)
+bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status)
 {
-    return status.ok() && state.last_seq != 0 && whole_run_is_new(state, status.value(), since_start);
+    return status.ok() && state.last_seq != 0 && whole_run_is_new(state, status.value());
 }
 
 json::Value whole_run_request() { return request_value(request::Status { 0 }); }
@@ -155,7 +150,7 @@ std::string bank_tooltip(json::Value const* bank_ms)
     return "Dorv: " + std::to_string(uint_or_zero(bank_ms) / k_minute_ms) + " min in the bank";
 }
 
-PassPlan plan_pass(PollerState& state, Result<json::Value> const& status, std::chrono::steady_clock::duration since_start)
+PassPlan plan_pass(PollerState& state, Result<json::Value> const& status)
 {
     PassPlan plan;
     bool const too_large_before = std::exchange(state.answer_too_large, false);
@@ -180,7 +175,7 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status, std::c
     json::Value const& data = status.value();
     // Events from before the first answer belong to an earlier session of the tray app, unless
     // the guard's run began after the app's.
-    bool const take_events = state.last_seq.has_value() || whole_run_is_new(state, data, since_start);
+    bool const take_events = state.last_seq.has_value() || whole_run_is_new(state, data);
     if (json::Value const& seq = member(data, answer::k_seq); seq.is_uint())
         state.last_seq = seq.as_uint();
     if (json::Value const& started_at = member(data, answer::k_started_at); started_at.is_uint())

@@ -25,6 +25,13 @@ namespace dorv::app {
 enum class TrayState { Normal, WorkInFront, SealedInFront, BankLow, Idle, GuardDown };
 
 // Carried by the poller thread from pass to pass.
+// Now on the wall clock, in ms since 1970.
+inline std::uint64_t wall_clock_ms()
+{
+    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
 struct PollerState {
     std::optional<std::uint64_t> last_seq;
     // The run of the guard the last answer came from (when it started), if it said.
@@ -38,6 +45,8 @@ struct PollerState {
     bool answer_too_large { false };
     // When the poller started, and whether it last asked for a seal window kept ready.
     std::chrono::steady_clock::time_point started { std::chrono::steady_clock::now() };
+    // The same moment on the wall clock (ms since 1970), the clock the guard says its start on.
+    std::uint64_t started_at_ms { wall_clock_ms() };
     std::optional<bool> seal_ready_asked;
     // What the tray icon was last given as its tooltip, and whether the countdown was last
     // closed: at rest nothing changes, and the main thread is not woken to set it again.
@@ -72,13 +81,12 @@ inline constexpr std::chrono::seconds k_started_with_app { 10 };
 // below the last one seen), or, at the first answer, it started after the poller did (or
 // began answering after it, see k_started_with_app). Otherwise the first answer's events are
 // from before the app could have seen them, and later answers hold what came after the last
-// event seen. `since_start` is the app's time since the poller started.
-bool whole_run_is_new(PollerState const& state, json::Value const& answer, std::chrono::steady_clock::duration since_start);
+// event seen. The guard's start is told from the poller's by the wall clock both read.
+bool whole_run_is_new(PollerState const& state, json::Value const& answer);
 
 // Whether `status`, asked for with `status_request(state)`, must be asked for again from the
 // run's first event: the run is new, and its events were asked after a later number.
-bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status,
-    std::chrono::steady_clock::duration since_start);
+bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status);
 
 // {"since":0,"type":"status"}: every event the guard keeps.
 json::Value whole_run_request();
@@ -138,10 +146,8 @@ struct PassPlan {
 
 // Turns this pass's status outcome into the plan and moves the state on (last_seq, the
 // guard's run, asked_away_from, last_corner, answer_too_large). The tray state is chosen
-// afterwards with `choose_tray_state`, unless the answer was unread. `since_start` as for
-// `whole_run_is_new`.
-PassPlan plan_pass(PollerState& state, Result<json::Value> const& status,
-    std::chrono::steady_clock::duration since_start = {});
+// afterwards with `choose_tray_state`, unless the answer was unread.
+PassPlan plan_pass(PollerState& state, Result<json::Value> const& status);
 
 // The first minutes after start-up: the programs that start with the user's session start then
 // too, and a sealed one among them is closed at once.

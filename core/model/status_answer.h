@@ -26,10 +26,9 @@ inline constexpr std::string_view k_extension_seen_at = "extensionSeenAt";
 inline constexpr std::string_view k_seq = "seq";
 inline constexpr std::string_view k_snapshot = "snapshot";
 // Which run of the guard answers: when it started (ms since 1970; another start, another
-// value) and how long it has been running (ms). The event numbers start again with each run,
-// so the app tells by these whether the events it asks after are the ones it knows.
+// value). The event numbers start again with each run, so the app tells by it whether the
+// events it asks after are the ones it knows, and whether the run began after the app did.
 inline constexpr std::string_view k_started_at = "startedAt";
-inline constexpr std::string_view k_up_ms = "upMs";
 
 // One of the events.
 namespace event {

@@ -442,4 +442,15 @@ private:
     std::vector<std::string> m_expected_lines;
 };
 
+// A status answer without the key that names the guard's run (when it started), which differs
+// from start to start.
+inline std::string without_run(std::string text)
+{
+    std::size_t const from = text.rfind(R"(,"startedAt":)");
+    std::size_t const to = text.rfind("}}");
+    if (from != std::string::npos && to != std::string::npos && from < to)
+        text.erase(from, to - from);
+    return text;
+}
+
 }

@@ -29,17 +29,6 @@ constexpr std::string_view k_fresh_status = R"({"ok":true,"data":{"events":[],"e
     R"("todayLog":[],"visits":[],"work":[],"workApp":null,"workForNextMs":1500000,"workMin":25,)"
     R"("workMsToday":0,"workSites":[]}}})";
 
-// A status answer without the keys that name the guard's run (its start and how long it has
-// run), which differ from start to start.
-std::string without_run(std::string text)
-{
-    std::size_t const from = text.rfind(R"(,"startedAt":)");
-    std::size_t const to = text.rfind("}}");
-    if (from != std::string::npos && to != std::string::npos && from < to)
-        text.erase(from, to - from);
-    return text;
-}
-
 constexpr std::string_view k_add_game = R"({"type":"add","list":"sealed","app":{"name":"Game","exes":["game.exe"]}})";
 
 std::string bad(std::string_view text) { return R"({"ok":false,"error":"bad request: )" + std::string(text) + R"("})"; }

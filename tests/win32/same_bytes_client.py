@@ -62,16 +62,16 @@ def http(body, origin=ORIGIN, method="POST", target="/link"):
 
 
 class Masked:
-    """The replies as written, but for the keys that name the guard's run (when it started and
-    how long it has run), which differ from start to start."""
+    """The replies as written, but for the key that names the guard's run (when it started),
+    which differs from start to start."""
 
-    RUN = re.compile(rb'"startedAt":[0-9]+,"upMs":[0-9]+')
+    RUN = re.compile(rb'"startedAt":[0-9]+')
 
     def __init__(self, path):
         self.file = open(path, "wb")
 
     def write(self, data):
-        self.file.write(self.RUN.sub(b'"startedAt":0,"upMs":0', data))
+        self.file.write(self.RUN.sub(b'"startedAt":0', data))
 
     def close(self):
         self.file.close()

@@ -47,8 +47,16 @@ protected:
         saved.bank.bank_ms = 900000;
         saved.prefs.seal_style = SealStyle::Card;
         set_clock(guard, 60, 0);
-        state.started = m_start;
         now = m_start + 10s;
+        poller_started(10s);
+    }
+
+    // The poller started `ago` before now: on the steady clock, and on the wall clock the guard
+    // answers on (at k_t).
+    void poller_started(std::chrono::steady_clock::duration ago)
+    {
+        state.started = now - ago;
+        state.started_at_ms = k_t - static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(ago).count());
     }
 
     // One pass, as the poller thread makes it.
@@ -225,7 +233,7 @@ TEST_F(PollerPasses, AGuardStartedAgainHasEveryEventOfItsNewRunShown)
         shell().close_window("seal");
         guard = earlier;
         state = PollerState {};
-        state.started = now - 10s;
+        poller_started(10s);
     }
 }
 
@@ -254,7 +262,7 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
     // Started with the app, a few seconds before its poller, and answering only after its first
     // pass: the same.
     state = PollerState {};
-    state.started = now - 2s;
+    poller_started(2s);
     guard = new_engine(guard.saved);
     guard.started_at = k_t - 2s / 1ms - 9000;
     push_event(guard, Event { EventType::Sealed, "Login Game", 0 });
@@ -268,7 +276,7 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
     // Started a few seconds before the app and answering its first pass: what it recorded was
     // before the app.
     state = PollerState {};
-    state.started = now - 2s;
+    poller_started(2s);
     guard = new_engine(guard.saved);
     guard.started_at = k_t - 4000;
     push_event(guard, Event { EventType::Sealed, "Before Game", 0 });
@@ -278,7 +286,7 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
 
     // Running long before the app, also with failed passes first: its old events stay dropped.
     state = PollerState {};
-    state.started = now - 10s;
+    poller_started(10s);
     guard = new_engine(guard.saved);
     guard.started_at = k_t - 3600000;
     push_event(guard, Event { EventType::Sealed, "Old Game", 0 });

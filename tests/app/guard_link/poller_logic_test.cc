@@ -172,45 +172,45 @@ TEST(PollerPass, FirstAnswerDropsEventsAndTakesSeq)
 // after the poller (or, when the first passes failed, within k_started_with_app before it).
 TEST(PollerPass, AWholeRunIsNewAfterARestartOrAStartAfterTheApp)
 {
-    using std::chrono::seconds;
     struct Case {
         char const* name;
         std::optional<std::uint64_t> last_seq;
         std::optional<std::uint64_t> started_at;
         bool unanswered; // passes failed before this answer
         char const* answer;
-        seconds since_start;
+        std::uint64_t app_started_at; // the poller's start on the wall clock
         bool whole_run;
     } const cases[] = {
-        { "first, no run said", {}, {}, true, R"({"seq":4})", seconds(0), false },
-        { "first, guard younger than the app", {}, {}, false, R"({"seq":4,"startedAt":5000,"upMs":60000})", seconds(60), true },
-        { "first, guard older than the app", {}, {}, false, R"({"seq":4,"startedAt":5000,"upMs":60001})", seconds(60), false },
-        { "first after failures, guard started just before", {}, {}, true, R"({"seq":4,"startedAt":5000,"upMs":70000})", seconds(60), true },
-        { "first after failures, guard older by more", {}, {}, true, R"({"seq":4,"startedAt":5000,"upMs":70001})", seconds(60), false },
-        { "first after failures, guard long running", {}, {}, true, R"({"seq":4,"startedAt":5000,"upMs":3600000})", seconds(2), false },
-        { "first, odd upMs", {}, {}, true, R"({"seq":4,"startedAt":5000,"upMs":-1})", seconds(60), false },
-        { "same run", 3, 5000, true, R"({"seq":5,"startedAt":5000,"upMs":10})", seconds(60), false },
-        { "another run, more events", 3, 5000, false, R"({"seq":5,"startedAt":9000,"upMs":10})", seconds(60), true },
-        { "another run, long running", 3, 5000, true, R"({"seq":5,"startedAt":9000,"upMs":3600000})", seconds(60), true },
-        { "numbers below the last seen", 3, {}, false, R"({"seq":1})", seconds(60), true },
-        { "numbers below, same run said", 3, 5000, false, R"({"seq":1,"startedAt":5000})", seconds(60), true },
-        { "no run said before", 3, {}, true, R"({"seq":5,"startedAt":9000,"upMs":10})", seconds(60), false },
+        { "first, no run said", {}, {}, true, R"({"seq":4})", 5000, false },
+        { "first, guard younger than the app", {}, {}, false, R"({"seq":4,"startedAt":5000})", 5000, true },
+        { "first, guard older than the app", {}, {}, false, R"({"seq":4,"startedAt":5000})", 5001, false },
+        { "first after failures, guard started just before", {}, {}, true, R"({"seq":4,"startedAt":5000})", 15000, true },
+        { "first after failures, guard older by more", {}, {}, true, R"({"seq":4,"startedAt":5000})", 15001, false },
+        { "first after failures, guard long running", {}, {}, true, R"({"seq":4,"startedAt":5000})", 3603000, false },
+        { "first, odd startedAt", {}, {}, true, R"({"seq":4,"startedAt":-1})", 0, false },
+        { "same run", 3, 5000, true, R"({"seq":5,"startedAt":5000})", 60000, false },
+        { "another run, more events", 3, 5000, false, R"({"seq":5,"startedAt":9000})", 60000, true },
+        { "another run, long running", 3, 5000, true, R"({"seq":5,"startedAt":9000})", 3600000, true },
+        { "numbers below the last seen", 3, {}, false, R"({"seq":1})", 60000, true },
+        { "numbers below, same run said", 3, 5000, false, R"({"seq":1,"startedAt":5000})", 60000, true },
+        { "no run said before", 3, {}, true, R"({"seq":5,"startedAt":9000})", 0, false },
     };
     for (Case const& c : cases) {
         PollerState state;
         state.last_seq = c.last_seq;
         state.guard_started_at = c.started_at;
         state.unanswered = c.unanswered;
+        state.started_at_ms = c.app_started_at;
         json::Value const data = parse(c.answer);
-        EXPECT_EQ(whole_run_is_new(state, data, c.since_start), c.whole_run) << c.name;
-        EXPECT_EQ(ask_for_whole_run(state, data, c.since_start), c.whole_run) << c.name;
+        EXPECT_EQ(whole_run_is_new(state, data), c.whole_run) << c.name;
+        EXPECT_EQ(ask_for_whole_run(state, data), c.whole_run) << c.name;
         // Asked from the first number already: nothing to ask again.
         if (c.last_seq) {
             state.last_seq = 0;
-            EXPECT_FALSE(ask_for_whole_run(state, data, c.since_start)) << c.name;
+            EXPECT_FALSE(ask_for_whole_run(state, data)) << c.name;
         }
     }
-    EXPECT_FALSE(ask_for_whole_run(PollerState {}, failed(), std::chrono::seconds(0)));
+    EXPECT_FALSE(ask_for_whole_run(PollerState {}, failed()));
     EXPECT_EQ(json::write_compact(whole_run_request()), R"({"since":0,"type":"status"})");
 }
 
@@ -219,8 +219,8 @@ TEST(PollerPass, AWholeRunIsNewAfterARestartOrAStartAfterTheApp)
 TEST(PollerPass, FirstAnswerOfARunYoungerThanTheAppActsOnItsEvents)
 {
     PollerState state;
-    PassPlan const plan = plan_pass(state,
-        answer(R"({"seq":1,"events":[{"type":"sealed","app":"Steam"}],"startedAt":5000,"upMs":3000})"), std::chrono::seconds(30));
+    state.started_at_ms = 2000;
+    PassPlan const plan = plan_pass(state, answer(R"({"seq":1,"events":[{"type":"sealed","app":"Steam"}],"startedAt":5000})"));
     EXPECT_EQ(plan.events, (std::vector<EventAction> { OpenSeal { "Steam", false, false } }));
     EXPECT_EQ(state.last_seq, 1u);
     EXPECT_EQ(state.guard_started_at, 5000u);

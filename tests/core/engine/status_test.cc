@@ -63,9 +63,10 @@ TEST(StatusReply, SaysWhichRunOfTheGuardAnswers)
     Engine engine = new_engine(Saved {});
     engine.started_at = t - 5000;
     json::Value const reply = status_reply(engine, 0, t, 0);
-    EXPECT_EQ(write_compact_tail(reply), R"("startedAt":1714550395000,"upMs":5000})");
+    EXPECT_EQ(write_compact_tail(reply), R"("startedAt":1714550395000})");
     EXPECT_EQ(reply.find("seq")->as_uint(), 0u);
-    EXPECT_EQ(status_reply(engine, 0, t - 6000, 0).find("upMs")->as_uint(), 0u);
+    // The same run names itself the same, whenever it is asked.
+    EXPECT_EQ(write_compact_tail(status_reply(engine, 0, t + 60000, 0)), R"("startedAt":1714550395000})");
 }
 
 // The answer for the largest state a user can build, with a text lock on, a program in front and
@@ -84,8 +85,8 @@ TEST(StatusReply, LargestAnswerKeepsItsBytes)
         std::size_t size;
         std::uint64_t fingerprint;
     } const cases[] = {
-        { 0, t, 1716949000000, 3424088u, 8895601747206025545u },
-        { 40, t + 1, 0, 3412416u, 5089703790370475282u },
+        { 0, t, 1716949000000, 3424067u, 2250446880477706763u },
+        { 40, t + 1, 0, 3412395u, 15071012018500456077u },
     };
     for (auto const& c : cases) {
         std::string const text = status_reply_text(engine, c.since, c.t, c.extension_seen_at);

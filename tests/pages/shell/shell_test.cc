@@ -191,8 +191,8 @@ TEST_F(ShellUnderX, AWindowLoadedWhenShownLoadsNothingBeforeAndKeepsItsPageAfter
     spec.load_when_shown = true;
     ASSERT_TRUE(s_shell->create_window(spec, "index.html"));
     GtkWindow* later = gtk_window_of(*s_shell, "later");
-    WebKitWebView* later_view = web_view_of(*s_shell, "later");
-    EXPECT_EQ(webkit_web_view_get_uri(later_view), nullptr) << "a load was asked for before the window showed";
+    // Its web view is made only with its first page, so no web process starts for it before.
+    EXPECT_EQ(web_view_of(*s_shell, "later"), nullptr) << "a web view was made before the window showed";
     EXPECT_FALSE(s_shell->page_ready("later"));
     EXPECT_EQ(s_shell->page_address("later"), "dorv://app/index.html");
     s_shell->evaluate_script_when_ready("later", "window.mark = 'first load';");
@@ -201,6 +201,8 @@ TEST_F(ShellUnderX, AWindowLoadedWhenShownLoadsNothingBeforeAndKeepsItsPageAfter
         s_shell->show_window("later");
         ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(later)) && s_shell->page_ready("later"); }))
             << "round " << round;
+        WebKitWebView* later_view = web_view_of(*s_shell, "later");
+        ASSERT_NE(later_view, nullptr) << "round " << round;
         EXPECT_STREQ(webkit_web_view_get_uri(later_view), "dorv://app/index.html");
         // The same page answers each time: shown again, it was not loaded again.
         EXPECT_EQ(run_page_js(later_view, "return window.mark;"), "first load") << "round " << round;
