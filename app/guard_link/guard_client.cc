@@ -141,6 +141,7 @@ Result<json::Value> GuardConnection::exchange(json::Value const& request)
         return std::move(read.reply);
     }
 }
+
 void release_memory_after_large_replies()
 {
     int due = g_releases_due.load();
