@@ -18,7 +18,8 @@ constexpr std::string_view k_spare_label = "seal-spare";
 constexpr std::string_view k_spare_page = "seal.html?app=&ended=0&card=0";
 
 // A seal window whose page has not come up at all in this time is closed, so that the next seal
-// makes a new one instead of handing its content to a window that never shows.
+// makes a new one instead of handing its content to a window that never shows, and a headline
+// shown in place of a page that never comes does not hold the screen.
 constexpr std::chrono::seconds k_load_time_out { 30 };
 
 // The seal window as last asked for, so that one whose page is lost can be made again with the
@@ -93,13 +94,18 @@ std::string hand_over(SealPayload const& payload)
 // A new window's page draws the content of its own address at load.
 std::string own_content_drawn() { return once_painted("window.sealDrawn"); }
 
-// Shows the window `seal`, not shown yet, once `body` has answered. Until then it is up unseen,
-// so that its page paints as it draws: a screen without the program's name, an earlier screen
-// or a blank one is never put in front of the user.
+// Shows the page of the window `seal` once `body` has answered. Until then it is up unseen, so
+// that its page paints as it draws: a screen without the program's name, an earlier screen or a
+// blank one is never put in front of the user. A page not loaded yet (its web process may take
+// a second or more to start on a busy machine) is not waited for: the window comes up at once
+// with the payload's headline drawn in its place.
 void show_when_drawn(Shell& shell, std::string body)
 {
     std::uint64_t const generation = ++g_asked.generation;
-    shell.show_window_unseen(k_seal_label);
+    if (!shell.page_ready(k_seal_label) || shell.headline_shown(k_seal_label))
+        shell.show_headline(k_seal_label, seal_headline(g_asked.payload));
+    else
+        shell.show_window_unseen(k_seal_label);
     shell.call_when_ready(k_seal_label, std::move(body), [&shell, generation](bool) {
         if (generation != g_asked.generation || shell.page_lost(k_seal_label))
             return;
@@ -112,7 +118,8 @@ void show_when_drawn(Shell& shell, std::string body)
 void window_made(Shell& shell)
 {
     shell.after(k_load_time_out, [&shell, serial = ++g_asked.window_serial] {
-        if (serial == g_asked.window_serial && shell.has_window(k_seal_label) && !shell.visible(k_seal_label))
+        if (serial == g_asked.window_serial && shell.has_window(k_seal_label)
+            && (!shell.visible(k_seal_label) || shell.headline_shown(k_seal_label)))
             shell.close_window(k_seal_label);
     });
 }
@@ -151,8 +158,9 @@ void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_vie
 {
     g_asked.payload = payload;
     if (shell.has_window(k_seal_label)) {
-        if (!shell.visible(k_seal_label)) {
-            // Still to be shown: it shows once it has drawn this payload rather than the last.
+        if (!shell.visible(k_seal_label) || shell.headline_shown(k_seal_label)) {
+            // Its page still to be shown: it shows once it has drawn this payload rather than
+            // the last.
             show_when_drawn(shell, hand_over(payload));
             return;
         }

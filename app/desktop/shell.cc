@@ -285,6 +285,10 @@ void Shell::show_drawn(std::uint64_t window_id)
 void Shell::bring_up(Window& window, ShowMode mode, bool focus)
 {
     bring_into_sight(window);
+    if (window.headline) {
+        window.headline = false;
+        window.native->hide_headline();
+    }
     if (focus)
         window.native->focus();
     else
@@ -299,6 +303,25 @@ void Shell::show(std::string_view label, ShowMode mode, bool focus)
 }
 
 void Shell::show_window(std::string_view label) { show(label, ShowMode::Focused, false); }
+
+void Shell::show_headline(std::string_view label, std::string const& headline)
+{
+    Window* window = find(label);
+    if (window == nullptr || (window->native->is_shown() && !window->unseen && !window->headline))
+        return;
+    window->headline = true;
+    window->native->show_headline(headline);
+    bring_into_sight(*window);
+    window->native->show(ShowMode::Focused);
+    if (!window->load_asked)
+        load_page(*window);
+}
+
+bool Shell::headline_shown(std::string_view label) const
+{
+    Window const* window = find(label);
+    return window != nullptr && window->headline;
+}
 
 void Shell::show_window_unfocused(std::string_view label) { show(label, ShowMode::Unfocused, false); }
 

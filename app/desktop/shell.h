@@ -97,6 +97,13 @@ public:
     // into sight with what its page has painted, instead of a blank window that paints later.
     // Nothing for a window already shown.
     void show_window_unseen(std::string_view label);
+    // Brings the window into sight now, with the keyboard, showing `headline` in place of its
+    // page while the page loads and paints beneath it; the next show_window or focus_window
+    // shows the page. For a window whose first words can't wait for its page (a web process
+    // to start first). Nothing for a window already showing its page.
+    void show_headline(std::string_view label, std::string const& headline);
+    // True while the window shows a headline in place of its page.
+    bool headline_shown(std::string_view label) const;
     void hide_window(std::string_view label);
     // As show_window, and the keyboard goes to the page.
     void focus_window(std::string_view label);

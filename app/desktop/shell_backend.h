@@ -99,6 +99,13 @@ public:
     virtual void focus() = 0;
     // Shown in any mode (mapped, or about to be), unseen included.
     virtual bool is_shown() const = 0;
+    // Draws `text` natively over the whole window, large and centred on the window's
+    // background, until `hide_headline`; the page goes on loading and painting beneath it. A
+    // window can so come on the screen with its first words while its page is still on its way
+    // (a web process to start first). A second call replaces the text. Nothing else changes.
+    virtual void show_headline(std::string const& text) = 0;
+    // The page shows again as it has painted meanwhile. Nothing when no headline is shown.
+    virtual void hide_headline() = 0;
     // Destroys the window now; `WindowEvents::destroyed` is reported before this returns.
     virtual void destroy() = 0;
     // As if the user closed it: `WindowEvents::close_requested` decides.

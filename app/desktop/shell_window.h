@@ -38,6 +38,8 @@ struct Shell::Window final : WindowEvents {
     bool load_asked { false };
     // Put up unseen (Shell::show_window_unseen) and not shown since.
     bool unseen { false };
+    // On the screen with a headline in place of its page (Shell::show_headline).
+    bool headline { false };
     std::function<void()> gone;
     // The page's bridge messages, answered on any thread: how many answers are still owed,
     // and whether the window waits for them to show (then the last answer tells the shell).

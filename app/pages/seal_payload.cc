@@ -20,6 +20,15 @@ SealPayload SealPayload::away()
     return payload;
 }
 
+std::string seal_headline(SealPayload const& payload)
+{
+    if (payload.form == SealPayload::Form::Away)
+        return "Did you work?";
+    if (payload.app.empty())
+        return "Sealed";
+    return payload.ended ? "Time's up on " + payload.app : payload.app + " is sealed";
+}
+
 std::string seal_payload_json(SealPayload const& payload)
 {
     json::Value object = json::Value::object();

@@ -20,6 +20,10 @@ struct SealPayload {
     static SealPayload away();
 };
 
+// The words the seal page puts at its top for the payload: "<name> is sealed", "Time's up on
+// <name>", "Did you work?" for the away question; "Sealed" without a name.
+std::string seal_headline(SealPayload const& payload);
+
 // Compact JSON: {"app":"Steam","ended":false} or {"away":true}.
 std::string seal_payload_json(SealPayload const& payload);
 

@@ -6,9 +6,11 @@
 // machine nothing while nothing changes) and keeps each picture that differs from the one
 // before. Once the page has long shown the program, the last picture is the right content; the
 // round's figure is the time of the first picture from which on the title (the closed
-// program's name) stands on screen as in that last one. The time at which the screen first
-// changed at all is given beside it: a gap between the two is time the user looked at
-// something else (an empty, earlier or unpainted screen).
+// program's name) stands on screen as in that last one. Before it, the name may already be on
+// the screen as the window's headline, drawn by the toolkit while the page is still on its
+// way: the time at which the name first stood on the screen, in either form, is the first
+// picture whose seal window shows light text (the screen is black before, the seal window dark
+// but for its words). The time at which the screen first changed at all is given beside them.
 //
 //   sh tests/pages/netns.sh sh tests/pages/with-xvfb.sh dbus-run-session -- build/bin/bench_desktop_seal_paint [--cold|--at-login|--later] [rounds]
 //
@@ -245,7 +247,24 @@ std::optional<Area> title_area(dorv::app::Shell& shell)
     return area;
 }
 
+// Light text on the seal window's dark background: the window shows words from this many such
+// pixels on.
+constexpr int k_light = 200;
+constexpr int k_light_pixels_for_words = 40;
+
+// True when `picture` shows words in `area`.
+bool shows_words(Picture const& picture, Area const& area)
+{
+    int light = 0;
+    for (int y = std::max(0, area.top); y < std::min(picture.height, area.bottom); ++y) {
+        for (int x = std::max(0, area.left); x < std::min(picture.width, area.right); ++x)
+            light += picture.brightness[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)] >= k_light;
+    }
+    return light >= k_light_pixels_for_words;
+}
+
 struct Round {
+    double name_ms { 0 };
     double right_ms { 0 };
     double first_change_ms { 0 };
 };
@@ -287,7 +306,7 @@ std::optional<Round> measure_round(dorv::app::Shell& shell, int round)
     // The page is left alone while the window comes up (a script run in it meanwhile would
     // compete with its painting); the title it drew is read once the screen stands still, after
     // the eye's entrance.
-    bool shown = pump_until([&] { return shell.visible(k_seal); }, 60s);
+    bool shown = pump_until([&] { return shell.visible(k_seal) && !shell.headline_shown(k_seal); }, 60s);
     if (shown) {
         pause_for(700ms);
         pump_until([&] { return watcher.still_for() > 1000ms; }, 30s);
@@ -296,8 +315,9 @@ std::optional<Round> measure_round(dorv::app::Shell& shell, int round)
     watcher.stop();
     poller.join();
     std::optional<Area> const area = shown ? title_area(shell) : std::nullopt;
+    auto const window = dorv::wintest::x_geometry(dorv::app::gtk_window_of(shell, k_seal));
     std::vector<Picture> const& pictures = watcher.pictures();
-    if (!area || pictures.size() < 2) {
+    if (!area || !window || pictures.size() < 2) {
         std::fprintf(stderr, "round %d: the seal screen did not show %s within 60 s\n", round + 1, title.c_str());
         return std::nullopt;
     }
@@ -305,7 +325,11 @@ std::optional<Round> measure_round(dorv::app::Shell& shell, int round)
     std::size_t right = pictures.size() - 1;
     while (right > 1 && shows_as_in(pictures[right - 1], pictures.back(), *area))
         --right;
-    return Round { pictures[right].ms - offset, pictures[1].ms - offset };
+    Area const whole { window->x, window->y, window->x + window->width, window->y + window->height };
+    std::size_t words = 1;
+    while (words < right && !shows_words(pictures[words], whole))
+        ++words;
+    return Round { pictures[words].ms - offset, pictures[right].ms - offset, pictures[1].ms - offset };
 }
 
 // The app with its main window, as `mode` has it, running `rounds` rounds from `first`.
@@ -356,8 +380,8 @@ std::vector<Round> run_rounds(Mode mode, int first, int rounds)
         if (!result)
             return results;
         results.push_back(*result);
-        std::printf("round %d: right content %.0f ms after the event (screen first changed at %.0f ms)\n", round + 1,
-            result->right_ms, result->first_change_ms);
+        std::printf("round %d: name on screen %.0f ms after the event, the page's own content at %.0f ms (screen first changed at %.0f ms)\n",
+            round + 1, result->name_ms, result->right_ms, result->first_change_ms);
         std::fflush(stdout);
         shell.close_window(k_seal);
         pump_until([&] { return dorv::app::gtk_window_of(shell, k_seal) == nullptr; }, 60s);
@@ -398,7 +422,7 @@ std::optional<Round> run_login_round(int round, bool later)
     std::fflush(stdout);
     Round result;
     if (at == std::string::npos
-        || std::sscanf(text.c_str() + at, "result %lf %lf", &result.right_ms, &result.first_change_ms) != 2)
+        || std::sscanf(text.c_str() + at, "result %lf %lf %lf", &result.name_ms, &result.right_ms, &result.first_change_ms) != 3)
         return std::nullopt;
     return result;
 }
@@ -425,7 +449,7 @@ int main(int argc, char** argv)
             std::vector<Round> const one = run_rounds(round_mode, std::atoi(argv[++i]), 1);
             if (one.empty())
                 std::_Exit(1);
-            std::printf("result %.1f %.1f\n", one.front().right_ms, one.front().first_change_ms);
+            std::printf("result %.1f %.1f %.1f\n", one.front().name_ms, one.front().right_ms, one.front().first_change_ms);
             std::fflush(stdout);
             std::_Exit(0);
         } else {
@@ -448,8 +472,9 @@ int main(int argc, char** argv)
         if (static_cast<int>(results.size()) < rounds)
             return 1;
     }
-    std::vector<double> right, first;
+    std::vector<double> names, right, first;
     for (Round const& r : results) {
+        names.push_back(r.name_ms);
         right.push_back(r.right_ms);
         first.push_back(r.first_change_ms);
     }
@@ -457,9 +482,10 @@ int main(int argc, char** argv)
         : mode == Mode::Later                      ? "started hidden, after its first minutes (no web process)"
         : mode == Mode::Cold                       ? "without a ready window"
                                                    : "with the window kept ready";
-    std::printf("%s: %d rounds, right content median %.0f ms, worst %.0f ms; screen first changed median %.0f ms, worst %.0f ms\n",
-        name, rounds, median(right), *std::max_element(right.begin(), right.end()), median(first),
-        *std::max_element(first.begin(), first.end()));
+    std::printf("%s: %d rounds, name on screen median %.0f ms, worst %.0f ms; the page's own content median %.0f ms, worst "
+                "%.0f ms; screen first changed median %.0f ms, worst %.0f ms\n",
+        name, rounds, median(names), *std::max_element(names.begin(), names.end()), median(right),
+        *std::max_element(right.begin(), right.end()), median(first), *std::max_element(first.begin(), first.end()));
     std::fflush(stdout);
     std::_Exit(0);
 }

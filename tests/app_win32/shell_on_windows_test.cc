@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <string>
 
 namespace dorv::app::win32 {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(ShellOnWindows, TheMainWindowLoadsItsPageWhenFirstShownAndClosingItIsTheA
     EXPECT_FALSE(page->gone()) << "its page stays loaded with its state";
 }
 
-TEST_F(ShellOnWindows, TheSealCardSitsInItsCornerAndShowsOnceDrawn)
+TEST_F(ShellOnWindows, TheSealCardSitsInItsCornerWithTheNameAtOnceAndItsPageOnceDrawn)
 {
     DesktopTurn turn;
     ASSERT_TRUE(turn.held());
@@ -89,12 +90,21 @@ TEST_F(ShellOnWindows, TheSealCardSitsInItsCornerAndShowsOnceDrawn)
     EXPECT_EQ(placed.right - placed.left, scaled_offset(380, monitor.scale));
     EXPECT_EQ(placed.bottom - placed.top, scaled_offset(330, monitor.scale));
     EXPECT_NE(GetWindowLongPtrW(seal, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
-    EXPECT_FALSE(m_shell->visible("seal")) << "nothing in sight before the page has loaded";
+    // In sight at once, with the program's name drawn over the page still on its way.
+    EXPECT_TRUE(IsWindowVisible(seal));
+    EXPECT_EQ(GetWindowLongPtrW(seal, GWL_EXSTYLE) & WS_EX_LAYERED, 0) << "in sight, not see-through";
+    HWND const headline = FindWindowExW(seal, nullptr, L"DorvHeadline", nullptr);
+    ASSERT_NE(headline, nullptr);
+    EXPECT_TRUE(IsWindowVisible(headline));
+    wchar_t words[64] {};
+    GetWindowTextW(headline, words, 64);
+    EXPECT_EQ(std::wstring(words), L"Steam is sealed");
+    EXPECT_EQ(GetWindow(seal, GW_CHILD), headline) << "in front of the web view";
 
     page->page_loaded();
-    ASSERT_TRUE(turn_until([&] { return m_shell->visible("seal"); }));
-    EXPECT_TRUE(IsWindowVisible(seal));
-    EXPECT_EQ(GetWindowLongPtrW(seal, GWL_EXSTYLE) & WS_EX_LAYERED, 0) << "revealed, not see-through";
+    ASSERT_TRUE(turn_until([&] { return !m_shell->headline_shown("seal"); }));
+    EXPECT_TRUE(m_shell->visible("seal"));
+    EXPECT_EQ(FindWindowExW(seal, nullptr, L"DorvHeadline", nullptr), nullptr) << "the page drawn shows";
 
     // A second event for the open window goes to its page; no second window, no move.
     seal_app(AppHandle(*m_shell), "Rock+Roll & \"Co.\"", true, false);

@@ -1,7 +1,8 @@
-// The seal window comes into sight only once its page has drawn what it was opened for: the
+// The seal window's page comes into sight only once it has drawn what it was opened for: the
 // program's name (or the away question), never the bare "Sealed" screen, an earlier program or
-// a blank full screen while a web process starts. The page needs the guard's status to draw;
-// the fake guard holds that answer until the test has looked at the screen.
+// a blank full screen while a web process starts. A window whose page is still on its way comes
+// up at once with that name drawn as its headline meanwhile. The page needs the guard's status
+// to draw; the fake guard holds that answer until the test has looked at the screen.
 
 #include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
@@ -74,6 +75,49 @@ protected:
         return seen;
     }
 
+    // Whether the seal window shows words: light pixels on its dark background.
+    static bool shows_words()
+    {
+        auto const where = wintest::x_geometry(gtk_window_of(shell(), "seal"));
+        if (!where || !where->viewable)
+            return false;
+        Display* display = gdk_x11_get_default_xdisplay();
+        XImage* image = XGetImage(display, DefaultRootWindow(display), where->x, where->y,
+            static_cast<unsigned>(where->width), static_cast<unsigned>(where->height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return false;
+        int light = 0;
+        for (int y = 0; y < where->height; ++y) {
+            for (int x = 0; x < where->width; ++x) {
+                unsigned long const pixel = XGetPixel(image, x, y);
+                light += ((pixel >> 16) & 0xFF) >= 200 && ((pixel >> 8) & 0xFF) >= 200 && (pixel & 0xFF) >= 200;
+            }
+        }
+        XDestroyImage(image);
+        return light >= 40;
+    }
+
+    // As expect_first_sight, for a new window whose page is still on its way: it comes into sight
+    // at once with `expected` drawn as its headline, and its page replaces that only once the
+    // guard's answer let it draw `expected` too.
+    static void expect_headline_first(std::function<void(AppHandle const&)> const& open, std::string const& expected)
+    {
+        s_guard->hold_status(true);
+        std::size_t const asked = status_requests();
+        wintest::run_beside_loop([&] { open(AppHandle(shell())); });
+        ASSERT_NE(gtk_window_of(shell(), "seal"), nullptr);
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_EQ(headline_of(shell(), "seal"), expected);
+        EXPECT_TRUE(spin_until(shows_words, 30s)) << "the headline was not drawn";
+        ASSERT_TRUE(spin_until([&] { return status_requests() > asked; }, 120s)) << "the page never asked the guard";
+        EXPECT_TRUE(shell().headline_shown("seal")) << "the page shown before it could draw " << expected;
+
+        s_guard->hold_status(false);
+        ASSERT_TRUE(spin_until([] { return !shell().headline_shown("seal"); }, 60s)) << expected << " never came into sight";
+        EXPECT_EQ(title(), expected);
+        EXPECT_TRUE(spin_until(shows_words, 30s));
+    }
+
     // Opens a seal as the poller does while the guard holds its status answer; the window must
     // stay out of sight until the answer lets the page draw, and then show `expected`.
     static void expect_first_sight(std::function<void(AppHandle const&)> const& open, std::string const& expected)
@@ -94,19 +138,19 @@ protected:
 };
 
 // As at login: no page loaded yet, so the seal window starts a web process and loads its page
-// while the user looks at whatever was there before, not at a black full screen.
-TEST_F(SealFirstSight, AtLoginTheFullScreenWaitsForItsPage)
+// while the user reads the program's name, not a black full screen.
+TEST_F(SealFirstSight, AtLoginTheFullScreenShowsTheNameUntilItsPageHasDrawn)
 {
     ASSERT_EQ(wintest::web_processes(), 0) << "this test runs first, before any page of this program";
     ASSERT_TRUE(shell().create_window(k_main_window, k_main_window.page)); // its page loaded when it first shows
     std::string const name = "Login Game " + k_pid;
-    expect_first_sight([&](AppHandle const& app) { seal_app(app, name, false, false); }, name + " is sealed");
+    expect_headline_first([&](AppHandle const& app) { seal_app(app, name, false, false); }, name + " is sealed");
 }
 
-TEST_F(SealFirstSight, TheCardWaitsForItsPage)
+TEST_F(SealFirstSight, TheCardShowsTheNameUntilItsPageHasDrawn)
 {
     std::string const name = "Card Game " + k_pid;
-    expect_first_sight([&](AppHandle const& app) { seal_app(app, name, true, true); }, "Time's up on " + name);
+    expect_headline_first([&](AppHandle const& app) { seal_app(app, name, true, true); }, "Time's up on " + name);
 }
 
 TEST_F(SealFirstSight, TheWindowKeptReadyShowsTheNewProgramNotItsEmptyScreen)

@@ -8,6 +8,7 @@
 #include "app/desktop/shell.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 typedef struct _GtkWindow GtkWindow;
@@ -21,5 +22,7 @@ std::unique_ptr<ShellBackend> make_gtk_backend(AppContext const& context);
 // it has no such window. For code that deals in GTK itself (the desktop tests).
 GtkWindow* gtk_window_of(Shell const& shell, std::string_view label);
 WebKitWebView* web_view_of(Shell const& shell, std::string_view label);
+// The headline the window of the label shows over its page; "" for none.
+std::string headline_of(Shell const& shell, std::string_view label);
 
 }

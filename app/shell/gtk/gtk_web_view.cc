@@ -205,7 +205,7 @@ void GtkNativeWindow::ensure_view()
 
     if (!m_spec.full_screen)
         gtk_widget_set_size_request(GTK_WIDGET(m_view), m_spec.width, m_spec.height);
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_overlay), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view));
 }
 

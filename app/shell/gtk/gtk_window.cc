@@ -191,6 +191,9 @@ void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
             gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
     }
     set_background(widget, m_spec.background);
+    m_overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(m_window), m_overlay);
+    gtk_widget_show(m_overlay);
     if (setup.icon != nullptr) {
         GdkPixbuf* icon = pixbuf_from(*setup.icon);
         gtk_window_set_icon(m_window, icon);
@@ -326,6 +329,12 @@ WebKitWebView* web_view_of(Shell const& shell, std::string_view label)
 {
     auto* window = static_cast<GtkNativeWindow*>(shell.native_window(label));
     return window == nullptr ? nullptr : window->view();
+}
+
+std::string headline_of(Shell const& shell, std::string_view label)
+{
+    auto* window = static_cast<GtkNativeWindow*>(shell.native_window(label));
+    return window == nullptr ? std::string() : window->headline();
 }
 
 }

@@ -38,6 +38,8 @@ public:
     void hide() override;
     void focus() override;
     bool is_shown() const override;
+    void show_headline(std::string const& text) override;
+    void hide_headline() override;
     void destroy() override;
     void request_close() override;
     void move(PhysicalPoint place) override;
@@ -47,6 +49,8 @@ public:
     void toggle_maximize() override;
 
     GtkWindow* gtk_window() const { return m_window; }
+    // The headline shown over the page, if any ("" for none).
+    std::string const& headline() const { return m_headline_text; }
     // Null until the window first loads a page or shows.
     WebKitWebView* view() const { return m_view; }
     // Its page was asked to load and its web process has not ended since: a new view may join
@@ -55,6 +59,7 @@ public:
 
 private:
     friend struct GtkWindowSignals;
+    friend struct GtkHeadlineSignals;
     friend struct GtkViewSignals;
 
     // The web view is made when the window first needs it (its page loads, or it shows), not
@@ -72,6 +77,10 @@ private:
     std::vector<GtkNativeWindow*>* m_live;
     // Both held by this object, so that it can let go of their signals whenever it goes.
     GtkWindow* m_window { nullptr };
+    // Holds the web view, and the headline over it while there is one.
+    GtkWidget* m_overlay { nullptr };
+    GtkWidget* m_headline { nullptr };
+    std::string m_headline_text;
     WebKitWebView* m_view { nullptr };
     WebKitUserContentManager* m_content { nullptr };
     WebKitWebContext* m_context { nullptr };

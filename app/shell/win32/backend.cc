@@ -140,6 +140,8 @@ public:
     }
 
     bool is_shown() const override { return m_frame->visible(); }
+    void show_headline(std::string const& text) override { m_frame->show_headline(text); }
+    void hide_headline() override { m_frame->hide_headline(); }
     void destroy() override { m_frame->close(); }
 
     void request_close() override

@@ -107,20 +107,34 @@ FrameWindow::FrameWindow(WindowFrame const& frame, Handlers handlers)
     , m_handlers(std::move(handlers))
     , m_paints_background(!frame.transparent && frame.background.alpha != 0)
 {
+    m_background_colour = RGB(frame.background.red, frame.background.green, frame.background.blue);
     if (m_paints_background)
-        m_background = CreateSolidBrush(RGB(frame.background.red, frame.background.green, frame.background.blue));
+        m_background = CreateSolidBrush(m_background_colour);
 }
 
 FrameWindow::~FrameWindow()
 {
     if (m_window != nullptr) {
         m_handlers = {};
+        m_headline.reset();
         m_web_view.reset();
         DestroyWindow(m_window);
     }
     if (m_background != nullptr)
         DeleteObject(m_background);
 }
+
+void FrameWindow::show_headline(std::string const& text)
+{
+    if (m_window == nullptr)
+        return;
+    if (!m_headline)
+        m_headline = HeadlineWindow::create(m_window, m_background_colour);
+    if (m_headline)
+        m_headline->set_text(text);
+}
+
+void FrameWindow::hide_headline() { m_headline.reset(); }
 
 void FrameWindow::attach(std::unique_ptr<WebView> view)
 {
@@ -296,10 +310,13 @@ LRESULT FrameWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     case WM_DESTROY:
         // The view goes while its host still exists.
+        m_headline.reset();
         m_web_view.reset();
         return 0;
     case WM_SIZE:
         fill_web_view();
+        if (m_headline)
+            m_headline->fill();
         return 0;
     case WM_SHOWWINDOW:
         if (wparam != FALSE && m_handlers.shown)

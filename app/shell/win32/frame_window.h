@@ -7,6 +7,7 @@
 // Not thread-safe: made, used and destroyed on the main thread, where its handlers run.
 
 #include "app/desktop/monitor_area.h"
+#include "app/shell/win32/headline_window.h"
 #include "app/shell/win32/web_view.h"
 #include "app/shell/win32/window_anchor.h"
 #include "core/result.h"
@@ -91,6 +92,12 @@ public:
     void attach(std::unique_ptr<WebView> view);
     WebView* web_view() const { return m_web_view.get(); }
 
+    // Draws `text` over the whole window, in front of the web view, until `hide_headline`.
+    void show_headline(std::string const& text);
+    void hide_headline();
+    // The headline drawn now; null when none.
+    HeadlineWindow const* headline() const { return m_headline.get(); }
+
     // Restores a minimised window, shows it and gives it the foreground and the keyboard.
     void show();
     // A full-screen window about to go on the screen takes the whole of the monitor under the
@@ -137,6 +144,8 @@ private:
     HBRUSH m_background { nullptr };
     bool m_paints_background { true };
     std::unique_ptr<WebView> m_web_view;
+    std::unique_ptr<HeadlineWindow> m_headline;
+    COLORREF m_background_colour { 0 };
     // Set once the app has placed the window (`move`).
     std::optional<CornerAnchor> m_anchor;
 };

@@ -1,5 +1,6 @@
 // What the app does with its windows, on a backend that records instead of drawing: the seal
-// window shown only once its page has drawn, one seal window at a time, a seal page that never
+// window up at once with the program's name as its headline and its page shown only once
+// drawn, one seal window at a time, a seal page that never
 // comes up, the countdown's corner, and the pages brought back after their web process ended.
 
 #include "app/desktop/countdown_window.h"
@@ -50,7 +51,7 @@ protected:
     }
 };
 
-TEST_F(AppWindows, ASealWindowIsShownOnlyOnceItsPageHasDrawnItsProgram)
+TEST_F(AppWindows, ANewSealWindowComesUpAtOnceWithItsHeadlineAndShowsItsPageOnceDrawn)
 {
     for (bool const card : { true, false }) {
         SCOPED_TRACE(card ? "card" : "full screen");
@@ -63,15 +64,18 @@ TEST_F(AppWindows, ASealWindowIsShownOnlyOnceItsPageHasDrawnItsProgram)
         EXPECT_EQ(seal->spec.full_screen, !card);
         EXPECT_EQ(seal->spec.keeps_front, !card);
 
-        // Up unseen while its page loads and draws.
-        EXPECT_TRUE(logged(*seal, "show unseen"));
-        EXPECT_FALSE(shell().visible("seal"));
+        // On the screen at once with the program's name, while its page loads and draws
+        // beneath.
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_TRUE(shell().headline_shown("seal"));
+        EXPECT_EQ(seal->headline, "toy-box.exe is sealed");
         seal->load_page_fully();
-        EXPECT_FALSE(shell().visible("seal")) << "shown before its page drew the program";
+        EXPECT_EQ(seal->headline, "toy-box.exe is sealed") << "the page shown before it drew the program";
 
         ASSERT_TRUE(seal->answer_call(true));
         EXPECT_TRUE(shell().visible("seal"));
-        EXPECT_TRUE(logged(*seal, "reveal"));
+        EXPECT_FALSE(shell().headline_shown("seal"));
+        EXPECT_EQ(seal->headline, "");
         EXPECT_EQ(seal->log.back(), "focus");
         shell().close_window("seal");
         ASSERT_FALSE(shell().has_window("seal"));
@@ -86,10 +90,12 @@ TEST_F(AppWindows, ASecondSealGoesToTheOpenWindowAndOnlyTheLatestPayloadShowsIt)
     // Another seal while the first is still drawing: the window shows once it drew the second.
     ASSERT_TRUE(seal_app(app(), "second.exe", true, true));
     ASSERT_EQ(backend().windows.size(), 1u);
+    EXPECT_EQ(seal->headline, "Time's up on second.exe");
     ASSERT_TRUE(seal->answer_call(true)); // the first content drawn: too late to show it
-    EXPECT_FALSE(shell().visible("seal"));
+    EXPECT_TRUE(shell().headline_shown("seal"));
     ASSERT_TRUE(seal->answer_call(true));
     EXPECT_TRUE(shell().visible("seal"));
+    EXPECT_FALSE(shell().headline_shown("seal"));
     EXPECT_TRUE(any_script_holds(*seal, "second.exe"));
 
     // One open and shown: the content goes to its page, and it comes to the front again.
@@ -98,6 +104,34 @@ TEST_F(AppWindows, ASecondSealGoesToTheOpenWindowAndOnlyTheLatestPayloadShowsIt)
     EXPECT_EQ(backend().windows.size(), 1u);
     EXPECT_TRUE(any_script_holds(*seal, "third.exe"));
     EXPECT_EQ(seal->log.back(), "focus");
+}
+
+// Only a page still on its way is stood in for: one kept ready and loaded draws the new
+// program unseen and then comes up with it.
+TEST_F(AppWindows, TheWindowKeptReadyShowsAHeadlineOnlyWhileItsPageIsStillLoading)
+{
+    for (bool const loaded : { true, false }) {
+        SCOPED_TRACE(loaded ? "kept ready and loaded" : "kept ready, still loading");
+        prepare_seal_window(shell());
+        FakeWindow* spare = native("seal-spare");
+        ASSERT_NE(spare, nullptr);
+        if (loaded)
+            spare->load_page_fully();
+        ASSERT_TRUE(seal_app(app(), "ready.exe", false, false));
+        ASSERT_EQ(native("seal"), spare);
+        EXPECT_EQ(spare->headline, loaded ? "" : "ready.exe is sealed");
+        EXPECT_EQ(logged(*spare, "show unseen"), loaded);
+        EXPECT_EQ(shell().visible("seal"), !loaded);
+        if (!loaded)
+            spare->load_page_fully();
+        ASSERT_TRUE(spare->answer_call(true));
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_EQ(spare->headline, "");
+        keep_seal_window_ready(shell(), false);
+        shell().close_window("seal");
+        backend().run_idle();
+        ASSERT_FALSE(shell().has_window("seal"));
+    }
 }
 
 TEST_F(AppWindows, ASealWindowWhosePageNeverComesUpIsClosedAndTheNextSealMakesANewOne)
@@ -174,10 +208,11 @@ TEST_F(AppWindows, LostPagesComeBackAsTheirWindowNeedsThem)
     FakeWindow* again = native("seal");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->loads.at(0), address);
-    EXPECT_FALSE(shell().visible("seal"));
+    EXPECT_EQ(again->headline, "Time's up on lost.exe");
     again->load_page_fully();
     ASSERT_TRUE(again->answer_call(true));
     EXPECT_TRUE(shell().visible("seal"));
+    EXPECT_FALSE(shell().headline_shown("seal"));
 
     // A seal page that dies before it loaded is not tried once more: its window goes.
     ASSERT_TRUE(shell().has_window("seal"));

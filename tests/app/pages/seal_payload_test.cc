@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace dorv::app {
 namespace {
@@ -15,6 +16,23 @@ TEST(SealPayload, CompactJsonInKeyOrder)
     // Quotes and backslashes escaped, non-ASCII written as it is.
     EXPECT_EQ(seal_payload_json(SealPayload::program("Say \"hi\"\\ é\n", false)),
         "{\"app\":\"Say \\\"hi\\\"\\\\ é\\n\",\"ended\":false}");
+}
+
+// The words a seal window shows before its page: the page's own title for the payload.
+TEST(SealPayload, HeadlineIsThePagesTitle)
+{
+    struct Case {
+        SealPayload payload;
+        std::string headline;
+    };
+    Case const cases[] = {
+        { SealPayload::program("toy-box.exe", false), "toy-box.exe is sealed" },
+        { SealPayload::program("toy-box.exe", true), "Time's up on toy-box.exe" },
+        { SealPayload::program("", false), "Sealed" },
+        { SealPayload::away(), "Did you work?" },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(seal_headline(c.payload), c.headline);
 }
 
 TEST(SealPayload, ScriptHandsPayloadToOpenPage)

@@ -35,6 +35,16 @@ public:
     void hide() override;
     void focus() override;
     bool is_shown() const override { return shown; }
+    void show_headline(std::string const& text) override
+    {
+        headline = text;
+        log.push_back("headline");
+    }
+    void hide_headline() override
+    {
+        headline.clear();
+        log.push_back("headline gone");
+    }
     void destroy() override;
     void request_close() override;
     void move(app::PhysicalPoint place) override { moved_to.push_back(place); }
@@ -63,10 +73,12 @@ public:
     std::vector<std::string> scripts;
     // The bodies of the async calls, in the order asked, answered or not.
     std::vector<std::string> call_bodies;
-    // show/reveal/hide/focus/minimize/drag/maximize, in order.
+    // show/reveal/hide/focus/minimize/drag/maximize/headline/headline gone, in order.
     std::vector<std::string> log;
     std::vector<app::PhysicalPoint> moved_to;
     bool shown { false };
+    // The headline drawn over the page now ("" for none).
+    std::string headline;
 
 private:
     FakeShellBackend& m_backend;

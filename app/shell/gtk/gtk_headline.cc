@@ -1,0 +1,77 @@
+// The headline of a window of the GTK backend: its first words drawn by the toolkit over the
+// web view, while the page beneath is still on its way.
+
+#include "app/shell/gtk/gtk_window.h"
+
+#include <algorithm>
+
+namespace dorv::app {
+
+namespace {
+
+// As the pages set their headings: large, bold, light on the window's dark background.
+constexpr double k_text_px = 34;
+constexpr double k_margin_px = 32;
+constexpr int k_most_lines = 3;
+constexpr double k_text_red = 0xf4 / 255.0;
+constexpr double k_text_green = 0xef / 255.0;
+constexpr double k_text_blue = 0xee / 255.0;
+
+}
+
+// Signal handlers that reach the window's private members.
+struct GtkHeadlineSignals {
+    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
+    {
+        auto const& window = *static_cast<GtkNativeWindow const*>(data);
+        Rgba const colour = window.m_spec.background;
+        cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
+        cairo_paint(cr);
+
+        int const width = gtk_widget_get_allocated_width(widget);
+        int const height = gtk_widget_get_allocated_height(widget);
+        int const room = std::max(1, static_cast<int>(width - 2 * k_margin_px));
+        PangoLayout* layout = gtk_widget_create_pango_layout(widget, window.m_headline_text.c_str());
+        PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
+        pango_font_description_set_absolute_size(font, k_text_px * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+        pango_layout_set_width(layout, room * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        // A name too long for the lines given ends in an ellipsis rather than running off.
+        pango_layout_set_height(layout, -k_most_lines);
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        int text_width = 0, text_height = 0;
+        pango_layout_get_pixel_size(layout, &text_width, &text_height);
+        cairo_set_source_rgb(cr, k_text_red, k_text_green, k_text_blue);
+        cairo_move_to(cr, k_margin_px, (height - text_height) / 2.0);
+        pango_cairo_show_layout(cr, layout);
+        g_object_unref(layout);
+        return TRUE;
+    }
+};
+
+void GtkNativeWindow::show_headline(std::string const& text)
+{
+    m_headline_text = text;
+    if (m_headline != nullptr) {
+        gtk_widget_queue_draw(m_headline);
+        return;
+    }
+    m_headline = gtk_drawing_area_new();
+    g_signal_connect(m_headline, "draw", G_CALLBACK(GtkHeadlineSignals::on_draw), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(m_overlay), m_headline);
+    gtk_widget_show(m_headline);
+}
+
+void GtkNativeWindow::hide_headline()
+{
+    if (m_headline == nullptr)
+        return;
+    gtk_widget_destroy(m_headline); // the overlay held the only reference
+    m_headline = nullptr;
+    m_headline_text.clear();
+}
+
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// A window's headline on Windows: its first words drawn by the system over the whole client
+// area, in front of the web view, while the page beneath is still on its way. A child window
+// of the frame; main thread only.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+namespace dorv::app::win32 {
+
+class HeadlineWindow {
+public:
+    // Made over the whole client area of `parent`, shown, in front of its other children; none
+    // when the system can't make it. `background` is the colour it is drawn on.
+    static std::unique_ptr<HeadlineWindow> create(HWND parent, COLORREF background);
+    ~HeadlineWindow();
+    HeadlineWindow(HeadlineWindow const&) = delete;
+    HeadlineWindow& operator=(HeadlineWindow const&) = delete;
+
+    void set_text(std::string const& text);
+    // The parent's client area changed: it covers it again.
+    void fill();
+    std::wstring const& text() const { return m_text; }
+
+private:
+    HeadlineWindow(HWND parent, COLORREF background);
+    static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    void paint();
+
+    HWND m_parent { nullptr };
+    HWND m_window { nullptr };
+    HBRUSH m_background { nullptr };
+    std::wstring m_text;
+};
+
+}
