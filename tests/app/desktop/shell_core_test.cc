@@ -230,6 +230,28 @@ TEST_F(ShellCore, AWindowPutUpUnseenIsRevealedBeforeItIsShown)
     }
 }
 
+// A headline stands in for a page still on its way, in sight at once (also from unseen); the
+// next showing puts the page in its place. A window already showing its page gets none.
+TEST_F(ShellCore, AHeadlineStandsInForThePageUntilTheWindowIsShown)
+{
+    FakeWindow& window = make(spec_of("seal"));
+    shell().show_window_unseen("seal");
+    shell().show_headline("seal", "toy.exe is sealed");
+    EXPECT_TRUE(shell().visible("seal"));
+    EXPECT_TRUE(shell().headline_shown("seal"));
+    shell().show_headline("seal", "Time's up on toy.exe"); // the latest words
+    EXPECT_EQ(window.headline, "Time's up on toy.exe");
+    shell().focus_window("seal");
+    EXPECT_FALSE(shell().headline_shown("seal"));
+    EXPECT_EQ(window.log, (std::vector<std::string> { "show unseen", "headline", "reveal", "show focused", "headline",
+                              "show focused", "headline gone", "focus" }));
+
+    window.log.clear();
+    shell().show_headline("seal", "other.exe is sealed");
+    EXPECT_FALSE(shell().headline_shown("seal")) << "over a page already shown";
+    EXPECT_TRUE(window.log.empty());
+}
+
 // A window the user may never open costs no page until it first goes on the screen, in any way.
 TEST_F(ShellCore, APageLoadedWhenShownWaitsForTheFirstShowing)
 {
