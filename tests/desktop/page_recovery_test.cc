@@ -75,8 +75,8 @@ protected:
 
 // Runs first, with no other page in the program, so that the seal window's page has a web
 // process of its own. That process is made to hang once it has taken the new page, then dies
-// before the page ever loaded: nothing of the seal stays on screen, and the next seal makes a
-// window afresh.
+// before the page ever loaded: nothing of the seal stays on screen (its name stood in for the
+// page meanwhile), and the next seal makes a window afresh.
 TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
 {
     ASSERT_TRUE(web_process_ids().empty()) << "this test runs first, before any page of this program";
@@ -100,7 +100,9 @@ TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
     g_signal_connect(web_view_of(shell(), "seal"), "load-changed", G_CALLBACK(on_load), nullptr);
     ASSERT_TRUE(spin_until([] { return committed; }, 120s)) << "the page was not loaded again";
     spin_until([] { return false; }, 500ms);
-    EXPECT_FALSE(shell().visible("seal")) << "a seal without its page came up";
+    // The window made again stands in for its page with the program's name alone.
+    EXPECT_TRUE(shell().headline_shown("seal")) << "a seal without its page came up";
+    EXPECT_EQ(headline_of(shell(), "seal"), name + " is sealed");
 
     kill_web_processes(SIGKILL);
     EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 60s)) << "the seal window without a page stayed";
