@@ -4,6 +4,10 @@
 //  - a window is visible when it is shown, not minimised, at least 40 x 40 pixels, and the
 //    screen shows it (not another window above it) at one of its 25 probe points;
 //  - the idle time is the screen saver extension's.
+// The first two are worked out afresh only when the X server has told the probe of a change
+// that may alter them: the probe listens on every window whose state it read (and on the
+// root) and keeps its last answers until such an event comes. At rest a look is one question
+// to the X server instead of a walk over the windows.
 
 #include "app/system/activity_probe.h"
 
@@ -54,6 +58,12 @@ void claim_error_handler()
     }
 }
 
+// What the probe hears of the windows it reads: their moves, sizes, stacking, mapping,
+// reparenting and end (structure), their properties, and their becoming viewable when an
+// ancestor is mapped (visibility). On the root: the same of its children, and its properties.
+constexpr long k_window_events = StructureNotifyMask | PropertyChangeMask | VisibilityChangeMask;
+constexpr long k_root_events = SubstructureNotifyMask | PropertyChangeMask;
+
 struct WindowBox {
     Window window;
     int left, top, width, height; // outer box, border included
@@ -74,6 +84,53 @@ struct ActivityProbe::Impl {
     bool has_screensaver { false };
     XScreenSaverInfo* saver_info { nullptr };
 
+    // The last answers, until an event says the windows they came from changed. The foreground
+    // is kept with the input focus it was worked out beside, which is asked every time.
+    struct Foreground {
+        Window focus { 0 };
+        std::optional<std::uint32_t> pid;
+    };
+    std::optional<Foreground> foreground;
+    std::optional<std::vector<std::uint32_t>> visible;
+
+    // Hear of the window's changes from now on. Asked before its state is read, so a change
+    // after the read comes as an event (the server keeps the order of one connection's requests).
+    void watch(Window window) const
+    {
+        if (window != root && window != 0)
+            XSelectInput(display, window, k_window_events);
+    }
+
+    // Takes the events in; one that may change an answer lets both go. The caller has just had
+    // an answer from the server, so every event sent before it is in.
+    void take_events()
+    {
+        for (int queued = XEventsQueued(display, QueuedAfterReading); queued > 0; queued = XEventsQueued(display, QueuedAlready)) {
+            XEvent event {};
+            XNextEvent(display, &event);
+            if (changes_a_look(event)) {
+                foreground.reset();
+                visible.reset();
+            }
+        }
+    }
+
+    // Every event but a property the looks never read (titles, user times, icons...).
+    bool changes_a_look(XEvent const& event) const
+    {
+        if (event.type != PropertyNotify)
+            return true;
+        Atom const name = event.xproperty.atom;
+        return name == active_window || name == client_list_stacking || name == wm_pid || name == wm_state
+            || name == net_wm_state;
+    }
+
+    Status attributes_of(Window window, XWindowAttributes& attributes) const
+    {
+        watch(window);
+        return XGetWindowAttributes(display, window, &attributes);
+    }
+
     // A property of 32-bit items; empty when absent or of another type. `present`, when given,
     // tells whether the window has the property at all (of any type), in the same question.
     std::vector<unsigned long> property(Window window, Atom name, Atom type, long max_items, bool* present = nullptr) const
@@ -84,6 +141,7 @@ struct ActivityProbe::Impl {
         unsigned long remaining = 0;
         unsigned char* data = nullptr;
         std::vector<unsigned long> out;
+        watch(window);
         bool const read = XGetWindowProperty(display, window, name, 0, max_items, False, type, &actual_type,
                               &actual_format, &count, &remaining, &data)
             == Success;
@@ -108,7 +166,7 @@ struct ActivityProbe::Impl {
         // The server answers for the client that an id belongs to even when the window is
         // gone, so the window must still be there.
         XWindowAttributes attributes {};
-        if (XGetWindowAttributes(display, window, &attributes) == 0)
+        if (attributes_of(window, attributes) == 0)
             return 0;
         if (has_xres) {
             XResClientIdSpec spec {};
@@ -141,6 +199,7 @@ struct ActivityProbe::Impl {
         Window parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
+        watch(window);
         if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0)
             return 0;
         if (children != nullptr)
@@ -224,6 +283,59 @@ struct ActivityProbe::Impl {
         }
         return false;
     }
+
+    // The processes whose windows the screen shows, topmost first, each once.
+    std::vector<std::uint32_t> look_for_visible() const
+    {
+        std::vector<std::uint32_t> pids;
+        // Read only once a window passes the tests below: with nothing on the screen, a look
+        // asks the X server nothing more.
+        std::optional<std::vector<WindowBox>> stack;
+        auto top_level_at = [&](PhysicalPoint point) -> Window {
+            if (!stack)
+                stack = screen_stack();
+            for (WindowBox const& box : *stack) {
+                if (point.x >= box.left && point.y >= box.top && static_cast<std::int64_t>(point.x) < std::int64_t { box.left } + box.width
+                    && static_cast<std::int64_t>(point.y) < std::int64_t { box.top } + box.height)
+                    return box.window;
+            }
+            return 0;
+        };
+
+        for (Window const window : candidates()) {
+            // Watched even when it is not viewable: it says when it becomes so.
+            XWindowAttributes attributes {};
+            if (attributes_of(window, attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            if (minimised(window))
+                continue;
+            int left = 0;
+            int top = 0;
+            Window child = 0;
+            if (XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child) == 0)
+                continue;
+            // The outer box, as the screen sees it.
+            ScreenRect const rect { left - attributes.border_width, top - attributes.border_width,
+                attributes.width + 2 * attributes.border_width, attributes.height + 2 * attributes.border_width };
+            if (rect.width < k_min_seen_size || rect.height < k_min_seen_size)
+                continue;
+            std::uint32_t const pid = pid_of(window);
+            if (pid == 0 || std::find(pids.begin(), pids.end(), pid) != pids.end())
+                continue;
+            // Its ancestors are watched on the way up, so a move of any of them (which moves
+            // the window on the screen) comes as an event.
+            Window const top_level = top_level_of(window);
+            if (top_level == 0)
+                continue;
+            for (PhysicalPoint const point : probe_points(rect)) {
+                if (top_level_at(point) == top_level) {
+                    pids.push_back(pid);
+                    break;
+                }
+            }
+        }
+        return pids;
+    }
 };
 
 ActivityProbe::ActivityProbe()
@@ -251,6 +363,7 @@ ActivityProbe::ActivityProbe(char const* display_name)
     impl.wm_state = XInternAtom(display, "WM_STATE", False);
     impl.net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
     impl.net_wm_state_hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    XSelectInput(display, impl.root, k_root_events);
     int event_base = 0;
     int error_base = 0;
     if (XResQueryExtension(display, &event_base, &error_base)) {
@@ -284,78 +397,45 @@ std::optional<std::uint32_t> ActivityProbe::foreground_pid()
     if (impl.display == nullptr)
         return std::nullopt;
     claim_error_handler();
+    // Asked every time: a desktop without a window manager has no event for a focus that moves
+    // between windows the probe does not listen on.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(impl.display, &focus, &revert);
+    impl.take_events();
+    if (impl.foreground && impl.foreground->focus == focus)
+        return impl.foreground->pid;
+
     Window window = 0;
     bool told = false;
     std::vector<unsigned long> const active = impl.property(impl.root, impl.active_window, XA_WINDOW, 1, &told);
     if (told) {
         if (!active.empty())
             window = static_cast<Window>(active[0]);
-    } else {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(impl.display, &focus, &revert);
-        if (focus != None && focus != PointerRoot && focus != impl.root)
-            window = focus;
+    } else if (focus != None && focus != PointerRoot && focus != impl.root) {
+        window = focus;
     }
-    if (window == 0)
-        return std::nullopt;
-    std::uint32_t const pid = impl.pid_of(window);
-    if (pid == 0)
-        return std::nullopt;
+    std::optional<std::uint32_t> pid;
+    if (window != 0) {
+        if (std::uint32_t const found = impl.pid_of(window); found != 0)
+            pid = found;
+    }
+    impl.foreground = Impl::Foreground { focus, pid };
     return pid;
 }
 
 std::vector<std::uint32_t> ActivityProbe::visible_pids()
 {
     Impl& impl = *m_impl;
-    std::vector<std::uint32_t> pids;
     if (impl.display == nullptr)
-        return pids;
+        return {};
     claim_error_handler();
-    // Read only once a window passes the tests below: at rest, with nothing on the screen, a
-    // pass asks the X server nothing more.
-    std::optional<std::vector<WindowBox>> stack;
-    auto top_level_at = [&](PhysicalPoint point) -> Window {
-        if (!stack)
-            stack = impl.screen_stack();
-        for (WindowBox const& box : *stack) {
-            if (point.x >= box.left && point.y >= box.top && static_cast<std::int64_t>(point.x) < std::int64_t { box.left } + box.width
-                && static_cast<std::int64_t>(point.y) < std::int64_t { box.top } + box.height)
-                return box.window;
-        }
-        return 0;
-    };
-
-    for (Window const window : impl.candidates()) {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes(impl.display, window, &attributes) == 0 || attributes.map_state != IsViewable)
-            continue;
-        if (impl.minimised(window))
-            continue;
-        int left = 0;
-        int top = 0;
-        Window child = 0;
-        if (XTranslateCoordinates(impl.display, window, impl.root, 0, 0, &left, &top, &child) == 0)
-            continue;
-        // The outer box, as the screen sees it.
-        ScreenRect const rect { left - attributes.border_width, top - attributes.border_width,
-            attributes.width + 2 * attributes.border_width, attributes.height + 2 * attributes.border_width };
-        if (rect.width < k_min_seen_size || rect.height < k_min_seen_size)
-            continue;
-        std::uint32_t const pid = impl.pid_of(window);
-        if (pid == 0 || std::find(pids.begin(), pids.end(), pid) != pids.end())
-            continue;
-        Window const top_level = impl.top_level_of(window);
-        if (top_level == 0)
-            continue;
-        for (PhysicalPoint const point : probe_points(rect)) {
-            if (top_level_at(point) == top_level) {
-                pids.push_back(pid);
-                break;
-            }
-        }
-    }
-    return pids;
+    // One question brings in every event the server sent before it.
+    XSync(impl.display, False);
+    impl.take_events();
+    if (!impl.visible)
+        impl.visible = impl.look_for_visible();
+    return *impl.visible;
 }
 
 std::uint32_t ActivityProbe::idle_ms()
