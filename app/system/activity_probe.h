@@ -29,7 +29,9 @@ public:
     // cannot be told.
     std::optional<std::uint32_t> foreground_pid();
 
-    // The processes whose windows can really be seen, topmost first, each once.
+    // The processes whose windows can really be seen, topmost first, each once. Called right
+    // after foreground_pid, it may read the desktop as that call found it (the two make one
+    // look, as the poller takes them).
     std::vector<std::uint32_t> visible_pids();
 
     // Milliseconds since the user's last keyboard or mouse input; 0 when unknown.

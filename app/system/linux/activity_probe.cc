@@ -23,6 +23,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace dorv::app {
@@ -92,6 +93,9 @@ struct ActivityProbe::Impl {
     };
     std::optional<Foreground> foreground;
     std::optional<std::vector<std::uint32_t>> visible;
+    // The last call was foreground_pid, whose question brought the events in: a look at the
+    // visible windows right after it needs no question of its own.
+    bool just_asked { false };
 
     // Hear of the window's changes from now on. Asked before its state is read, so a change
     // after the read comes as an event (the server keeps the order of one connection's requests).
@@ -403,6 +407,7 @@ std::optional<std::uint32_t> ActivityProbe::foreground_pid()
     int revert = 0;
     XGetInputFocus(impl.display, &focus, &revert);
     impl.take_events();
+    impl.just_asked = true;
     if (impl.foreground && impl.foreground->focus == focus)
         return impl.foreground->pid;
 
@@ -431,7 +436,8 @@ std::vector<std::uint32_t> ActivityProbe::visible_pids()
         return {};
     claim_error_handler();
     // One question brings in every event the server sent before it.
-    XSync(impl.display, False);
+    if (!std::exchange(impl.just_asked, false))
+        XSync(impl.display, False);
     impl.take_events();
     if (!impl.visible)
         impl.visible = impl.look_for_visible();
@@ -441,6 +447,7 @@ std::vector<std::uint32_t> ActivityProbe::visible_pids()
 std::uint32_t ActivityProbe::idle_ms()
 {
     Impl& impl = *m_impl;
+    impl.just_asked = false;
     if (impl.display == nullptr || !impl.has_screensaver)
         return 0;
     claim_error_handler();
