@@ -145,6 +145,26 @@ TEST_F(PollerPasses, EachPassReportsTheDesktopThenAsksForTheEventsAfterTheLastOn
     EXPECT_EQ(tray->tooltips.size(), 4u);
 }
 
+// The app's poller hands the report to its connection to go out ahead of the status question;
+// the pass reads the answer the same either way.
+TEST_F(PollerPasses, TheReportGoesOutAheadOfTheStatusQuestion)
+{
+    GuardSendAhead const send_ahead = [this](json::Value const& request) {
+        requests.push_back("ahead " + json::write_compact(request));
+    };
+    auto ahead_pass = [&] { poll_once(AppHandle(shell()), state, desktop, exchange, now, send_ahead); };
+    ahead_pass();
+    push_event(guard, Event { EventType::Sealed, "Game", 0 });
+    ahead_pass();
+    EXPECT_EQ(requests, (std::vector<std::string> {
+        R"(ahead {"frontPid":4242,"idleMs":1500,"type":"report","visiblePids":[4242,17]})",
+        R"({"since":18446744073709551615,"type":"status"})",
+        R"(ahead {"frontPid":4242,"idleMs":1500,"type":"report","visiblePids":[4242,17]})",
+        R"({"since":0,"type":"status"})",
+    }));
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Game&ended=0&card=1");
+}
+
 TEST_F(PollerPasses, EventsBecomeTheSealWindowOrANotification)
 {
     struct Case {
