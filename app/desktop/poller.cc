@@ -30,6 +30,7 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
     std::optional<std::uint32_t> const front = desktop.foreground_pid();
     std::vector<std::uint32_t> const visible = desktop.visible_pids();
     std::uint32_t const idle = desktop.idle_ms();
+    auto const idle_read_at = std::chrono::steady_clock::now();
     // Its answer is never read: it goes out with the status question, ahead of it.
     if (send_ahead)
         send_ahead(report_request(front, visible, idle));
@@ -85,8 +86,10 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
         && app.on_main([&](Shell& shell) { keep_seal_window_ready(shell, likely); }))
         state.seal_ready_asked = likely;
 
-    // The idle time is measured again: the passes above may have taken a while.
-    TrayState const wanted = choose_tray_state(plan.guard_down, desktop.idle_ms(), plan.snapshot);
+    // The idle time is measured again, as the steps above may have taken a while, unless the
+    // time passed since the first reading cannot have made it idle.
+    bool const measure_again = may_be_idle_by_now(idle, std::chrono::steady_clock::now() - idle_read_at);
+    TrayState const wanted = choose_tray_state(plan.guard_down, measure_again ? desktop.idle_ms() : idle, plan.snapshot);
     TrayState const drawn = state.tray_state;
     if (std::optional<TrayState> const change = tray_change(state, wanted)) {
         // The eyes are decoded here, off the main thread; `Normal` is the app's own icon.

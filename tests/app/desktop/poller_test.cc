@@ -78,10 +78,13 @@ protected:
     std::optional<std::uint32_t> front_pid { 4242 };
     std::vector<std::uint32_t> visible_pids { 4242, 17 };
     std::uint32_t idle_ms { 1500 };
+    // The second reading of a pass, when it differs from the first (the user came back).
+    std::optional<std::uint32_t> idle_ms_later;
+    int idle_readings { 0 };
     DesktopReadings desktop {
         .foreground_pid = [this] { return front_pid; },
         .visible_pids = [this] { return visible_pids; },
-        .idle_ms = [this] { return idle_ms; },
+        .idle_ms = [this] { return ++idle_readings % 2 == 0 && idle_ms_later ? *idle_ms_later : idle_ms; },
     };
 
     GuardExchange exchange = [this](json::Value const& request) -> Result<json::Value> {
@@ -163,6 +166,31 @@ TEST_F(PollerPasses, TheReportGoesOutAheadOfTheStatusQuestion)
         R"({"since":0,"type":"status"})",
     }));
     EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Game&ended=0&card=1");
+}
+
+// The tray's picture reads the idle time again at the end of a pass, as the steps before may
+// have taken a while; one far below the idle mark is not read again.
+TEST_F(PollerPasses, TheIdleTimeIsReadAgainForTheTrayOnlyWhenItMayHaveMadeTheUserIdle)
+{
+    pass();
+    EXPECT_EQ(idle_readings, 1);
+    EXPECT_TRUE(tray->pictures.empty());
+
+    idle_ms = 120000;
+    idle_readings = 0;
+    pass();
+    EXPECT_EQ(idle_readings, 2);
+    ASSERT_EQ(tray->pictures.size(), 1u);
+    EXPECT_EQ(tray->pictures.back().pixels, picture_of(TrayState::Idle));
+
+    // Back at the keyboard while the pass ran: the report said idle, the tray does not.
+    idle_ms_later = 200;
+    idle_readings = 0;
+    pass();
+    EXPECT_EQ(idle_readings, 2);
+    ASSERT_EQ(tray->pictures.size(), 2u);
+    EXPECT_EQ(tray->pictures.back().pixels, context().default_window_icon->pixels);
+    EXPECT_EQ(requests[requests.size() - 2], R"({"frontPid":4242,"idleMs":120000,"type":"report","visiblePids":[4242,17]})");
 }
 
 TEST_F(PollerPasses, EventsBecomeTheSealWindowOrANotification)
