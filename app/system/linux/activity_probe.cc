@@ -11,6 +11,7 @@
 
 #include "app/system/activity_probe.h"
 
+#include "app/system/linux/probe_x_errors.h"
 #include "app/system/probe_points.h"
 
 #include <X11/Xatom.h>
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,35 +29,6 @@
 namespace dorv::app {
 
 namespace {
-
-// Windows come and go while we look at them, so X errors on a probe's connection are normal
-// and swallowed; errors on any other connection (GTK's) go to the handler that was there.
-// Xlib has one handler for the whole process, hence the registry.
-std::mutex g_registry_mutex;
-std::vector<Display*> g_probe_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* error)
-{
-    XErrorHandler previous = nullptr;
-    {
-        std::lock_guard lock(g_registry_mutex);
-        if (std::find(g_probe_displays.begin(), g_probe_displays.end(), display) != g_probe_displays.end())
-            return 0;
-        previous = g_previous_handler;
-    }
-    return previous ? previous(display, error) : 0;
-}
-
-// Put back in front before every look: another library may have set its own handler since.
-void claim_error_handler()
-{
-    XErrorHandler const old = XSetErrorHandler(on_x_error);
-    if (old != on_x_error) {
-        std::lock_guard lock(g_registry_mutex);
-        g_previous_handler = old;
-    }
-}
 
 // What the probe hears of the windows it reads: their moves, sizes, stacking, mapping,
 // reparenting and end (structure), their properties, and their becoming viewable when an
@@ -353,11 +324,8 @@ ActivityProbe::ActivityProbe(char const* display_name)
     Display* display = XOpenDisplay(display_name);
     if (display == nullptr)
         return;
-    {
-        std::lock_guard lock(g_registry_mutex);
-        g_probe_displays.push_back(display);
-    }
-    claim_error_handler();
+    swallow_x_errors_of(display);
+    claim_x_error_handler();
     Impl& impl = *m_impl;
     impl.display = display;
     impl.root = DefaultRootWindow(display);
@@ -388,8 +356,7 @@ ActivityProbe::~ActivityProbe()
         XFree(m_impl->saver_info);
     if (Display* display = m_impl->display) {
         XCloseDisplay(display);
-        std::lock_guard lock(g_registry_mutex);
-        std::erase(g_probe_displays, display);
+        let_go_x_errors_of(display);
     }
 }
 
@@ -400,7 +367,7 @@ std::optional<std::uint32_t> ActivityProbe::foreground_pid()
     Impl& impl = *m_impl;
     if (impl.display == nullptr)
         return std::nullopt;
-    claim_error_handler();
+    claim_x_error_handler();
     // Asked every time: a desktop without a window manager has no event for a focus that moves
     // between windows the probe does not listen on.
     Window focus = 0;
@@ -434,7 +401,7 @@ std::vector<std::uint32_t> ActivityProbe::visible_pids()
     Impl& impl = *m_impl;
     if (impl.display == nullptr)
         return {};
-    claim_error_handler();
+    claim_x_error_handler();
     // One question brings in every event the server sent before it.
     if (!std::exchange(impl.just_asked, false))
         XSync(impl.display, False);
@@ -450,7 +417,7 @@ std::uint32_t ActivityProbe::idle_ms()
     impl.just_asked = false;
     if (impl.display == nullptr || !impl.has_screensaver)
         return 0;
-    claim_error_handler();
+    claim_x_error_handler();
     if (XScreenSaverQueryInfo(impl.display, impl.root, impl.saver_info) == 0)
         return 0;
     unsigned long const idle = impl.saver_info->idle;
