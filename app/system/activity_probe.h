@@ -29,12 +29,12 @@ public:
     // cannot be told.
     std::optional<std::uint32_t> foreground_pid();
 
-    // The processes whose windows can really be seen, topmost first, each once. Called right
-    // after foreground_pid, it may read the desktop as that call found it (the two make one
-    // look, as the poller takes them).
+    // The processes whose windows can really be seen, topmost first, each once.
     std::vector<std::uint32_t> visible_pids();
 
     // Milliseconds since the user's last keyboard or mouse input; 0 when unknown.
+    // The three called in a row, in this order, as the poller takes them, make one look: the
+    // later ones may read the desktop as the first found it.
     std::uint32_t idle_ms();
 
 private:

@@ -229,6 +229,27 @@ TEST_F(Probe, EveryChangeShowsInTheNextLook)
     });
 }
 
+// The focus is not asked for again while it stays put: a move from none, or from the pointer's
+// window, to a window the probe never looked at is told to it all the same.
+TEST_F(Probe, TheFocusMovingOnIsSeenWithoutAskingForIt)
+{
+    Window const a = desk.make(100, 100, 300, 200, 1111);
+    Window const b = desk.make(500, 100, 300, 200, 2222);
+    desk.map(a);
+    desk.map(b);
+    ActivityProbe probe;
+    desk.focus(PointerRoot);
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+    desk.focus(a);
+    EXPECT_EQ(probe.foreground_pid(), 1111u);
+    desk.focus(None);
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+    desk.focus(b);
+    EXPECT_EQ(probe.foreground_pid(), 2222u);
+    desk.focus(a);
+    EXPECT_EQ(probe.foreground_pid(), 1111u);
+}
+
 TEST_F(Probe, EveryChangeUnderAWindowManagerShowsInTheNextLook)
 {
     // Frames as a window manager makes them, of no process of their own: the client inside a
