@@ -25,12 +25,17 @@ DesktopReadings readings_of(ActivityProbe& probe)
 }
 
 void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& desktop, GuardExchange const& exchange,
-    std::chrono::steady_clock::time_point now)
+    std::chrono::steady_clock::time_point now, GuardSendAhead const& send_ahead)
 {
     std::optional<std::uint32_t> const front = desktop.foreground_pid();
     std::vector<std::uint32_t> const visible = desktop.visible_pids();
     std::uint32_t const idle = desktop.idle_ms();
-    (void)exchange(report_request(front, visible, idle));
+    auto const idle_read_at = std::chrono::steady_clock::now();
+    // Its answer is never read: it goes out with the status question, ahead of it.
+    if (send_ahead)
+        send_ahead(report_request(front, visible, idle));
+    else
+        (void)exchange(report_request(front, visible, idle));
 
     Result<json::Value> status = exchange(status_request(state));
     // A guard that started again, or after the app, numbers its events from 1: asked after a
@@ -81,8 +86,10 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
         && app.on_main([&](Shell& shell) { keep_seal_window_ready(shell, likely); }))
         state.seal_ready_asked = likely;
 
-    // The idle time is measured again: the passes above may have taken a while.
-    TrayState const wanted = choose_tray_state(plan.guard_down, desktop.idle_ms(), plan.snapshot);
+    // The idle time is measured again, as the steps above may have taken a while, unless the
+    // time passed since the first reading cannot have made it idle.
+    bool const measure_again = may_be_idle_by_now(idle, std::chrono::steady_clock::now() - idle_read_at);
+    TrayState const wanted = choose_tray_state(plan.guard_down, measure_again ? desktop.idle_ms() : idle, plan.snapshot);
     TrayState const drawn = state.tray_state;
     if (std::optional<TrayState> const change = tray_change(state, wanted)) {
         // The eyes are decoded here, off the main thread; `Normal` is the app's own icon.
@@ -108,8 +115,9 @@ void poll_guard(AppHandle app)
     DesktopReadings const desktop = readings_of(probe);
     GuardConnection guard;
     GuardExchange const exchange = [&guard](json::Value const& request) { return guard.exchange(request); };
+    GuardSendAhead const send_ahead = [&guard](json::Value const& request) { guard.send_with_next(request); };
     for (;;) {
-        poll_once(app, state, desktop, exchange, std::chrono::steady_clock::now());
+        poll_once(app, state, desktop, exchange, std::chrono::steady_clock::now(), send_ahead);
         release_memory_after_large_replies();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }

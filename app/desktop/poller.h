@@ -37,10 +37,15 @@ DesktopReadings readings_of(ActivityProbe& probe);
 // The thread body; never returns. The tray icon is looked up by its id on every use.
 [[noreturn]] void poll_guard(AppHandle app);
 
+// Sends the report, whose answer a pass never reads, together with the pass's next exchange
+// (`GuardConnection::send_with_next`), so that the two wait for the guard once.
+using GuardSendAhead = std::function<void(json::Value const&)>;
+
 // One pass without the sleep. The app makes it on the poller thread, as `exchange` may block
 // (`guard_exchange` in the app); the window and tray work is carried to the main thread, and
 // runs at once when the caller is on it. `now` is on the clock `state.started` was taken on.
+// Without `send_ahead` the report is an exchange of its own.
 void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& desktop, GuardExchange const& exchange,
-    std::chrono::steady_clock::time_point now);
+    std::chrono::steady_clock::time_point now, GuardSendAhead const& send_ahead = {});
 
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 
 namespace dorv::app {
 
@@ -72,6 +73,19 @@ ReplyRead read_reply_from(platform::BufferedReader& in, GuardEndpoint const& end
     return { read_reply(line), read.ok() && !large && line.back() == '\n', nothing };
 }
 
+// The answers to the requests sent ahead, dropped, then the last request's own. An answer sent
+// ahead that breaks the connection fails the exchange as an unreachable guard would.
+ReplyRead read_last_reply(platform::BufferedReader& in, GuardEndpoint const& endpoint, int ahead)
+{
+    for (;; --ahead) {
+        ReplyRead read = read_reply_from(in, endpoint);
+        if (ahead == 0)
+            return read;
+        if (!read.whole)
+            return { not_running(), false, read.nothing };
+    }
+}
+
 std::string request_line(json::Value const& request)
 {
     std::string text = json::write_compact(request);
@@ -117,9 +131,16 @@ GuardConnection::GuardConnection(GuardEndpoint endpoint)
 
 GuardConnection::~GuardConnection() = default;
 
+void GuardConnection::send_with_next(json::Value const& request)
+{
+    m_ahead += request_line(request);
+    ++m_ahead_count;
+}
+
 Result<json::Value> GuardConnection::exchange(json::Value const& request)
 {
-    std::string const line = request_line(request);
+    int const ahead = std::exchange(m_ahead_count, 0);
+    std::string const line = std::exchange(m_ahead, {}) + request_line(request);
     for (;;) {
         bool const kept = m_open != nullptr;
         if (!kept) {
@@ -130,7 +151,7 @@ Result<json::Value> GuardConnection::exchange(json::Value const& request)
             platform::NativeSocket const fd = socket->fd();
             m_open = std::make_unique<Open>(Open { std::move(*socket), platform::BufferedReader(fd) });
         }
-        ReplyRead read = m_open->socket.write_all(line) ? read_reply_from(m_open->in, m_endpoint)
+        ReplyRead read = m_open->socket.write_all(line) ? read_last_reply(m_open->in, m_endpoint, ahead)
                                                         : ReplyRead { not_running(), false, true };
         if (!read.whole)
             m_open.reset();

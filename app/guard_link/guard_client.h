@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace dorv::app {
@@ -50,10 +51,19 @@ public:
 
     Result<json::Value> exchange(json::Value const& request);
 
+    // Sends `request` with the next exchange, ahead of its own request and in the same write;
+    // the guard answers the two in order, and this one's answer is read and dropped. For a
+    // request whose answer nobody reads (the poller's report): the two cost one wait for the
+    // guard instead of two. Dropped, as a failed exchange would be, when the next exchange
+    // finds no guard.
+    void send_with_next(json::Value const& request);
+
 private:
     struct Open;
     GuardEndpoint m_endpoint;
     std::unique_ptr<Open> m_open;
+    std::string m_ahead;
+    int m_ahead_count { 0 };
 };
 
 // After a reply line of a megabyte or more, the process holds on to the memory it freed: this

@@ -302,6 +302,14 @@ TrayState choose_tray_state(bool guard_down, std::uint64_t idle_ms, json::Value 
     return TrayState::Normal;
 }
 
+bool may_be_idle_by_now(std::uint64_t idle_ms, std::chrono::steady_clock::duration since)
+{
+    // Whole milliseconds rounded up, so the estimate never falls short of the time passed.
+    auto const passed = std::chrono::ceil<std::chrono::milliseconds>(since).count();
+    std::uint64_t const grown = passed <= 0 ? 0 : static_cast<std::uint64_t>(passed);
+    return idle_ms > k_idle_after_ms || grown > k_idle_after_ms - idle_ms;
+}
+
 std::optional<TrayState> tray_change(PollerState& state, TrayState now)
 {
     if (now == state.tray_state)

@@ -166,6 +166,11 @@ bool seal_likely(std::chrono::steady_clock::duration since_start, json::Value co
 // front on the work or sealed list, then a bank below 5 minutes (or no bank), else normal.
 TrayState choose_tray_state(bool guard_down, std::uint64_t idle_ms, json::Value const& snapshot);
 
+// Whether an idle time read `since` ago may have passed the mark of the idle state by now. Idle
+// time grows no faster than the clock, so one that may not need no second reading: it is
+// below the mark still, or the user came back, and either way the state is not idle.
+bool may_be_idle_by_now(std::uint64_t idle_ms, std::chrono::steady_clock::duration since);
+
 // The state to draw when it differs from the one drawn last, and none otherwise. The state is
 // stored either way, so a picture that could not be set is not tried again until it changes.
 std::optional<TrayState> tray_change(PollerState& state, TrayState now);

@@ -33,6 +33,8 @@ public:
     std::vector<std::uint32_t> visible_pids();
 
     // Milliseconds since the user's last keyboard or mouse input; 0 when unknown.
+    // The three called in a row, in this order, as the poller takes them, make one look: the
+    // later ones may read the desktop as the first found it.
     std::uint32_t idle_ms();
 
 private:

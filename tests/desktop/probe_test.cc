@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -52,6 +54,11 @@ public:
     void map(Window window)
     {
         XMapRaised(m_display, window);
+        XSync(m_display, False);
+    }
+    void move(Window window, int x, int y, int width, int height)
+    {
+        XMoveResizeWindow(m_display, window, x, y, width, height);
         XSync(m_display, False);
     }
     void set_cardinal(Window window, char const* name, Atom type, unsigned long value)
@@ -177,6 +184,106 @@ TEST_F(Probe, ForegroundFromTheWindowManagerOrTheInputFocus)
     XSync(desk.display(), False);
     EXPECT_EQ(probe.foreground_pid(), std::nullopt);
     EXPECT_EQ(probe.visible_pids(), (std::vector<std::uint32_t> { self, 2222 }));
+}
+
+// The probe keeps its answers while nothing changes: each kind of change that alters them is
+// seen by the very next look, on the same probe.
+struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::vector<std::uint32_t> visible;
+    std::optional<std::uint32_t> foreground;
+};
+
+void run_steps(ActivityProbe& probe, std::vector<Step> const& steps)
+{
+    for (Step const& step : steps) {
+        step.change();
+        // Asked twice: the second look is answered from what the first kept.
+        for (int look = 0; look < 2; ++look) {
+            EXPECT_EQ(probe.foreground_pid(), step.foreground) << step.what << ", look " << look;
+            EXPECT_EQ(probe.visible_pids(), step.visible) << step.what << ", look " << look;
+        }
+    }
+}
+
+TEST_F(Probe, EveryChangeShowsInTheNextLook)
+{
+    Window const a = desk.make(100, 100, 300, 200, 1111);
+    Window const b = desk.make(900, 100, 300, 200, 2222);
+    Window const covering = desk.make(50, 50, 400, 300, 3333);
+    ActivityProbe probe;
+    ASSERT_TRUE(probe.connected());
+    run_steps(probe, {
+        { "nothing shown", [] {}, {}, std::nullopt },
+        { "a mapped and focused", [&] { desk.map(a); desk.focus(a); }, { 1111 }, 1111 },
+        { "b mapped", [&] { desk.map(b); }, { 2222, 1111 }, 1111 },
+        { "a covered", [&] { desk.map(covering); }, { 3333, 2222 }, 1111 },
+        { "a moved out from under", [&] { desk.move(a, 500, 500, 300, 200); }, { 3333, 2222, 1111 }, 1111 },
+        { "a's process told anew", [&] { desk.set_cardinal(a, "_NET_WM_PID", XA_CARDINAL, 1112); }, { 3333, 2222, 1112 }, 1112 },
+        { "b minimised", [&] { desk.set_cardinal(b, "WM_STATE", XInternAtom(desk.display(), "WM_STATE", False), IconicState); },
+            { 3333, 1112 }, 1112 },
+        { "a shrunk below the smallest size", [&] { desk.move(a, 500, 500, 39, 200); }, { 3333 }, 1112 },
+        { "the focus moved", [&] { desk.focus(b); }, { 3333 }, 2222 },
+        { "covering gone", [&] { XDestroyWindow(desk.display(), covering); XSync(desk.display(), False); }, {}, 2222 },
+    });
+}
+
+// The focus is not asked for again while it stays put: a move from none, or from the pointer's
+// window, to a window the probe never looked at is told to it all the same.
+TEST_F(Probe, TheFocusMovingOnIsSeenWithoutAskingForIt)
+{
+    Window const a = desk.make(100, 100, 300, 200, 1111);
+    Window const b = desk.make(500, 100, 300, 200, 2222);
+    desk.map(a);
+    desk.map(b);
+    ActivityProbe probe;
+    desk.focus(PointerRoot);
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+    desk.focus(a);
+    EXPECT_EQ(probe.foreground_pid(), 1111u);
+    desk.focus(None);
+    EXPECT_EQ(probe.foreground_pid(), std::nullopt);
+    desk.focus(b);
+    EXPECT_EQ(probe.foreground_pid(), 2222u);
+    desk.focus(a);
+    EXPECT_EQ(probe.foreground_pid(), 1111u);
+}
+
+TEST_F(Probe, EveryChangeUnderAWindowManagerShowsInTheNextLook)
+{
+    // Frames as a window manager makes them, of no process of their own: the client inside a
+    // holder inside the frame, and another client in a frame of its own.
+    Window const frame = desk.make(0, 0, 1000, 600, 0);
+    Window const holder = desk.make(0, 0, 300, 200, 0, frame);
+    Window const client = desk.make(0, 0, 300, 200, 4444, holder);
+    // Over every probe point of the client where it starts, but not over its edges.
+    Window const other_frame = desk.make(20, 10, 270, 185, 0);
+    Window const other = desk.make(0, 0, 270, 185, 5555, other_frame);
+    desk.map(client);
+    desk.map(other);
+    desk.map(frame);
+    desk.set_windows("_NET_CLIENT_LIST_STACKING", { client, other });
+    desk.set_windows("_NET_ACTIVE_WINDOW", { 0 });
+    ActivityProbe probe;
+    ASSERT_TRUE(probe.connected());
+    run_steps(probe, {
+        { "the holder not mapped", [] {}, {}, std::nullopt },
+        { "the holder mapped", [&] { desk.map(holder); }, { 4444 }, std::nullopt },
+        { "the client active", [&] { desk.set_windows("_NET_ACTIVE_WINDOW", { client }); }, { 4444 }, 4444 },
+        { "the active client's process told anew", [&] { desk.set_cardinal(client, "_NET_WM_PID", XA_CARDINAL, 4445); },
+            { 4445 }, 4445 },
+        { "a frame above it", [&] { desk.map(other_frame); }, { 5555 }, 4445 },
+        // Partly covered before and after, and only the holder and the client move.
+        { "the holder moved within the frame, partly out from under", [&] { desk.move(holder, 100, 0, 300, 200); },
+            { 5555, 4445 }, 4445 },
+        { "hidden by the window manager", [&] {
+             desk.set_cardinal(client, "_NET_WM_STATE", XA_ATOM, XInternAtom(desk.display(), "_NET_WM_STATE_HIDDEN", False));
+         },
+            { 5555 }, 4445 },
+        { "the list restacked", [&] { desk.set_windows("_NET_CLIENT_LIST_STACKING", { other }); }, { 5555 }, 4445 },
+        { "the other active", [&] { desk.set_windows("_NET_ACTIVE_WINDOW", { other }); }, { 5555 }, 5555 },
+    });
 }
 
 TEST_F(Probe, IdleTimeFollowsInput)

@@ -4,225 +4,99 @@
 //  - a window is visible when it is shown, not minimised, at least 40 x 40 pixels, and the
 //    screen shows it (not another window above it) at one of its 25 probe points;
 //  - the idle time is the screen saver extension's.
+// The first two are worked out afresh only when the X server has told the probe of a change
+// that may alter them: the probe listens on every window whose state it read, on the focus and
+// on the root, and keeps its last answers until such an event comes. At rest the poller's look
+// (the three in a row) is one question to the X server, for the idle time, instead of a walk
+// over the windows.
 
 #include "app/system/activity_probe.h"
 
-#include "app/system/probe_points.h"
+#include "app/system/linux/probe_x_errors.h"
+#include "app/system/linux/x_windows.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/scrnsaver.h>
 
-#include <algorithm>
 #include <limits>
-#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace dorv::app {
 
-namespace {
-
-// Windows come and go while we look at them, so X errors on a probe's connection are normal
-// and swallowed; errors on any other connection (GTK's) go to the handler that was there.
-// Xlib has one handler for the whole process, hence the registry.
-std::mutex g_registry_mutex;
-std::vector<Display*> g_probe_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* error)
-{
-    XErrorHandler previous = nullptr;
-    {
-        std::lock_guard lock(g_registry_mutex);
-        if (std::find(g_probe_displays.begin(), g_probe_displays.end(), display) != g_probe_displays.end())
-            return 0;
-        previous = g_previous_handler;
-    }
-    return previous ? previous(display, error) : 0;
-}
-
-// Put back in front before every look: another library may have set its own handler since.
-void claim_error_handler()
-{
-    XErrorHandler const old = XSetErrorHandler(on_x_error);
-    if (old != on_x_error) {
-        std::lock_guard lock(g_registry_mutex);
-        g_previous_handler = old;
-    }
-}
-
-struct WindowBox {
-    Window window;
-    int left, top, width, height; // outer box, border included
-};
-
-}
-
 struct ActivityProbe::Impl {
-    Display* display { nullptr };
-    Window root { 0 };
-    Atom active_window { 0 };
-    Atom client_list_stacking { 0 };
-    Atom wm_pid { 0 };
-    Atom wm_state { 0 };
-    Atom net_wm_state { 0 };
-    Atom net_wm_state_hidden { 0 };
-    bool has_xres { false };
+    XWindows x;
     bool has_screensaver { false };
     XScreenSaverInfo* saver_info { nullptr };
 
-    // A property of 32-bit items; empty when absent or of another type. `present`, when given,
-    // tells whether the window has the property at all (of any type), in the same question.
-    std::vector<unsigned long> property(Window window, Atom name, Atom type, long max_items, bool* present = nullptr) const
-    {
-        Atom actual_type = 0;
-        int actual_format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned long> out;
-        bool const read = XGetWindowProperty(display, window, name, 0, max_items, False, type, &actual_type,
-                              &actual_format, &count, &remaining, &data)
-            == Success;
-        if (read && data != nullptr && actual_type == type && actual_format == 32) {
-            // Format-32 items arrive as longs, whatever the size of a long.
-            auto const* items = reinterpret_cast<unsigned long const*>(data);
-            out.assign(items, items + count);
-        }
-        if (data != nullptr)
-            XFree(data);
-        if (present != nullptr)
-            *present = read && actual_type != None;
-        return out;
-    }
+    // The last answers, until an event says the windows they came from changed.
+    struct Foreground {
+        std::optional<std::uint32_t> pid;
+    };
+    std::optional<Foreground> foreground;
+    std::optional<std::vector<std::uint32_t>> visible;
 
-    // The process that owns the window: its _NET_WM_PID, else what the X server knows of the
-    // client that made it, else the _NET_WM_PID of an ancestor. 0 when none of them tells.
-    std::uint32_t pid_of(Window window) const
+    // The poller's look is the three calls in a row: the question that begins it (the first
+    // call's, or a lone visible_pids') reads the idle time, and idle_ms right after the look at
+    // the visible windows answers with that reading instead of asking again.
+    enum class Step { Other, Foreground, Visible };
+    Step step { Step::Other };
+    std::uint32_t look_idle { 0 };
+
+    std::uint32_t read_idle() const
     {
-        if (auto pid = property(window, wm_pid, XA_CARDINAL, 1); !pid.empty() && pid[0] != 0 && pid[0] <= 0xFFFFFFFFul)
-            return static_cast<std::uint32_t>(pid[0]);
-        // The server answers for the client that an id belongs to even when the window is
-        // gone, so the window must still be there.
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes(display, window, &attributes) == 0)
+        if (!has_screensaver || XScreenSaverQueryInfo(x.display, x.root, saver_info) == 0)
             return 0;
-        if (has_xres) {
-            XResClientIdSpec spec {};
-            spec.client = window;
-            spec.mask = XRES_CLIENT_ID_PID_MASK;
-            long count = 0;
-            XResClientIdValue* values = nullptr;
-            std::uint32_t found = 0;
-            if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
-                for (long i = 0; i < count && found == 0; ++i) {
-                    pid_t const pid = XResGetClientPid(&values[i]);
-                    if (pid > 0)
-                        found = static_cast<std::uint32_t>(pid);
-                }
-                XResClientIdsDestroy(count, values);
-            }
-            if (found != 0)
-                return found;
-        }
-        for (Window up = parent_of(window); up != 0 && up != root; up = parent_of(up)) {
-            if (auto pid = property(up, wm_pid, XA_CARDINAL, 1); !pid.empty() && pid[0] != 0 && pid[0] <= 0xFFFFFFFFul)
-                return static_cast<std::uint32_t>(pid[0]);
-        }
-        return 0;
+        unsigned long const idle = saver_info->idle;
+        return idle > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                                : static_cast<std::uint32_t>(idle);
     }
 
-    Window parent_of(Window window) const
+    // The question that begins a look: it brings in every event the server sent before it, and
+    // reads the idle time on the way (a bare round trip without the screen saver extension).
+    void begin_look()
     {
-        Window root_return = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0)
-            return 0;
-        if (children != nullptr)
-            XFree(children);
-        return parent;
+        if (has_screensaver)
+            look_idle = read_idle();
+        else
+            XSync(x.display, False);
+        take_events();
     }
 
-    // The child of the root that holds the window (the window itself without a window
-    // manager, its frame with one); 0 when the window is gone.
-    Window top_level_of(Window window) const
+    // The input focus, watched: a move away from it comes as an event (to the root for none,
+    // the pointer's window and the root itself). Asked again once the watch is set, so a move
+    // between the first answer and the watch is not missed; false when it kept moving.
+    bool watched_focus(Window& focus) const
     {
-        Window current = window;
-        for (int depth = 0; depth < 64; ++depth) {
-            Window const parent = parent_of(current);
-            if (parent == 0)
-                return 0;
-            if (parent == root)
-                return current;
-            current = parent;
-        }
-        return 0;
-    }
-
-    // What the screen shows: the children of the root that are mapped and drawn, topmost first.
-    std::vector<WindowBox> screen_stack() const
-    {
-        std::vector<WindowBox> stack;
-        Window root_return = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, root, &root_return, &parent, &children, &count) == 0)
-            return stack;
-        for (unsigned int i = count; i-- > 0;) {
-            XWindowAttributes attributes {};
-            if (XGetWindowAttributes(display, children[i], &attributes) == 0)
-                continue;
-            if (attributes.map_state != IsViewable || attributes.c_class != InputOutput)
-                continue;
-            int const border = 2 * attributes.border_width;
-            stack.push_back({ children[i], attributes.x, attributes.y, attributes.width + border, attributes.height + border });
-        }
-        if (children != nullptr)
-            XFree(children);
-        return stack;
-    }
-
-    // The top-level windows to test, topmost first: the window manager's stacking list, or
-    // the root's children without one.
-    std::vector<Window> candidates() const
-    {
-        std::vector<Window> out;
-        bool listing = false;
-        std::vector<unsigned long> const listed = property(root, client_list_stacking, XA_WINDOW, 65536, &listing);
-        if (listing) {
-            for (auto it = listed.rbegin(); it != listed.rend(); ++it)
-                out.push_back(static_cast<Window>(*it));
-            return out;
-        }
-        Window root_return = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, root, &root_return, &parent, &children, &count) != 0) {
-            for (unsigned int i = count; i-- > 0;)
-                out.push_back(children[i]);
-        }
-        if (children != nullptr)
-            XFree(children);
-        return out;
-    }
-
-    bool minimised(Window window) const
-    {
-        std::vector<unsigned long> const state = property(window, wm_state, wm_state, 2);
-        if (!state.empty() && state[0] == IconicState)
-            return true;
-        for (unsigned long const atom : property(window, net_wm_state, XA_ATOM, 64)) {
-            if (atom == net_wm_state_hidden)
+        int revert = 0;
+        XGetInputFocus(x.display, &focus, &revert);
+        for (int tries = 0; tries < 4; ++tries) {
+            x.watch(focus);
+            Window again = 0;
+            XGetInputFocus(x.display, &again, &revert);
+            if (again == focus)
                 return true;
+            focus = again;
         }
         return false;
+    }
+
+    // Takes the events in; one that may change an answer lets both go. The caller has just had
+    // an answer from the server, so every event sent before it is in.
+    void take_events()
+    {
+        for (int queued = XEventsQueued(x.display, QueuedAfterReading); queued > 0;
+             queued = XEventsQueued(x.display, QueuedAlready)) {
+            XEvent event {};
+            XNextEvent(x.display, &event);
+            if (x.changes_a_look(event)) {
+                foreground.reset();
+                visible.reset();
+            }
+        }
     }
 };
 
@@ -237,27 +111,25 @@ ActivityProbe::ActivityProbe(char const* display_name)
     Display* display = XOpenDisplay(display_name);
     if (display == nullptr)
         return;
-    {
-        std::lock_guard lock(g_registry_mutex);
-        g_probe_displays.push_back(display);
-    }
-    claim_error_handler();
+    swallow_x_errors_of(display);
+    claim_x_error_handler();
     Impl& impl = *m_impl;
-    impl.display = display;
-    impl.root = DefaultRootWindow(display);
-    impl.active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    impl.client_list_stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
-    impl.wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-    impl.wm_state = XInternAtom(display, "WM_STATE", False);
-    impl.net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
-    impl.net_wm_state_hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    impl.x.display = display;
+    impl.x.root = DefaultRootWindow(display);
+    impl.x.active_window = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    impl.x.client_list_stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+    impl.x.wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    impl.x.wm_state = XInternAtom(display, "WM_STATE", False);
+    impl.x.net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+    impl.x.net_wm_state_hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    XSelectInput(display, impl.x.root, k_root_events);
     int event_base = 0;
     int error_base = 0;
     if (XResQueryExtension(display, &event_base, &error_base)) {
         int major = 0;
         int minor = 0;
         // Client ids with process ids came in version 1.2.
-        impl.has_xres = XResQueryVersion(display, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 2));
+        impl.x.has_xres = XResQueryVersion(display, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 2));
     }
     if (XScreenSaverQueryExtension(display, &event_base, &error_base)) {
         impl.saver_info = XScreenSaverAllocInfo();
@@ -269,106 +141,75 @@ ActivityProbe::~ActivityProbe()
 {
     if (m_impl->saver_info != nullptr)
         XFree(m_impl->saver_info);
-    if (Display* display = m_impl->display) {
+    if (Display* display = m_impl->x.display) {
         XCloseDisplay(display);
-        std::lock_guard lock(g_registry_mutex);
-        std::erase(g_probe_displays, display);
+        let_go_x_errors_of(display);
     }
 }
 
-bool ActivityProbe::connected() const { return m_impl->display != nullptr; }
+bool ActivityProbe::connected() const { return m_impl->x.display != nullptr; }
 
 std::optional<std::uint32_t> ActivityProbe::foreground_pid()
 {
     Impl& impl = *m_impl;
-    if (impl.display == nullptr)
+    impl.step = Impl::Step::Foreground;
+    if (impl.x.display == nullptr)
         return std::nullopt;
-    claim_error_handler();
+    claim_x_error_handler();
+    impl.begin_look();
+    if (impl.foreground)
+        return impl.foreground->pid;
+
     Window window = 0;
     bool told = false;
-    std::vector<unsigned long> const active = impl.property(impl.root, impl.active_window, XA_WINDOW, 1, &told);
+    bool settled = true;
+    std::vector<unsigned long> const active = impl.x.property(impl.x.root, impl.x.active_window, XA_WINDOW, 1, &told);
     if (told) {
         if (!active.empty())
             window = static_cast<Window>(active[0]);
     } else {
         Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(impl.display, &focus, &revert);
-        if (focus != None && focus != PointerRoot && focus != impl.root)
+        settled = impl.watched_focus(focus);
+        if (focus != None && focus != PointerRoot && focus != impl.x.root)
             window = focus;
     }
-    if (window == 0)
-        return std::nullopt;
-    std::uint32_t const pid = impl.pid_of(window);
-    if (pid == 0)
-        return std::nullopt;
+    std::optional<std::uint32_t> pid;
+    if (window != 0) {
+        if (std::uint32_t const found = impl.x.pid_of(window); found != 0)
+            pid = found;
+    }
+    // A focus that would not stay put is asked about afresh next time.
+    if (settled)
+        impl.foreground = Impl::Foreground { pid };
     return pid;
 }
 
 std::vector<std::uint32_t> ActivityProbe::visible_pids()
 {
     Impl& impl = *m_impl;
-    std::vector<std::uint32_t> pids;
-    if (impl.display == nullptr)
-        return pids;
-    claim_error_handler();
-    // Read only once a window passes the tests below: at rest, with nothing on the screen, a
-    // pass asks the X server nothing more.
-    std::optional<std::vector<WindowBox>> stack;
-    auto top_level_at = [&](PhysicalPoint point) -> Window {
-        if (!stack)
-            stack = impl.screen_stack();
-        for (WindowBox const& box : *stack) {
-            if (point.x >= box.left && point.y >= box.top && static_cast<std::int64_t>(point.x) < std::int64_t { box.left } + box.width
-                && static_cast<std::int64_t>(point.y) < std::int64_t { box.top } + box.height)
-                return box.window;
-        }
-        return 0;
-    };
-
-    for (Window const window : impl.candidates()) {
-        XWindowAttributes attributes {};
-        if (XGetWindowAttributes(impl.display, window, &attributes) == 0 || attributes.map_state != IsViewable)
-            continue;
-        if (impl.minimised(window))
-            continue;
-        int left = 0;
-        int top = 0;
-        Window child = 0;
-        if (XTranslateCoordinates(impl.display, window, impl.root, 0, 0, &left, &top, &child) == 0)
-            continue;
-        // The outer box, as the screen sees it.
-        ScreenRect const rect { left - attributes.border_width, top - attributes.border_width,
-            attributes.width + 2 * attributes.border_width, attributes.height + 2 * attributes.border_width };
-        if (rect.width < k_min_seen_size || rect.height < k_min_seen_size)
-            continue;
-        std::uint32_t const pid = impl.pid_of(window);
-        if (pid == 0 || std::find(pids.begin(), pids.end(), pid) != pids.end())
-            continue;
-        Window const top_level = impl.top_level_of(window);
-        if (top_level == 0)
-            continue;
-        for (PhysicalPoint const point : probe_points(rect)) {
-            if (top_level_at(point) == top_level) {
-                pids.push_back(pid);
-                break;
-            }
-        }
-    }
-    return pids;
+    Impl::Step const before = std::exchange(impl.step, Impl::Step::Visible);
+    if (impl.x.display == nullptr)
+        return {};
+    claim_x_error_handler();
+    if (before != Impl::Step::Foreground)
+        impl.begin_look();
+    else
+        impl.take_events();
+    if (!impl.visible)
+        impl.visible = impl.x.look_for_visible();
+    return *impl.visible;
 }
 
 std::uint32_t ActivityProbe::idle_ms()
 {
     Impl& impl = *m_impl;
-    if (impl.display == nullptr || !impl.has_screensaver)
+    Impl::Step const before = std::exchange(impl.step, Impl::Step::Other);
+    if (impl.x.display == nullptr || !impl.has_screensaver)
         return 0;
-    claim_error_handler();
-    if (XScreenSaverQueryInfo(impl.display, impl.root, impl.saver_info) == 0)
-        return 0;
-    unsigned long const idle = impl.saver_info->idle;
-    return idle > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                            : static_cast<std::uint32_t>(idle);
+    if (before == Impl::Step::Visible)
+        return impl.look_idle;
+    claim_x_error_handler();
+    return impl.read_idle();
 }
 
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace dorv::app {
 namespace {
@@ -145,6 +146,70 @@ TEST_F(GuardClient, TheKeptConnectionSaysTheGuardIsDownWhenNoneAnswersAndAReplyC
         ASSERT_FALSE(cut.ok());
         EXPECT_NE(cut.error(), "guard-not-running") << "the guard did answer";
     }
+    EXPECT_EQ(failure_of(connection.exchange(status_request())), "guard-not-running");
+}
+
+json::Value report_request()
+{
+    json::Value request = json::Value::object();
+    request.set("type", "report");
+    return request;
+}
+
+// The poller's report goes out with its status question, in one write on the kept connection:
+// the guard reads the two in order, and only the status answer comes back. A guard that lets
+// the connection go gets both again on a new one; one that answers the report and ends leaves
+// the status unanswered, never answered by the report's reply.
+TEST_F(GuardClient, ARequestSentAheadTravelsWithTheNextExchangeAndItsAnswerIsDropped)
+{
+    std::uint16_t const port = test::unused_port();
+    GuardConnection connection(endpoint_at(port));
+    std::vector<std::string> received;
+    {
+        LoopbackServer guard([&received](int fd) {
+            for (std::string_view seq : { "1", "2" }) {
+                received.push_back(test::read_request_line(fd));
+                test::write_all(fd, "{\"ok\":false,\"error\":\"not this one\"}\n");
+                received.push_back(test::read_request_line(fd));
+                test::write_all(fd, "{\"ok\":true,\"data\":{\"seq\":" + std::string(seq) + "}}\n");
+            }
+        }, port);
+        ASSERT_TRUE(guard.listening());
+        connection.send_with_next(report_request());
+        EXPECT_EQ(success_of(connection.exchange(status_request())), R"({"seq":1})");
+        connection.send_with_next(report_request());
+        EXPECT_EQ(success_of(connection.exchange(status_request())), R"({"seq":2})");
+    }
+    std::string const report = "{\"type\":\"report\"}\n";
+    std::string const status = "{\"since\":5,\"type\":\"status\"}\n";
+    EXPECT_EQ(received, (std::vector<std::string> { report, status, report, status }));
+
+    received.clear();
+    {
+        LoopbackServer restarted([&received](int fd) {
+            received.push_back(test::read_request_line(fd));
+            test::write_all(fd, "{\"ok\":true}\n");
+            received.push_back(test::read_request_line(fd));
+            test::write_all(fd, "{\"ok\":true,\"data\":{\"seq\":0}}\n");
+        }, port);
+        ASSERT_TRUE(restarted.listening());
+        connection.send_with_next(report_request());
+        EXPECT_EQ(success_of(connection.exchange(status_request())), R"({"seq":0})");
+    }
+    EXPECT_EQ(received, (std::vector<std::string> { report, status }));
+
+    {
+        LoopbackServer ending([](int fd) {
+            test::read_request_line(fd);
+            test::read_request_line(fd);
+            test::write_all(fd, "{\"ok\":true}");
+        }, port);
+        ASSERT_TRUE(ending.listening());
+        connection.send_with_next(report_request());
+        EXPECT_EQ(failure_of(connection.exchange(status_request())), "guard-not-running");
+    }
+    // Nothing listens: the report waiting for the next exchange is dropped with it.
+    connection.send_with_next(report_request());
     EXPECT_EQ(failure_of(connection.exchange(status_request())), "guard-not-running");
 }
 

@@ -419,6 +419,31 @@ TEST(PollerTray, StateTestsInOrder)
     EXPECT_EQ(choose_tray_state(false, 0, json::Value()), TrayState::BankLow);
 }
 
+// A second reading of the idle time is taken only where it could say idle: the first was past
+// the mark already, or the time since could have carried it past.
+TEST(PollerTray, IdleTimeIsReadAgainOnlyWhenItMayHavePassedTheMark)
+{
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    struct Case {
+        std::uint64_t idle;
+        std::chrono::steady_clock::duration since;
+        bool again;
+    } const cases[] = {
+        { 1500, milliseconds(30), false },
+        { 0, milliseconds(60000), false },
+        { 0, milliseconds(60001), true },
+        { 59990, milliseconds(10), false },
+        { 59990, microseconds(10001), true }, // a part of a millisecond counts as a whole one
+        { 60000, std::chrono::steady_clock::duration::zero(), false },
+        { 60001, std::chrono::steady_clock::duration::zero(), true },
+        { 120000, milliseconds(5), true },
+        { 1500, milliseconds(-5), false },
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(may_be_idle_by_now(c.idle, c.since), c.again) << c.idle << " ms, then " << c.since.count();
+}
+
 TEST(PollerTray, PictureChangesOnlyWhenStateDoes)
 {
     PollerState state;
