@@ -95,8 +95,6 @@ public:
     // Draws `text` over the whole window, in front of the web view, until `hide_headline`.
     void show_headline(std::string const& text);
     void hide_headline();
-    // The headline drawn now; null when none.
-    HeadlineWindow const* headline() const { return m_headline.get(); }
 
     // Restores a minimised window, shows it and gives it the foreground and the keyboard.
     void show();

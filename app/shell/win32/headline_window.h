@@ -23,7 +23,6 @@ public:
     void set_text(std::string const& text);
     // The parent's client area changed: it covers it again.
     void fill();
-    std::wstring const& text() const { return m_text; }
 
 private:
     HeadlineWindow(HWND parent, COLORREF background);
