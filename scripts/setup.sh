@@ -18,7 +18,7 @@ done
 
 build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
-  libx11-dev libxss-dev libxres-dev libxdamage-dev libxrandr-dev libsystemd-dev systemd dbus libgl1-mesa-dri iproute2
+  libx11-dev libxext-dev libxss-dev libxres-dev libxdamage-dev libxrandr-dev libsystemd-dev systemd dbus libgl1-mesa-dri iproute2
   util-linux python3 python3-dbus)
 # The Windows guard: MinGW's -posix compilers (std::thread through winpthreads), wine for its
 # tests, GoogleTest's sources (googletest) to build it with that toolchain, and zlib built for

@@ -3,16 +3,19 @@
 // process, the processes whose windows really show, and the idle time.
 
 #include "app/system/activity_probe.h"
+#include "app/system/linux/idle_watch.h"
 
 #include <gtest/gtest.h>
 // After gtest: X11's macros clash with its names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/scrnsaver.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -303,6 +306,49 @@ TEST_F(Probe, IdleTimeFollowsInput)
     // ...and drops back with the next input.
     ASSERT_EQ(std::system("xdotool mousemove 40 40"), 0);
     EXPECT_LT(probe.idle_ms(), later);
+}
+
+TEST_F(Probe, WhileTheUserIsAwayTheIdleTimeIsCountedWithoutAskingUntilInputComes)
+{
+    ActivityProbe probe;
+    ASSERT_EQ(std::system("xdotool mousemove 10 10"), 0);
+    // Away long enough: the look after that sets the alarm, and the one after it starts the count.
+    auto const end = std::chrono::steady_clock::now() + 60s;
+    while (probe.idle_ms() < IdleWatch::k_watch_from_ms + 500 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    std::uint32_t const counted_from = probe.idle_ms();
+    ASSERT_GE(counted_from, IdleWatch::k_watch_from_ms);
+
+    // With the server held by another client a question would wait for it; the count does not.
+    XGrabServer(desk.display());
+    XSync(desk.display(), False);
+    auto counted = std::async(std::launch::async, [&probe] { return probe.idle_ms(); });
+    bool const answered = counted.wait_for(20s) == std::future_status::ready;
+    XUngrabServer(desk.display());
+    XSync(desk.display(), False);
+    ASSERT_TRUE(answered) << "the look asked the X server";
+    std::uint32_t const count = counted.get();
+    EXPECT_GE(count, counted_from);
+    // ...and it is the server's own idle time.
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    ASSERT_NE(XScreenSaverQueryInfo(desk.display(), desk.root(), info), 0);
+    std::uint32_t const server = static_cast<std::uint32_t>(info->idle);
+    XFree(info);
+    EXPECT_NEAR(static_cast<double>(probe.idle_ms()), static_cast<double>(server), 500.0);
+
+    // Input ends the count at once, well before the next check would find it.
+    ASSERT_EQ(std::system("xdotool mousemove 30 30"), 0);
+    auto const soon = std::chrono::steady_clock::now() + IdleWatch::k_check_every / 2;
+    std::uint32_t after_input = probe.idle_ms();
+    while (after_input >= count && std::chrono::steady_clock::now() < soon) {
+        std::this_thread::sleep_for(20ms);
+        after_input = probe.idle_ms();
+    }
+    EXPECT_LT(after_input, IdleWatch::k_watch_from_ms);
+    // The whole look sees it too.
+    (void)probe.foreground_pid();
+    (void)probe.visible_pids();
+    EXPECT_LT(probe.idle_ms(), IdleWatch::k_watch_from_ms);
 }
 
 }

@@ -8,10 +8,13 @@
 // that may alter them: the probe listens on every window whose state it read, on the focus and
 // on the root, and keeps its last answers until such an event comes. At rest the poller's look
 // (the three in a row) is one question to the X server, for the idle time, instead of a walk
-// over the windows.
+// over the windows; and once the user has been away a while, not even that: the idle time is
+// counted by the clock until an alarm on the server's idle counter rings at the next input
+// (idle_watch.h), and a look only reads the events that have come.
 
 #include "app/system/activity_probe.h"
 
+#include "app/system/linux/idle_watch.h"
 #include "app/system/linux/probe_x_errors.h"
 #include "app/system/linux/x_windows.h"
 
@@ -19,7 +22,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/sync.h>
 
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -31,6 +36,12 @@ struct ActivityProbe::Impl {
     XWindows x;
     bool has_screensaver { false };
     XScreenSaverInfo* saver_info { nullptr };
+    // The server's idle counter and the alarm on it that rings at input; `sync_events` is the
+    // extension's first event number.
+    XSyncCounter idle_counter { None };
+    XSyncAlarm input_alarm { None };
+    int sync_events { 0 };
+    IdleWatch idle_watch { false };
 
     // The last answers, until an event says the windows they came from changed.
     struct Foreground {
@@ -55,15 +66,55 @@ struct ActivityProbe::Impl {
                                                                 : static_cast<std::uint32_t>(idle);
     }
 
+    // The idle time: while the user is away, counted by the clock, with the events that have
+    // come read in (a ring among them ends the count); otherwise asked of the server.
+    std::uint32_t idle_now()
+    {
+        if (idle_watch.counting()) {
+            take_events();
+            if (std::optional<std::uint32_t> const counted = idle_watch.counted(IdleWatch::Clock::now()))
+                return *counted;
+        }
+        std::uint32_t const reading = read_idle();
+        take_events();
+        set_alarm(idle_watch.read(reading, IdleWatch::Clock::now()));
+        return reading;
+    }
+
+    // Sent ahead of the next question, which carries it to the server.
+    void set_alarm(IdleWatch::Alarm change)
+    {
+        if (change == IdleWatch::Alarm::Keep || idle_counter == None)
+            return;
+        XSyncAlarmAttributes attributes {};
+        attributes.events = change == IdleWatch::Alarm::Set ? True : False;
+        if (input_alarm != None) {
+            XSyncChangeAlarm(x.display, input_alarm, XSyncCAEvents, &attributes);
+            return;
+        }
+        // Rings when the idle time falls to 1 ms or less from above, that is at any input;
+        // it stays set after ringing, so it is silenced (its events turned off) instead.
+        attributes.trigger.counter = idle_counter;
+        attributes.trigger.value_type = XSyncAbsolute;
+        XSyncIntToValue(&attributes.trigger.wait_value, 1);
+        attributes.trigger.test_type = XSyncNegativeTransition;
+        XSyncIntToValue(&attributes.delta, 0);
+        input_alarm = XSyncCreateAlarm(x.display,
+            XSyncCACounter | XSyncCAValueType | XSyncCAValue | XSyncCATestType | XSyncCADelta | XSyncCAEvents,
+            &attributes);
+    }
+
     // The question that begins a look: it brings in every event the server sent before it, and
     // reads the idle time on the way (a bare round trip without the screen saver extension).
+    // While the idle time is counted, the look asks nothing: it takes the events that have come.
     void begin_look()
     {
-        if (has_screensaver)
-            look_idle = read_idle();
-        else
+        if (has_screensaver) {
+            look_idle = idle_now();
+        } else {
             XSync(x.display, False);
-        take_events();
+            take_events();
+        }
     }
 
     // The input focus, watched: a move away from it comes as an event (to the root for none,
@@ -84,14 +135,20 @@ struct ActivityProbe::Impl {
         return false;
     }
 
-    // Takes the events in; one that may change an answer lets both go. The caller has just had
-    // an answer from the server, so every event sent before it is in.
+    // Takes the events in; one that may change an answer lets both go, and the alarm's ringing
+    // ends the idle count. After an answer from the server every event sent before it is in;
+    // without one, those that have come so far (read without asking).
     void take_events()
     {
         for (int queued = XEventsQueued(x.display, QueuedAfterReading); queued > 0;
              queued = XEventsQueued(x.display, QueuedAlready)) {
             XEvent event {};
             XNextEvent(x.display, &event);
+            if (event.type == sync_events + XSyncAlarmNotify) {
+                if (input_alarm != None && reinterpret_cast<XSyncAlarmNotifyEvent const&>(event).alarm == input_alarm)
+                    set_alarm(idle_watch.rang());
+                continue;
+            }
             if (x.changes_a_look(event)) {
                 foreground.reset();
                 visible.reset();
@@ -135,6 +192,20 @@ ActivityProbe::ActivityProbe(char const* display_name)
         impl.saver_info = XScreenSaverAllocInfo();
         impl.has_screensaver = impl.saver_info != nullptr;
     }
+    int sync_major = 0;
+    int sync_minor = 0;
+    if (impl.has_screensaver && XSyncQueryExtension(display, &impl.sync_events, &error_base)
+        && XSyncInitialize(display, &sync_major, &sync_minor)) {
+        int count = 0;
+        if (XSyncSystemCounter* counters = XSyncListSystemCounters(display, &count)) {
+            for (int i = 0; i < count; ++i) {
+                if (std::strcmp(counters[i].name, "IDLETIME") == 0)
+                    impl.idle_counter = counters[i].counter;
+            }
+            XSyncFreeSystemCounterList(counters);
+        }
+    }
+    impl.idle_watch = IdleWatch(impl.idle_counter != None);
 }
 
 ActivityProbe::~ActivityProbe()
@@ -209,7 +280,7 @@ std::uint32_t ActivityProbe::idle_ms()
     if (before == Impl::Step::Visible)
         return impl.look_idle;
     claim_x_error_handler();
-    return impl.read_idle();
+    return impl.idle_now();
 }
 
 }

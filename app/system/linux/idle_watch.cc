@@ -1,0 +1,70 @@
+#include "app/system/linux/idle_watch.h"
+
+#include <limits>
+
+namespace dorv::app {
+
+IdleWatch::IdleWatch(bool alarm_available)
+    : m_available(alarm_available)
+{
+}
+
+std::uint32_t IdleWatch::count_at(Clock::time_point now) const
+{
+    auto const passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_base_at).count();
+    std::uint64_t const total = std::uint64_t { m_base } + static_cast<std::uint64_t>(passed < 0 ? 0 : passed);
+    return total > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                             : static_cast<std::uint32_t>(total);
+}
+
+std::optional<std::uint32_t> IdleWatch::counted(Clock::time_point now) const
+{
+    if (m_state != State::Counting || now - m_base_at >= k_check_every)
+        return std::nullopt;
+    return count_at(now);
+}
+
+IdleWatch::Alarm IdleWatch::read(std::uint32_t idle_ms, Clock::time_point now)
+{
+    if (!m_available)
+        return Alarm::Keep;
+    bool const away = idle_ms >= k_watch_from_ms;
+    switch (m_state) {
+    case State::Asking:
+        if (!away)
+            return Alarm::Keep;
+        m_state = State::Setting;
+        return Alarm::Set;
+    case State::Setting:
+        // The alarm was set before this reading was taken: any input after it rings.
+        if (!away) {
+            m_state = State::Asking;
+            return Alarm::Silence;
+        }
+        break;
+    case State::Counting:
+        // Input since the base that the alarm did not tell of shows as a reading below the count.
+        if (std::uint64_t { idle_ms } + k_miss_by_ms < count_at(now)) {
+            m_state = State::Asking;
+            if (++m_misses >= k_misses_to_give_up)
+                m_available = false;
+            return Alarm::Silence;
+        }
+        m_misses = 0;
+        break;
+    }
+    m_state = State::Counting;
+    m_base = idle_ms;
+    m_base_at = now;
+    return Alarm::Keep;
+}
+
+IdleWatch::Alarm IdleWatch::rang()
+{
+    if (m_state == State::Asking)
+        return Alarm::Keep;
+    m_state = State::Asking;
+    return Alarm::Silence;
+}
+
+}
