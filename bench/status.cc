@@ -82,6 +82,7 @@ public:
     std::uint64_t now_ms() const override { return k_now; }
     std::uint16_t minute_of_week() const override { return 600; }
     std::uint64_t boot_time_secs() const override { return 1714500000; }
+    std::uint64_t since_boot_ms() const override { return 50400000; }
     std::string local_date(std::uint64_t) const override { return "2024-05-01"; }
 };
 

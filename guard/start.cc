@@ -44,7 +44,7 @@ Result<std::shared_ptr<Guard>> start_guard(std::filesystem::path data_dir, platf
     LoadedState loaded = load_state(data_dir, clock, reader);
     auto guard = std::make_shared<Guard>();
     guard->engine = new_engine(std::move(loaded.saved));
-    guard->engine.started_at = clock.now_ms();
+    guard->engine.started_after_boot_ms = clock.since_boot_ms();
     guard->state_file_unread = std::move(loaded.unread);
     guard->state_reader = &reader;
     guard->processes = std::move(processes);

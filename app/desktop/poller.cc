@@ -8,10 +8,12 @@
 #include "app/desktop/seal_window.h"
 #include "app/desktop/tray_handlers.h"
 #include "app/guard_link/guard_client.h"
+#include "platform/clock.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace dorv::app {
 
@@ -108,9 +110,12 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
     }
 }
 
-void poll_guard(AppHandle app)
+void poll_guard(AppHandle app) { poll_guard(std::move(app), platform::process_start_since_boot_ms()); }
+
+void poll_guard(AppHandle app, std::uint64_t app_started)
 {
     PollerState state;
+    state.app_started = app_started;
     ActivityProbe probe;
     DesktopReadings const desktop = readings_of(probe);
     GuardConnection guard;

@@ -35,6 +35,12 @@ struct DesktopReadings {
 DesktopReadings readings_of(ActivityProbe& probe);
 
 // The thread body; never returns. The tray icon is looked up by its id on every use.
+// `app_started` is when the app started, in ms since the system did
+// (platform::process_start_since_boot_ms): a guard whose run began later has every event shown,
+// one that ran before it keeps what it recorded until then to itself. A process that carries
+// on an app started earlier (made again after a crash) passes the first start; the form
+// without it takes this process's start.
+[[noreturn]] void poll_guard(AppHandle app, std::uint64_t app_started);
 [[noreturn]] void poll_guard(AppHandle app);
 
 // Sends the report, whose answer a pass never reads, together with the pass's next exchange

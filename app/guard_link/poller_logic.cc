@@ -98,18 +98,21 @@ bool whole_run_is_new(PollerState const& state, json::Value const& answer)
     json::Value const& seq = member(answer, answer::k_seq);
     if (state.last_seq && seq.is_uint() && seq.as_uint() < *state.last_seq)
         return true;
-    json::Value const& started_at = member(answer, answer::k_started_at);
-    if (!started_at.is_uint())
+    json::Value const& run = member(answer, answer::k_started_after_boot_ms);
+    if (!run.is_uint())
         return false;
-    if (state.guard_started_at)
-        return started_at.as_uint() != *state.guard_started_at;
+    if (state.guard_run)
+        return run.as_uint() != *state.guard_run;
     if (state.last_seq)
         return false; // the answers before said no run: nothing to tell this one from
-    std::uint64_t const guard = started_at.as_uint();
-    if (guard >= state.started_at_ms)
+    if (!state.app_started)
+        return false; // nothing to tell the run's start by: its old events stay dropped
+    std::uint64_t const guard = run.as_uint();
+    std::uint64_t const app = *state.app_started;
+    if (guard >= app)
         return true;
     // The guard answered the first passes already: what it had recorded was before the app.
-    return state.unanswered && state.started_at_ms - guard <= static_cast<std::uint64_t>(std::chrono::milliseconds(k_started_with_app).count());
+    return state.unanswered && app - guard <= static_cast<std::uint64_t>(std::chrono::milliseconds(k_started_with_app).count());
 }
 
 bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status)
@@ -178,8 +181,8 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status)
     bool const take_events = state.last_seq.has_value() || whole_run_is_new(state, data);
     if (json::Value const& seq = member(data, answer::k_seq); seq.is_uint())
         state.last_seq = seq.as_uint();
-    if (json::Value const& started_at = member(data, answer::k_started_at); started_at.is_uint())
-        state.guard_started_at = started_at.as_uint();
+    if (json::Value const& run = member(data, answer::k_started_after_boot_ms); run.is_uint())
+        state.guard_run = run.as_uint();
     state.unanswered = false;
     std::vector<GuardEvent> const events = read_events(&member(data, answer::k_events));
     json::Value const& snapshot = member(data, answer::k_snapshot);

@@ -25,17 +25,14 @@ namespace dorv::app {
 enum class TrayState { Normal, WorkInFront, SealedInFront, BankLow, Idle, GuardDown };
 
 // Carried by the poller thread from pass to pass.
-// Now on the wall clock, in ms since 1970.
-inline std::uint64_t wall_clock_ms()
-{
-    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 struct PollerState {
+    // When the app started, in ms since the system did (platform::process_start_since_boot_ms,
+    // the clock the guard names its run by), set by whoever makes the poller. Unknown, no run
+    // of the guard counts as younger than the app.
+    std::optional<std::uint64_t> app_started;
     std::optional<std::uint64_t> last_seq;
-    // The run of the guard the last answer came from (when it started), if it said.
-    std::optional<std::uint64_t> guard_started_at;
+    // The run of the guard the last answer came from (when it started, since boot), if it said.
+    std::optional<std::uint64_t> guard_run;
     // A pass failed to reach the guard since its last answer (or since the start).
     bool unanswered { false };
     std::optional<std::uint64_t> asked_away_from;
@@ -45,8 +42,6 @@ struct PollerState {
     bool answer_too_large { false };
     // When the poller started, and whether it last asked for a seal window kept ready.
     std::chrono::steady_clock::time_point started { std::chrono::steady_clock::now() };
-    // The same moment on the wall clock (ms since 1970), the clock the guard says its start on.
-    std::uint64_t started_at_ms { wall_clock_ms() };
     std::optional<bool> seal_ready_asked;
     // What the tray icon was last given as its tooltip, and whether the countdown was last
     // closed: at rest nothing changes, and the main thread is not woken to set it again.
@@ -72,16 +67,17 @@ json::Value report_request(std::optional<std::uint32_t> front_pid, std::vector<s
 json::Value status_request(PollerState const& state);
 
 // A guard that began answering only after the app's first passes failed, and that started at
-// most this long before the poller, counts as started with the app: what it recorded is from
-// the app's own session (the programs that start with it), closed while it got ready to answer.
+// most this long before the app, counts as started with the app: what it recorded is from the
+// app's own session (the programs that start with it), closed while it got ready to answer.
 inline constexpr std::chrono::seconds k_started_with_app { 10 };
 
 // Whether every event that the answering run of the guard recorded is new to the app, so none
 // may be dropped: the guard started again since the last answer (another run, or numbers
-// below the last one seen), or, at the first answer, it started after the poller did (or
-// began answering after it, see k_started_with_app). Otherwise the first answer's events are
-// from before the app could have seen them, and later answers hold what came after the last
-// event seen. The guard's start is told from the poller's by the wall clock both read.
+// below the last one seen), or, at the first answer, it started after the app did (or began
+// answering after it, see k_started_with_app). Otherwise the first answer's events are from
+// before the app could have seen them, and later answers hold what came after the last event
+// seen. The two starts are told apart on the clock since the system's start, which a time sync
+// or the user setting the clock never steps.
 bool whole_run_is_new(PollerState const& state, json::Value const& answer);
 
 // Whether `status`, asked for with `status_request(state)`, must be asked for again from the

@@ -61,7 +61,9 @@ struct Engine {
     std::vector<std::string> playing;
     std::deque<std::pair<u64, Event>> event_log; // the last 50, oldest first
     u64 next_seq { 1 };
-    u64 started_at { 0 }; // when this run of the guard started (ms since 1970), set at its start
+    // When this run of the guard started, in ms since the system did (platform::Clock's
+    // since_boot_ms, which never steps), set at its start.
+    u64 started_after_boot_ms { 0 };
     std::map<std::string, u64> last_closed_at;
     std::vector<u64> wrong_password_at;
     u64 boot_secs { 0 };

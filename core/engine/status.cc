@@ -253,7 +253,7 @@ std::string status_reply_text(Engine const& engine, u64 since, u64 t, u64 extens
         w.key(names::k_extension_seen_at).uint(extension_seen_at);
         w.key(names::k_seq).uint(engine.next_seq == 0 ? u64 { 0 } : engine.next_seq - 1);
         write_snapshot(w.key(names::k_snapshot), worked, records);
-        w.key(names::k_started_at).uint(engine.started_at);
+        w.key(names::k_started_after_boot_ms).uint(engine.started_after_boot_ms);
         w.end_object();
     }, std::move(buffer));
 }

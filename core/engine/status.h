@@ -71,7 +71,8 @@ u64 work_for_next_ms(u64 bank_ms, Prefs const& prefs);
 // The `data` of the answer to `status`, written compactly with every object's keys in byte
 // order: the kept events numbered after `since` (oldest first), the newest event's number as
 // `seq`, the snapshot at `t`, when the browser extension last synced, and which run of the
-// guard answers (when it started, and how long it has run at `t`). Written straight from
+// guard answers (when it started, on the clock since boot; the same bytes all through a run
+// for the same state). Written straight from
 // the state: with full lists and long names it runs to megabytes, which a value built first
 // would copy and take apart again on every poll. Written on after what `buffer` holds, into its
 // memory (see json::write_text).

@@ -25,10 +25,12 @@ inline constexpr std::string_view k_events = "events";
 inline constexpr std::string_view k_extension_seen_at = "extensionSeenAt";
 inline constexpr std::string_view k_seq = "seq";
 inline constexpr std::string_view k_snapshot = "snapshot";
-// Which run of the guard answers: when it started (ms since 1970; another start, another
-// value). The event numbers start again with each run, so the app tells by it whether the
-// events it asks after are the ones it knows, and whether the run began after the app did.
-inline constexpr std::string_view k_started_at = "startedAt";
+// Which run of the guard answers: when it started, in ms since the system did (another start,
+// another value). The event numbers start again with each run, so the app tells by it whether
+// the events it asks after are the ones it knows, and whether the run began after the app did:
+// both read that clock alike, and nobody sets it, so a time sync between the two starts changes
+// neither.
+inline constexpr std::string_view k_started_after_boot_ms = "startedAfterBootMs";
 
 // One of the events.
 namespace event {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <unistd.h>
 
 namespace dorv::platform {
 
@@ -32,6 +33,28 @@ std::int64_t wall_less_uptime_ns()
     if (!read_clock(CLOCK_REALTIME, real) || !read_clock(CLOCK_BOOTTIME, boot))
         return 0;
     return (static_cast<std::int64_t>(real.tv_sec) - boot.tv_sec) * 1000000000 + (real.tv_nsec - boot.tv_nsec);
+}
+
+// CLOCK_BOOTTIME counts suspend too, and is the clock the kernel gives a process's start on.
+std::uint64_t boot_clock_ms()
+{
+    timespec ts {};
+    if (!read_clock(CLOCK_BOOTTIME, ts) || ts.tv_sec < 0)
+        return 0;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+// The kernel's record of this process's start (clock ticks after boot), which no late reading
+// can miss: loading the libraries before main may take a while at a busy login. Where it can't
+// be read, the first call's reading, later than the start but on the same clock.
+std::uint64_t read_process_start_ms()
+{
+    long const ticks_per_sec = sysconf(_SC_CLK_TCK);
+    std::optional<proc::StatFields> const stat = proc::read_stat(-1, static_cast<std::uint32_t>(getpid()));
+    if (!stat || ticks_per_sec <= 0)
+        return boot_clock_ms();
+    auto const per_sec = static_cast<std::uint64_t>(ticks_per_sec);
+    return stat->start_time / per_sec * 1000 + stat->start_time % per_sec * 1000 / per_sec;
 }
 
 class SystemClock final : public Clock {
@@ -74,6 +97,8 @@ public:
         return boot;
     }
 
+    std::uint64_t since_boot_ms() const override { return boot_clock_ms(); }
+
     std::string local_date(std::uint64_t ms) const override
     {
         std::tm tm {};
@@ -96,6 +121,12 @@ Clock& system_clock()
 {
     static SystemClock clock;
     return clock;
+}
+
+std::uint64_t process_start_since_boot_ms()
+{
+    static std::uint64_t const start = read_process_start_ms();
+    return start;
 }
 
 }

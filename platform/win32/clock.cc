@@ -25,6 +25,35 @@ FILETIME file_time_of(std::uint64_t ticks)
     return time;
 }
 
+// The tick count runs from the system's start and counts sleep; a service and a user's
+// program read the same one.
+std::uint64_t boot_clock_ms() { return GetTickCount64(); }
+
+// A wall-clock span longer than this between the process's creation and the reading below is
+// no load time but a step of the clock.
+constexpr std::uint64_t k_load_bound_ms = 10000;
+
+// The process's creation on the tick count. The system keeps it on the wall clock only, so it
+// is converted at once, as the process starts: the wall clock is trusted over the libraries'
+// loading alone, and where it went back or leapt in that span, the reading's own time stands.
+std::uint64_t read_process_start_ms()
+{
+    std::uint64_t const up = boot_clock_ms();
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    FILETIME created;
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user) || ticks_of(created) > ticks_of(now))
+        return up;
+    std::uint64_t const loading = (ticks_of(now) - ticks_of(created)) / k_ticks_per_ms;
+    return loading > k_load_bound_ms || loading > up ? up : up - loading;
+}
+
+// Taken while the program's statics are made, before main.
+std::uint64_t const g_process_start_ms = read_process_start_ms();
+
 class SystemClock final : public Clock {
 public:
     std::uint64_t now_ms() const override
@@ -56,6 +85,8 @@ public:
         return now > up ? (now - up) / 1000 : 0;
     }
 
+    std::uint64_t since_boot_ms() const override { return boot_clock_ms(); }
+
     std::string local_date(std::uint64_t ms) const override
     {
         SYSTEMTIME utc;
@@ -76,5 +107,7 @@ Clock& system_clock()
     static SystemClock clock;
     return clock;
 }
+
+std::uint64_t process_start_since_boot_ms() { return g_process_start_ms; }
 
 }

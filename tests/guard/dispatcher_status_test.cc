@@ -24,7 +24,7 @@ TEST_F(DispatchTest, FreshEngineStatusHasEveryKeyInByteOrderWithDefaults)
         R"("workMin":25},"removals":[],"schedule":[],"scheduledNow":false,"sealed":[],)"
         R"("sealedSites":[],"setupDone":false,"siteRemovals":[],"todayLog":[],"visits":[],"work":[],)"
         R"("workApp":null,"workForNextMs":1500000,"workMin":25,"workMsToday":0,"workSites":[]},)"
-        R"("startedAt":0})");
+        R"("startedAfterBootMs":0})");
     EXPECT_FALSE(reply.error);
     EXPECT_FALSE(saved()) << "status never saves";
 }

@@ -119,6 +119,16 @@ TEST_F(StartGuard, WithoutAStateFileRunsOnTheDefaultStateAndWritesNothing)
     EXPECT_TRUE(wait_until([&] { return guard.use_count() == 1; }));
 }
 
+// The run is named by its start on the clock since the system's start, which a time sync or the
+// user never sets, not by the wall clock.
+TEST_F(StartGuard, NamesItsRunByItsStartOnTheClockSinceBoot)
+{
+    clock->set_since_boot(86400000);
+    start();
+    std::lock_guard lock(guard->state_lock);
+    EXPECT_EQ(guard->engine.started_after_boot_ms, 86400000u);
+}
+
 TEST_F(StartGuard, BuildsTheEngineFromTheStateFile)
 {
     Saved stored;

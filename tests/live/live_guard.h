@@ -446,7 +446,7 @@ private:
 // from start to start.
 inline std::string without_run(std::string text)
 {
-    std::size_t const from = text.rfind(R"(,"startedAt":)");
+    std::size_t const from = text.rfind(R"(,"startedAfterBootMs":)");
     std::size_t const to = text.rfind("}}");
     if (from != std::string::npos && to != std::string::npos && from < to)
         text.erase(from, to - from);

@@ -4,6 +4,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 
 namespace dorv::test {
 namespace {
@@ -85,6 +90,41 @@ TEST(SystemClock, BootTimeAgreesWithTheUptime)
     auto expected = static_cast<std::uint64_t>(real.tv_sec - boot.tv_sec);
     auto got = platform::system_clock().boot_time_secs();
     EXPECT_LE(got > expected ? got - expected : expected - got, 2u);
+}
+
+std::uint64_t boot_clock_ms()
+{
+    timespec boot {};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    return static_cast<std::uint64_t>(boot.tv_sec) * 1000 + static_cast<std::uint64_t>(boot.tv_nsec) / 1000000;
+}
+
+TEST(SystemClock, SinceBootIsTheBootClock)
+{
+    std::uint64_t const before = boot_clock_ms();
+    std::uint64_t const got = platform::system_clock().since_boot_ms();
+    std::uint64_t const after = boot_clock_ms();
+    EXPECT_LE(before, got);
+    EXPECT_LE(got, after);
+}
+
+// The process's start as the kernel keeps it (the 22nd field of /proc/self/stat, in clock ticks
+// since boot), on the same clock: before anything this test reads, the same at every call.
+TEST(SystemClock, TheProcessStartIsTheKernelsOnTheBootClock)
+{
+    std::ifstream file("/proc/self/stat");
+    std::string const text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        fields >> field;
+    std::uint64_t const ticks_per_sec = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+    std::uint64_t const expected = std::stoull(field) * 1000 / ticks_per_sec;
+
+    std::uint64_t const start = platform::process_start_since_boot_ms();
+    EXPECT_EQ(start, expected);
+    EXPECT_LE(start, platform::system_clock().since_boot_ms());
+    EXPECT_EQ(platform::process_start_since_boot_ms(), start);
 }
 
 }

@@ -25,8 +25,15 @@ public:
     static std::uint64_t at(int year, unsigned month, unsigned day, unsigned hour = 0,
         unsigned minute = 0, unsigned second = 0, int utc_offset_min = 0);
 
+    // Sets the wall clock, as a time sync or the user does: the clock since boot stays.
     void set_now(std::uint64_t ms) { m_now.store(ms); }
-    void advance(std::uint64_t ms) { m_now.fetch_add(ms); }
+    // Time passes: on the wall clock and since boot alike.
+    void advance(std::uint64_t ms)
+    {
+        m_now.fetch_add(ms);
+        m_since_boot.fetch_add(ms);
+    }
+    void set_since_boot(std::uint64_t ms) { m_since_boot.store(ms); }
     void set_boot_time(std::uint64_t secs) { m_boot.store(secs); }
     void set_utc_offset(int minutes) { m_offset.store(minutes); }
     // Pins minute_of_week to a value regardless of now; clear_minute_of_week() undoes it.
@@ -36,11 +43,13 @@ public:
     std::uint64_t now_ms() const override { return m_now.load(); }
     std::uint16_t minute_of_week() const override; // derived from now and the offset unless pinned
     std::uint64_t boot_time_secs() const override { return m_boot.load(); }
+    std::uint64_t since_boot_ms() const override { return m_since_boot.load(); }
     std::string local_date(std::uint64_t ms) const override;
 
 private:
     std::atomic<std::uint64_t> m_now;
     std::atomic<std::uint64_t> m_boot { 1704060000 }; // two hours before the default start
+    std::atomic<std::uint64_t> m_since_boot { 7200000 };
     std::atomic<int> m_offset;
     std::atomic<int> m_minute { -1 };
 };

@@ -65,13 +65,13 @@ class Masked:
     """The replies as written, but for the key that names the guard's run (when it started),
     which differs from start to start."""
 
-    RUN = re.compile(rb'"startedAt":[0-9]+')
+    RUN = re.compile(rb'"startedAfterBootMs":[0-9]+')
 
     def __init__(self, path):
         self.file = open(path, "wb")
 
     def write(self, data):
-        self.file.write(self.RUN.sub(b'"startedAt":0', data))
+        self.file.write(self.RUN.sub(b'"startedAfterBootMs":0', data))
 
     def close(self):
         self.file.close()

@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 using wintest::FakeWindow;
 
 inline constexpr u64 k_t = 1714550400000;
+// The same moment on the clock since the system's start, which the guard names its run by and
+// the app's start is read on.
+inline constexpr u64 k_up = 86400000;
 
 struct RecordingTray final : TrayIcon {
     std::vector<std::string> tooltips;
@@ -51,12 +54,12 @@ protected:
         poller_started(10s);
     }
 
-    // The poller started `ago` before now: on the steady clock, and on the wall clock the guard
-    // answers on (at k_t).
-    void poller_started(std::chrono::steady_clock::duration ago)
+    // The poller started `ago` before now, on the steady clock; the app `ago` and
+    // `app_before_poller` before now on the clock since boot (at k_up).
+    void poller_started(std::chrono::steady_clock::duration ago, std::chrono::milliseconds app_before_poller = {})
     {
         state.started = now - ago;
-        state.started_at_ms = k_t - static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(ago).count());
+        state.app_started = k_up - static_cast<u64>((std::chrono::duration_cast<std::chrono::milliseconds>(ago) + app_before_poller).count());
     }
 
     // One pass, as the poller thread makes it.
@@ -67,8 +70,9 @@ protected:
 
     FakeWindow* native(std::string_view label) { return recorded(label); }
 
-    // The guard as the passes find it.
+    // The guard as the passes find it, and its wall clock, which the user or a time sync may set.
     Engine guard = new_engine(Saved {});
+    u64 wall { k_t };
     bool guard_down { false };
     bool answer_too_large { false };
     // The requests sent, as written.
@@ -96,7 +100,7 @@ protected:
             return json::Value();
         if (answer_too_large)
             return Result<json::Value>::failure(std::string(k_reply_too_large));
-        return status_reply(guard, since->as_uint(), k_t, 0);
+        return status_reply(guard, since->as_uint(), wall, 0);
     };
 
     std::shared_ptr<RecordingTray> tray = std::make_shared<RecordingTray>();

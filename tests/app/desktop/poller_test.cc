@@ -20,6 +20,7 @@ using wintest::FakeWindow;
 using test::PollerPasses;
 using test::picture_of;
 using test::k_t;
+using test::k_up;
 
 TEST_F(PollerPasses, EachPassReportsTheDesktopThenAsksForTheEventsAfterTheLastOneSeen)
 {
@@ -108,7 +109,7 @@ TEST_F(PollerPasses, AGuardStartedAgainHasEveryEventOfItsNewRunShown)
         SCOPED_TRACE(c.name);
         // The guard has run for an hour; the app sees three programs closed.
         Engine const earlier = guard;
-        guard.started_at = k_t - 3600000;
+        guard.started_after_boot_ms = k_up - 3600000;
         pass();
         for (char const* app : { "Old 1", "Old 2", "Old 3" })
             push_event(guard, Event { EventType::Sealed, app, 0 });
@@ -121,7 +122,7 @@ TEST_F(PollerPasses, AGuardStartedAgainHasEveryEventOfItsNewRunShown)
             pass();
         guard_down = false;
         guard = new_engine(guard.saved);
-        guard.started_at = k_t - 2000;
+        guard.started_after_boot_ms = k_up - 2000;
         push_event(guard, Event { EventType::Sealed, "Restart Game", 0 });
         std::vector<std::string> unsealed;
         for (int i = 1; i <= c.unseals_after_the_seal; ++i) {
@@ -163,7 +164,7 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
     at(40s);
     pass();
     guard_down = false;
-    guard.started_at = k_t - 3000;
+    guard.started_after_boot_ms = k_up - 3000;
     push_event(guard, Event { EventType::Sealed, "Session Game", 0 });
     push_event(guard, Event { EventType::Unsealed, "Session Notes", 0 });
     at(41s);
@@ -180,7 +181,7 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
     state = PollerState {};
     poller_started(2s);
     guard = new_engine(guard.saved);
-    guard.started_at = k_t - 2s / 1ms - 9000;
+    guard.started_after_boot_ms = k_up - 2s / 1ms - 9000;
     push_event(guard, Event { EventType::Sealed, "Login Game", 0 });
     guard_down = true;
     pass();
@@ -194,7 +195,7 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
     state = PollerState {};
     poller_started(2s);
     guard = new_engine(guard.saved);
-    guard.started_at = k_t - 4000;
+    guard.started_after_boot_ms = k_up - 4000;
     push_event(guard, Event { EventType::Sealed, "Before Game", 0 });
     pass();
     pass();
@@ -204,7 +205,7 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
     state = PollerState {};
     poller_started(10s);
     guard = new_engine(guard.saved);
-    guard.started_at = k_t - 3600000;
+    guard.started_after_boot_ms = k_up - 3600000;
     push_event(guard, Event { EventType::Sealed, "Old Game", 0 });
     guard_down = true;
     pass();
@@ -212,6 +213,76 @@ TEST_F(PollerPasses, AGuardStartedAfterTheAppHasItsFirstEventsShown)
     pass();
     EXPECT_FALSE(shell().has_window("seal"));
     EXPECT_EQ(state.last_seq, 1u);
+}
+
+// The app's start is its process's, not its poller's: a guard started in the moment between
+// them (loading the toolkit, making the tray icon) has its first closure shown.
+TEST_F(PollerPasses, AGuardStartedInTheAppsFirstSecondHasItsFirstClosureShown)
+{
+    struct Case {
+        char const* name;
+        std::chrono::milliseconds guard_after_app;
+        bool shown;
+    } const cases[] = {
+        { "with the app", 0ms, true },
+        { "as the app loads", 300ms, true },
+        { "as the poller starts", 600ms, true },
+        { "just before the app", -200ms, false },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = PollerState {};
+        poller_started(0s, 600ms);
+        guard = new_engine(guard.saved);
+        guard.started_after_boot_ms = *state.app_started + static_cast<u64>(c.guard_after_app.count());
+        push_event(guard, Event { EventType::Sealed, "Login Game", 0 });
+        pass();
+        EXPECT_EQ(shell().has_window("seal"), c.shown);
+        shell().close_window("seal");
+    }
+}
+
+// A time sync (or the user) sets the wall clock back or on, by seconds or minutes, between the
+// guard's start and the app's, or between the program the guard closed and the app's start: the
+// app still tells the guard that ran before it from one that started after, so an old seal never
+// shows again and a new one always does.
+TEST_F(PollerPasses, AClockSetBackOrOnDecidesNothing)
+{
+    struct Case {
+        char const* name;
+        std::int64_t guard_after_app_ms; // on the clock since boot
+        bool failed_first;             // the app's first passes found no guard
+        bool shown;
+    } const cases[] = {
+        { "guard an hour before the app", -3600000, false, false },
+        { "guard an hour before, answering late", -3600000, true, false },
+        { "guard a minute before the app", -60000, true, false },
+        { "guard a second after the app", 1000, false, true },
+        { "guard a minute after, answering late", 60000, true, true },
+    };
+    for (std::int64_t const step_ms : { -30000, -600000, 30000, 600000 }) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", the clock moved " + std::to_string(step_ms / 1000) + " s");
+            state = PollerState {};
+            poller_started(1s);
+            guard = new_engine(guard.saved);
+            guard.started_after_boot_ms = static_cast<u64>(static_cast<std::int64_t>(*state.app_started) + c.guard_after_app_ms);
+            // The guard closes a program, then the clock is set, and the app asks.
+            wall = k_t;
+            push_event(guard, Event { EventType::Sealed, "Game", 0 });
+            wall = static_cast<u64>(static_cast<std::int64_t>(k_t) + step_ms);
+            guard_down = c.failed_first;
+            if (c.failed_first)
+                pass();
+            guard_down = false;
+            pass();
+            EXPECT_EQ(shell().has_window("seal"), c.shown);
+            shell().close_window("seal");
+            // Asked again, the same run: nothing shows twice.
+            pass();
+            EXPECT_FALSE(shell().has_window("seal"));
+        }
+    }
 }
 
 TEST_F(PollerPasses, AGuardThatIsDownTurnsTheTrayAmberAndClosesTheCountdownUntilItIsBack)

@@ -169,38 +169,42 @@ TEST(PollerPass, FirstAnswerDropsEventsAndTakesSeq)
 
 // Which answers come from a run of the guard whose events are all new to the app: another run
 // than the last answer's, numbers below the last seen, or at the first answer a run that began
-// after the poller (or, when the first passes failed, within k_started_with_app before it).
+// after the app (or, when the first passes failed, within k_started_with_app before it). Both
+// starts are on the clock since the system's start.
 TEST(PollerPass, AWholeRunIsNewAfterARestartOrAStartAfterTheApp)
 {
     struct Case {
         char const* name;
         std::optional<std::uint64_t> last_seq;
-        std::optional<std::uint64_t> started_at;
-        bool unanswered; // passes failed before this answer
+        std::optional<std::uint64_t> run; // of the last answer
+        bool unanswered;                  // passes failed before this answer
         char const* answer;
-        std::uint64_t app_started_at; // the poller's start on the wall clock
+        std::optional<std::uint64_t> app_started;
         bool whole_run;
     } const cases[] = {
         { "first, no run said", {}, {}, true, R"({"seq":4})", 5000, false },
-        { "first, guard younger than the app", {}, {}, false, R"({"seq":4,"startedAt":5000})", 5000, true },
-        { "first, guard older than the app", {}, {}, false, R"({"seq":4,"startedAt":5000})", 5001, false },
-        { "first after failures, guard started just before", {}, {}, true, R"({"seq":4,"startedAt":5000})", 15000, true },
-        { "first after failures, guard older by more", {}, {}, true, R"({"seq":4,"startedAt":5000})", 15001, false },
-        { "first after failures, guard long running", {}, {}, true, R"({"seq":4,"startedAt":5000})", 3603000, false },
-        { "first, odd startedAt", {}, {}, true, R"({"seq":4,"startedAt":-1})", 0, false },
-        { "same run", 3, 5000, true, R"({"seq":5,"startedAt":5000})", 60000, false },
-        { "another run, more events", 3, 5000, false, R"({"seq":5,"startedAt":9000})", 60000, true },
-        { "another run, long running", 3, 5000, true, R"({"seq":5,"startedAt":9000})", 3600000, true },
+        { "first, guard younger than the app", {}, {}, false, R"({"seq":4,"startedAfterBootMs":5000})", 5000, true },
+        { "first, guard older than the app", {}, {}, false, R"({"seq":4,"startedAfterBootMs":5000})", 5001, false },
+        { "first after failures, guard started just before", {}, {}, true, R"({"seq":4,"startedAfterBootMs":5000})", 15000, true },
+        { "first after failures, guard older by more", {}, {}, true, R"({"seq":4,"startedAfterBootMs":5000})", 15001, false },
+        { "first after failures, guard long running", {}, {}, true, R"({"seq":4,"startedAfterBootMs":5000})", 3603000, false },
+        { "first, odd run", {}, {}, true, R"({"seq":4,"startedAfterBootMs":-1})", 0, false },
+        { "first, the app's start unknown", {}, {}, true, R"({"seq":4,"startedAfterBootMs":5000})", {}, false },
+        { "first, a key of another clock", {}, {}, false, R"({"seq":4,"startedAt":9000})", 5000, false },
+        { "same run", 3, 5000, true, R"({"seq":5,"startedAfterBootMs":5000})", 60000, false },
+        { "another run, more events", 3, 5000, false, R"({"seq":5,"startedAfterBootMs":9000})", 60000, true },
+        { "another run, long running", 3, 5000, true, R"({"seq":5,"startedAfterBootMs":9000})", 3600000, true },
+        { "another run, the app's start unknown", 3, 5000, false, R"({"seq":5,"startedAfterBootMs":9000})", {}, true },
         { "numbers below the last seen", 3, {}, false, R"({"seq":1})", 60000, true },
-        { "numbers below, same run said", 3, 5000, false, R"({"seq":1,"startedAt":5000})", 60000, true },
-        { "no run said before", 3, {}, true, R"({"seq":5,"startedAt":9000})", 0, false },
+        { "numbers below, same run said", 3, 5000, false, R"({"seq":1,"startedAfterBootMs":5000})", 60000, true },
+        { "no run said before", 3, {}, true, R"({"seq":5,"startedAfterBootMs":9000})", 0, false },
     };
     for (Case const& c : cases) {
         PollerState state;
         state.last_seq = c.last_seq;
-        state.guard_started_at = c.started_at;
+        state.guard_run = c.run;
         state.unanswered = c.unanswered;
-        state.started_at_ms = c.app_started_at;
+        state.app_started = c.app_started;
         json::Value const data = parse(c.answer);
         EXPECT_EQ(whole_run_is_new(state, data), c.whole_run) << c.name;
         EXPECT_EQ(ask_for_whole_run(state, data), c.whole_run) << c.name;
@@ -219,11 +223,11 @@ TEST(PollerPass, AWholeRunIsNewAfterARestartOrAStartAfterTheApp)
 TEST(PollerPass, FirstAnswerOfARunYoungerThanTheAppActsOnItsEvents)
 {
     PollerState state;
-    state.started_at_ms = 2000;
-    PassPlan const plan = plan_pass(state, answer(R"({"seq":1,"events":[{"type":"sealed","app":"Steam"}],"startedAt":5000})"));
+    state.app_started = 2000;
+    PassPlan const plan = plan_pass(state, answer(R"({"seq":1,"events":[{"type":"sealed","app":"Steam"}],"startedAfterBootMs":5000})"));
     EXPECT_EQ(plan.events, (std::vector<EventAction> { OpenSeal { "Steam", false, false } }));
     EXPECT_EQ(state.last_seq, 1u);
-    EXPECT_EQ(state.guard_started_at, 5000u);
+    EXPECT_EQ(state.guard_run, 5000u);
 }
 
 TEST(PollerPass, EventsBecomeSealsAndNotificationsInOrder)

@@ -55,24 +55,25 @@ TEST(StatusReply, SaysWhatTheSnapshotSays)
     EXPECT_EQ(json::write_compact(*reply.find("events")), R"([{"app":"Game","leftMs":5000,"type":"warning"}])");
 }
 
-// The answer says which run of the guard gives it: when the run started, and how long it has
-// run (0 when the clock reads earlier than the start). The numbers of its events start at 1.
+// The answer says which run of the guard gives it: when the run started, counted from the
+// system's start. The numbers of its events start at 1.
 TEST(StatusReply, SaysWhichRunOfTheGuardAnswers)
 {
     u64 const t = 1714550400000;
     Engine engine = new_engine(Saved {});
-    engine.started_at = t - 5000;
+    engine.started_after_boot_ms = 86405000;
     json::Value const reply = status_reply(engine, 0, t, 0);
-    EXPECT_EQ(write_compact_tail(reply), R"("startedAt":1714550395000})");
+    EXPECT_EQ(write_compact_tail(reply), R"("startedAfterBootMs":86405000})");
     EXPECT_EQ(reply.find("seq")->as_uint(), 0u);
-    // The same run names itself the same, whenever it is asked.
-    EXPECT_EQ(write_compact_tail(status_reply(engine, 0, t + 60000, 0)), R"("startedAt":1714550395000})");
+    // The same run names itself the same whenever it is asked, the wall clock set back or on.
+    for (u64 const later : { t + 60000, t - 600000 })
+        EXPECT_EQ(write_compact_tail(status_reply(engine, 0, later, 0)), R"("startedAfterBootMs":86405000})") << later;
 }
 
 // The answer for the largest state a user can build, with a text lock on, a program in front and
 // fifty events: its size and fingerprint are those of the answer before it was written straight
 // from the state (when it was built as a value and written with write_compact), with the run's
-// two keys after the snapshot. Read back and
+// key after the snapshot. Read back and
 // written again with sorted keys, it is the same text: every object's keys are in byte order.
 TEST(StatusReply, LargestAnswerKeepsItsBytes)
 {
@@ -85,8 +86,8 @@ TEST(StatusReply, LargestAnswerKeepsItsBytes)
         std::size_t size;
         std::uint64_t fingerprint;
     } const cases[] = {
-        { 0, t, 1716949000000, 3424067u, 2250446880477706763u },
-        { 40, t + 1, 0, 3412395u, 15071012018500456077u },
+        { 0, t, 1716949000000, 3424076u, 6532119298257288350u },
+        { 40, t + 1, 0, 3412404u, 12052749689526564516u },
     };
     for (auto const& c : cases) {
         std::string const text = status_reply_text(engine, c.since, c.t, c.extension_seen_at);

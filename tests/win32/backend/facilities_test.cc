@@ -39,6 +39,34 @@ std::string hex(std::array<std::uint8_t, 32> const& digest)
     return out;
 }
 
+// The clock since boot is the tick count, which a service and a user's program read alike, and
+// the process's start is its creation on that clock, the same at every call.
+TEST(Win32Clock, SinceBootIsTheTickCountAndTheProcessStartsOnIt)
+{
+    auto const& clock = platform::system_clock();
+    std::uint64_t const before = GetTickCount64();
+    std::uint64_t const up = clock.since_boot_ms();
+    EXPECT_LE(before, up);
+    EXPECT_LE(up, GetTickCount64());
+
+    FILETIME created;
+    FILETIME exited;
+    FILETIME kernel;
+    FILETIME user;
+    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+    FILETIME now;
+    GetSystemTimePreciseAsFileTime(&now);
+    std::uint64_t const ticks_now = GetTickCount64();
+    auto const hundred_ns = [](FILETIME const& time) { return std::uint64_t { time.dwHighDateTime } << 32 | time.dwLowDateTime; };
+    std::uint64_t const age_ms = (hundred_ns(now) - hundred_ns(created)) / 10000;
+    std::uint64_t const expected = ticks_now - age_ms;
+    std::uint64_t const start = platform::process_start_since_boot_ms();
+    // Two readings of two clocks, each a tick or so coarse.
+    EXPECT_LE(start > expected ? start - expected : expected - start, 250u) << start << " " << expected;
+    EXPECT_LE(start, clock.since_boot_ms());
+    EXPECT_EQ(platform::process_start_since_boot_ms(), start);
+}
+
 TEST(Win32Clock, BootTimeFollowsTheTickCountAndTheLocalCalendarMatchesTheSystem)
 {
     auto const& clock = platform::system_clock();
