@@ -54,9 +54,9 @@ const list = (value) => (Array.isArray(value) ? value : []);
 const isRule = (value) => value !== null && typeof value === "object" && typeof value.name === "string";
 
 // Writes a text with program names in it: each `{ name }` among the parts gets an element of
-// its own (with the whole name as its tooltip), which the style sheet keeps to one line in the
-// title and the buttons, so a long name can't push "Keep it closed" off the card. Writes only
-// on change.
+// its own (with the whole name as its tooltip), a run of its own in any script, which the style
+// sheet keeps to one line in the buttons, so a long name can't push "Keep it closed" off the
+// card. Writes only on change.
 const said = new WeakMap();
 function say(node, ...parts) {
   const key = JSON.stringify(parts);
@@ -64,6 +64,70 @@ function say(node, ...parts) {
   if (said.get(node) === key && node.textContent === text && node.childNodes.length === parts.length) return;
   said.set(node, key);
   node.replaceChildren(...parts.map((p) => (typeof p === "string" ? p : el("span", { class: "nm", title: p.full ?? p.name }, p.name))));
+}
+
+// The title's sentence as last asked for (the words before the name, the name, the words
+// after), and the name as fitted to the window for it: fitted again only when the sentence, the
+// window's size or the fonts change, so a redraw of a screen at rest writes nothing.
+let titleSaid = null;
+let titleFit = { key: "", name: "" };
+
+// The user-perceived characters of a text, so a cut never splits one.
+const segmenter = typeof Intl.Segmenter === "function" ? new Intl.Segmenter() : null;
+const characters = (text) => (segmenter ? [...segmenter.segment(text)].map((s) => s.segment) : [...text]);
+
+// `kept` of the name's characters around an ellipsis in its middle: both its start and its end
+// still read, as they tell programs with long names apart.
+function middleCut(chars, kept) {
+  const head = Math.ceil(kept / 2);
+  return `${chars.slice(0, head).join("").trimEnd()}…${chars.slice(chars.length - (kept - head)).join("").trimStart()}`;
+}
+
+// Titles the screen with a sentence about a program: wrapped over the lines the window gives a
+// title (a quarter of its height, two to four lines), with the whole name wherever it fits
+// them, and else the name alone cut in its middle to the most that fits. The rest of the
+// sentence always stays whole.
+function sayTitle(before, name, after) {
+  titleSaid = [before, name, after];
+  const card = document.documentElement.classList.contains("card");
+  const key = JSON.stringify([before, name, after, card, innerWidth, innerHeight, document.fonts.status]);
+  if (key !== titleFit.key) titleFit = { key, name: fitName(before, name, after) };
+  sayParts(before, titleFit.name, name, after);
+}
+
+function sayParts(before, shown, name, after) {
+  say(title, ...[before, { name: shown, full: name }, after].filter((part) => part !== ""));
+}
+
+function fitName(before, name, after) {
+  const style = getComputedStyle(title);
+  const lineHeight = parseFloat(style.lineHeight) || 1.45 * parseFloat(style.fontSize);
+  const lines = Math.max(2, Math.min(4, Math.floor(innerHeight / 4 / lineHeight)));
+  const fits = (shown) => {
+    sayParts(before, shown, name, after);
+    return title.getBoundingClientRect().height <= lines * lineHeight + 1 && title.scrollWidth <= title.clientWidth;
+  };
+  if (fits(name)) return name;
+  const chars = characters(name);
+  // The most characters kept that still fit: found by halving, one layout a step.
+  let best = middleCut(chars, Math.min(2, chars.length));
+  let low = 3;
+  let high = chars.length - 1;
+  while (low <= high) {
+    const kept = Math.floor((low + high) / 2);
+    if (fits(middleCut(chars, kept))) {
+      best = middleCut(chars, kept);
+      low = kept + 1;
+    } else {
+      high = kept - 1;
+    }
+  }
+  return best;
+}
+
+// The window's size or its fonts changed: the title's name is fitted to them again.
+function refitTitle() {
+  if (titleSaid !== null && title.querySelector(".nm") !== null) sayTitle(...titleSaid);
 }
 
 // A name in the running text of the line, cut short past a few words: spelled out whole, a
@@ -169,8 +233,8 @@ async function draw() {
   const empty = bankMin < 1;
   workApp = isRule(s.workApp) ? s.workApp : null;
 
-  if (ended) say(title, "Time's up on ", { name: app });
-  else say(title, { name: app }, " is sealed");
+  if (ended) sayTitle("Time's up on ", app, "");
+  else sayTitle("", app, " is sealed");
 
   if (empty) {
     // What the answer lacks reads as a dash, with an empty bar rather than a full one.
@@ -318,7 +382,7 @@ async function openVisit(pocket) {
   if (at !== subject) return;
   done = true;
   errorLine.textContent = ""; // a refusal of an earlier try no longer holds
-  say(title, { name }, " is open");
+  sayTitle("", name, " is open");
   say(line, "Start ", inLine(name), " again. Its time runs while it's in front, and the timer in the corner counts down.");
   clearChoices();
 }
@@ -421,6 +485,8 @@ more.addEventListener("click", togglePanel);
 for (const button of $("away-pick").querySelectorAll("button")) {
   button.addEventListener("click", () => startAway(Number(button.dataset.min)));
 }
+window.addEventListener("resize", refitTitle);
+document.fonts.addEventListener("loadingdone", refitTitle);
 window.addEventListener("keydown", (event) => {
   if (event.key === "Escape" && !asking) closeWindow();
 });
