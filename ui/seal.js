@@ -67,8 +67,9 @@ function say(node, ...parts) {
 }
 
 // The title's sentence as last asked for (the words before the name, the name, the words
-// after), and the name as fitted to the window for it: fitted again only when the sentence, the
-// window's size or the fonts change, so a redraw of a screen at rest writes nothing.
+// after), and the name as fitted for it: fitted again only when the sentence, the window's size,
+// the fonts or the lines the title may take change, so a redraw of a screen at rest writes
+// nothing.
 let titleSaid = null;
 let titleFit = { key: "", name: "" };
 
@@ -83,29 +84,53 @@ function middleCut(chars, kept) {
   return `${chars.slice(0, head).join("").trimEnd()}…${chars.slice(chars.length - (kept - head)).join("").trimStart()}`;
 }
 
-// Titles the screen with a sentence about a program: wrapped over the lines the window gives a
-// title (a quarter of its height, two to four lines), with the whole name wherever it fits
-// them, and else the name alone cut in its middle to the most that fits. The rest of the
-// sentence always stays whole.
+// Titles the screen with a sentence about a program: wrapped over the lines the title may take,
+// with the whole name wherever it fits them, and else the name alone cut in its middle to the
+// most that fits. The rest of the sentence always stays whole.
 function sayTitle(before, name, after) {
   titleSaid = [before, name, after];
-  const card = document.documentElement.classList.contains("card");
-  const key = JSON.stringify([before, name, after, card, innerWidth, innerHeight, document.fonts.status]);
-  if (key !== titleFit.key) titleFit = { key, name: fitName(before, name, after) };
-  sayParts(before, titleFit.name, name, after);
+  fitTitle();
 }
 
 function sayParts(before, shown, name, after) {
   say(title, ...[before, { name: shown, full: name }, after].filter((part) => part !== ""));
 }
 
-function fitName(before, name, after) {
+// The lines the title may take. Full screen: a quarter of the window's height, two to four
+// lines. The card's window has a fixed size and everything but the open panel must stay in it:
+// the title takes what the rest leaves, one to three lines.
+function titleLines(lineHeight) {
+  if (!document.documentElement.classList.contains("card")) {
+    return Math.max(2, Math.min(4, Math.floor(innerHeight / 4 / lineHeight)));
+  }
+  const veil = title.parentElement;
+  const style = getComputedStyle(veil);
+  const gap = parseFloat(style.rowGap) || 0;
+  let below = (parseFloat(style.paddingBottom) || 0) + (parseFloat(style.borderBottomWidth) || 0);
+  for (let e = title.nextElementSibling; e !== null; e = e.nextElementSibling) {
+    if (e !== others && e.getClientRects().length > 0) below += gap + e.getBoundingClientRect().height;
+  }
+  const room = innerHeight - title.getBoundingClientRect().top - below;
+  return Math.max(1, Math.min(3, Math.floor((room + 1) / lineHeight)));
+}
+
+// Fits the title's name to the window as it is now: after the sentence, the window's size or
+// the fonts change, and after whatever else the screen shows changed the card's room for it.
+function fitTitle() {
+  if (titleSaid === null) return;
+  const [before, name, after] = titleSaid;
   const style = getComputedStyle(title);
   const lineHeight = parseFloat(style.lineHeight) || 1.45 * parseFloat(style.fontSize);
-  const lines = Math.max(2, Math.min(4, Math.floor(innerHeight / 4 / lineHeight)));
+  const lines = titleLines(lineHeight);
+  const key = JSON.stringify([before, name, after, lines, innerWidth, document.fonts.status]);
+  if (key !== titleFit.key) titleFit = { key, name: fitName(before, name, after, lines * lineHeight + 1) };
+  sayParts(before, titleFit.name, name, after);
+}
+
+function fitName(before, name, after, most) {
   const fits = (shown) => {
     sayParts(before, shown, name, after);
-    return title.getBoundingClientRect().height <= lines * lineHeight + 1 && title.scrollWidth <= title.clientWidth;
+    return title.getBoundingClientRect().height <= most && title.scrollWidth <= title.clientWidth;
   };
   if (fits(name)) return name;
   const chars = characters(name);
@@ -125,9 +150,10 @@ function fitName(before, name, after) {
   return best;
 }
 
-// The window's size or its fonts changed: the title's name is fitted to them again.
-function refitTitle() {
-  if (titleSaid !== null && title.querySelector(".nm") !== null) sayTitle(...titleSaid);
+// The title no longer names a program (an end view, the away question): nothing to fit.
+function plainTitle(text) {
+  titleSaid = null;
+  setText(title, text);
 }
 
 // A name in the running text of the line, cut short past a few words: spelled out whole, a
@@ -147,6 +173,7 @@ function closeWindow() {
 // below the fold, and the click would seem to do nothing.
 function showError(reason) {
   errorLine.textContent = String(reason);
+  fitTitle(); // a refusal of several lines leaves the card's title less room
   errorLine.scrollIntoView({ block: "nearest" });
 }
 
@@ -272,6 +299,8 @@ async function draw() {
   if (more.hidden && !others.hidden) closePanel();
 
   drawOthers(s);
+  // The rest of the screen drawn, the card's room for the title is known.
+  fitTitle();
 }
 
 // The amount buttons (null stands for "All"). They are built again only when the amounts on
@@ -382,9 +411,9 @@ async function openVisit(pocket) {
   if (at !== subject) return;
   done = true;
   errorLine.textContent = ""; // a refusal of an earlier try no longer holds
-  sayTitle("", name, " is open");
   say(line, "Start ", inLine(name), " again. Its time runs while it's in front, and the timer in the corner counts down.");
   clearChoices();
+  sayTitle("", name, " is open");
 }
 
 async function startAway(min) {
@@ -400,7 +429,7 @@ async function startAway(min) {
   errorLine.textContent = "";
   closePanel();
   more.hidden = true;
-  title.textContent = "Working away from the PC";
+  plainTitle("Working away from the PC");
   line.textContent = `${min} minutes. Sealed apps stay shut. When the time is up, Dorv asks whether you worked, and only counts it if you say yes.`;
   clearChoices();
 }
@@ -413,7 +442,7 @@ function drawQuestion(s) {
   }
   const counted = Math.min(num(away.countedMs, 0), num(away.minutes, 0) * 60000);
   const min = Math.round(counted / 60000);
-  setText(title, "Did you work?");
+  plainTitle("Did you work?");
   setText(line, `${min} minute${min === 1 ? "" : "s"} away from the PC. Be honest: Dorv only counts it if you say yes.`);
   drawAmounts([], 0);
   setHidden(meter, true);
@@ -453,10 +482,10 @@ async function answer(worked) {
     const after = await bankNow(before);
     if (at !== subject) return;
     if (worked) {
-      title.textContent = "Nice work";
+      plainTitle("Nice work");
       line.textContent = `Added ${span(Math.max(0, after - before))} to the bank.`;
     } else {
-      title.textContent = "Thanks for being straight";
+      plainTitle("Thanks for being straight");
       line.textContent = "Nothing added. The bank stays as it was.";
     }
     workButton.hidden = true;
@@ -485,8 +514,9 @@ more.addEventListener("click", togglePanel);
 for (const button of $("away-pick").querySelectorAll("button")) {
   button.addEventListener("click", () => startAway(Number(button.dataset.min)));
 }
-window.addEventListener("resize", refitTitle);
-document.fonts.addEventListener("loadingdone", refitTitle);
+// The window's size or its fonts changed: the title's name is fitted to them again.
+window.addEventListener("resize", fitTitle);
+document.fonts.addEventListener("loadingdone", fitTitle);
 window.addEventListener("keydown", (event) => {
   if (event.key === "Escape" && !asking) closeWindow();
 });
