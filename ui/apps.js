@@ -24,8 +24,9 @@ function sealedRow(mark, name, wait, cancel, unsealButton, title = null) {
       : [el("span", { class: "name" }, name), unsealButton]);
 }
 
+// An unseal time the answer lacks (null, a text) reads as the dash, not as due now.
 const waitText = (pending, name, now) =>
-  pending.has(name) ? `unsealed in ${span(Math.max(0, pending.get(name) - now))}` : null;
+  pending.has(name) ? `unsealed in ${shown(pending.get(name), (at) => span(Math.max(0, at - now)))}` : null;
 
 export function renderApps(s) {
   const now = Date.now();

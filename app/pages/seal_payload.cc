@@ -1,5 +1,7 @@
 #include "app/pages/seal_payload.h"
 
+#include "app/pages/headline_text.h"
+
 #include "core/json/json.h"
 
 namespace dorv::app {
@@ -26,7 +28,8 @@ std::string seal_headline(SealPayload const& payload)
         return "Did you work?";
     if (payload.app.empty())
         return "Sealed";
-    return payload.ended ? "Time's up on " + payload.app : payload.app + " is sealed";
+    std::string const name = isolated_name(payload.app);
+    return payload.ended ? "Time's up on " + name : name + " is sealed";
 }
 
 std::string seal_payload_json(SealPayload const& payload)

@@ -21,7 +21,8 @@ struct SealPayload {
 };
 
 // The words the seal page puts at its top for the payload: "<name> is sealed", "Time's up on
-// <name>", "Did you work?" for the away question; "Sealed" without a name.
+// <name>", "Did you work?" for the away question; "Sealed" without a name. The name is marked
+// as a run of its own (isolated_name), as the page sets it.
 std::string seal_headline(SealPayload const& payload);
 
 // Compact JSON: {"app":"Steam","ended":false} or {"away":true}.

@@ -15,6 +15,8 @@
 #include "app/imaging/zlib_compress.h"
 #include "app/pages/worker_pool.h"
 #include "app/shell/win32/backend.h"
+#include "app/shell/win32/headline_window.h"
+#include "platform/win32/text.h"
 #include "tests/support/win32/recording_web_view.h"
 #include "app/shell/win32/tray.h"
 #include "app/system/activity_probe.h"
@@ -112,6 +114,37 @@ TEST_F(ShellOnWindows, TheSealCardSitsInItsCornerWithTheNameAtOnceAndItsPageOnce
     EXPECT_EQ(page->scripts().back(), R"(window.showSeal && window.showSeal({"app":"Rock+Roll & \"Co.\"","ended":true}))");
     EXPECT_EQ(m_views.pages().size(), 1U);
     EXPECT_EQ(rectangle_of(seal).left, corner.x);
+}
+
+// A name too long for the card's lines: the headline wraps over the lines the card holds and
+// cuts the name alone, in its middle; "is sealed" stays, and every word stays in the card.
+TEST_F(ShellOnWindows, TheCardsHeadlineKeepsTheWholeSentenceForALongName)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    m_views.set_loading(Loading::WhenTold);
+    std::string const name = "The Extraordinarily Long Named Program That Somebody Installed From A Download Site Long "
+                             "Ago Version 2024 Edition";
+    seal_app(AppHandle(*m_shell), name, false, true);
+    auto page = m_views.latest("seal");
+    ASSERT_NE(page, nullptr);
+    HWND const headline = FindWindowExW(page->host(), nullptr, L"DorvHeadline", nullptr);
+    ASSERT_NE(headline, nullptr);
+    UpdateWindow(headline);
+    HeadlineWindow::Drawn const drawn = HeadlineWindow::drawn_in(headline);
+    RECT client {};
+    GetClientRect(headline, &client);
+    EXPECT_TRUE(drawn.words.starts_with(L"The Extra")) << drawn.words;
+    EXPECT_TRUE(drawn.words.ends_with(L" Edition is sealed")) << drawn.words;
+    EXPECT_NE(drawn.words.find(L'\u2026'), std::wstring::npos) << drawn.words;
+    EXPECT_GE(drawn.box.left, client.left);
+    EXPECT_GE(drawn.box.top, client.top);
+    EXPECT_LE(drawn.box.right, client.right);
+    EXPECT_LE(drawn.box.bottom, client.bottom);
+    EXPECT_GT(drawn.box.bottom - drawn.box.top, (client.bottom - client.top) / 2) << "over several lines";
+    wchar_t words[256] {};
+    GetWindowTextW(headline, words, 256);
+    EXPECT_EQ(std::wstring(words), platform::win32::to_wide(name + " is sealed")) << "told whole to a reader";
 }
 
 TEST_F(ShellOnWindows, TheAwayQuestionCoversTheMonitorInFront)

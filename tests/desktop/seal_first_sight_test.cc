@@ -6,12 +6,14 @@
 
 #include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
+#include "app/pages/headline_text.h"
 #include "tests/support/desktop/guarded_suite.h"
 #include "tests/support/desktop/window_harness.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -151,6 +153,73 @@ TEST_F(SealFirstSight, TheCardShowsTheNameUntilItsPageHasDrawn)
 {
     std::string const name = "Card Game " + k_pid;
     expect_headline_first([&](AppHandle const& app) { seal_app(app, name, true, true); }, "Time's up on " + name);
+}
+
+// The headline of the seal window as it is drawn now: its words, its box, and how far right a
+// piece of its text reaches and where another begins.
+struct DrawnHeadline {
+    std::string words;
+    int width { 0 };
+    int height { 0 };
+    int window_width { 0 };
+    int window_height { 0 };
+    int name_right { 0 };
+    int rest_left { 0 };
+};
+
+DrawnHeadline drawn_headline(Shell const& shell, std::string const& name, std::string_view rest)
+{
+    DrawnHeadline drawn;
+    PangoLayout* layout = headline_layout_of(shell, "seal");
+    if (layout == nullptr)
+        return drawn;
+    std::string const text = pango_layout_get_text(layout);
+    drawn.words = headline_words(text);
+    pango_layout_get_pixel_size(layout, &drawn.width, &drawn.height);
+    gtk_window_get_size(gtk_window_of(shell, "seal"), &drawn.window_width, &drawn.window_height);
+    std::size_t const at = text.find(name);
+    for (std::size_t i = at; at != std::string::npos && i < at + name.size(); ++i) {
+        PangoRectangle box {};
+        pango_layout_index_to_pos(layout, static_cast<int>(i), &box);
+        drawn.name_right = std::max(drawn.name_right, std::max(box.x, box.x + box.width) / PANGO_SCALE);
+    }
+    PangoRectangle box {};
+    pango_layout_index_to_pos(layout, static_cast<int>(text.find(rest)), &box);
+    drawn.rest_left = std::min(box.x, box.x + box.width) / PANGO_SCALE;
+    g_object_unref(layout);
+    return drawn;
+}
+
+// A name too long for the card's lines: the headline wraps over the lines the card holds and
+// cuts the name alone, in its middle; "is sealed" stays, and every word stays in the card.
+TEST_F(SealFirstSight, TheCardsHeadlineKeepsTheWholeSentenceForALongName)
+{
+    std::string const name = "The Extraordinarily Long Named Program That Somebody Installed From A Download Site Long "
+                             "Ago Version "
+        + k_pid + " Edition";
+    s_guard->hold_status(true);
+    wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, true); });
+    ASSERT_TRUE(spin_until(shows_words, 30s)) << "the headline was not drawn";
+    DrawnHeadline const drawn = drawn_headline(shell(), "The", "is sealed");
+    EXPECT_TRUE(drawn.words.starts_with("The Extra")) << drawn.words;
+    EXPECT_TRUE(drawn.words.ends_with(" Edition is sealed")) << drawn.words;
+    EXPECT_NE(drawn.words.find("…"), std::string::npos) << drawn.words;
+    EXPECT_GT(drawn.height, 100) << "wrapped over several lines";
+    EXPECT_LE(drawn.width, drawn.window_width - 64);
+    EXPECT_LE(drawn.height, drawn.window_height - 64);
+}
+
+// A right-to-left name: the sentence reads as the page has it, the name first and "is sealed"
+// to its right, whatever direction the name's script writes in.
+TEST_F(SealFirstSight, ARightToLeftNameStandsWhereThePageHasIt)
+{
+    std::string const name = "\u05DE\u05D7\u05E9\u05D1\u05D5\u05DF " + k_pid;
+    s_guard->hold_status(true);
+    wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, true); });
+    ASSERT_TRUE(spin_until(shows_words, 30s)) << "the headline was not drawn";
+    DrawnHeadline const drawn = drawn_headline(shell(), name, "is sealed");
+    EXPECT_EQ(drawn.words, name + " is sealed");
+    EXPECT_LE(drawn.name_right, drawn.rest_left) << "\"is sealed\" stands left of the name";
 }
 
 TEST_F(SealFirstSight, TheWindowKeptReadyShowsTheNewProgramNotItsEmptyScreen)

@@ -242,6 +242,17 @@ describe("pending unseals", () => {
       { name: "instagram.com", whole: true, wait: "unsealed in 9 min", keep: "Keep sealed" },
     ]);
   });
+
+  test("an unseal time the answer lacks reads as a dash, not as due now", async () => {
+    world.snapshot = snapshot({
+      sealed: [STEAM], removals: [{ app: "Steam", at: null }],
+      sealedSites: ["instagram.com", "reddit.com"], siteRemovals: [{ app: "instagram.com", at: "soon" }, { app: "reddit.com" }],
+    });
+    page = await appsPage({ at: T });
+    await untilText(page, "#sealed .row .faint", "unsealed in —");
+    assert.deepEqual(await page.$$eval("#sealed-sites .faint", (waits) => waits.map((w) => w.textContent)),
+      ["unsealed in —", "unsealed in —"]);
+  });
 });
 
 describe("sites", () => {

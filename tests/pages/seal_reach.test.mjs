@@ -62,12 +62,15 @@ describe("the card", () => {
       }
       await shot(page, `card-fit-${i + 1}`);
       assert.deepEqual(await fit(page), { scrolls: false, below: [] });
-      // The names give way on one line; the rest of the title and of the button stays.
+      // The title takes the lines the rest leaves it, its name cut where they can't hold it
+      // whole; the rest of its sentence stays.
       const title = await page.evaluate(() => {
         const t = document.getElementById("title");
-        return { lines: Math.round(t.getBoundingClientRect().height / parseFloat(getComputedStyle(t).lineHeight)), text: t.textContent };
+        const box = t.getBoundingClientRect();
+        return { top: box.top, bottom: box.bottom, text: t.textContent };
       });
-      assert.equal(title.lines, 1, title.text);
+      assert.ok(title.top >= 0 && title.bottom <= CARD.height, JSON.stringify(title));
+      assert.match(title.text, /^Time's up on Visual Studio|^Steam is sealed$|^Visual Studio.* is (sealed|open)$/);
     });
   });
 });

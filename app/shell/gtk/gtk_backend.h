@@ -13,6 +13,7 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _PangoLayout PangoLayout;
 
 namespace dorv::app {
 
@@ -22,7 +23,9 @@ std::unique_ptr<ShellBackend> make_gtk_backend(AppContext const& context);
 // it has no such window. For code that deals in GTK itself (the desktop tests).
 GtkWindow* gtk_window_of(Shell const& shell, std::string_view label);
 WebKitWebView* web_view_of(Shell const& shell, std::string_view label);
-// The headline the window of the label shows over its page; "" for none.
+// The words of the headline the window of the label shows over its page; "" for none.
 std::string headline_of(Shell const& shell, std::string_view label);
+// That headline laid out as it is drawn now (the caller unrefs it); null for none.
+PangoLayout* headline_layout_of(Shell const& shell, std::string_view label);
 
 }

@@ -1,6 +1,8 @@
 // The headline of a window of the GTK backend: its first words drawn by the toolkit over the
 // web view, while the page beneath is still on its way.
 
+#include "app/pages/headline_text.h"
+#include "app/shell/gtk/gtk_backend.h"
 #include "app/shell/gtk/gtk_window.h"
 
 #include <algorithm>
@@ -12,7 +14,6 @@ namespace {
 // As the pages set their headings: large, bold, light on the window's dark background.
 constexpr double k_text_px = 34;
 constexpr double k_margin_px = 32;
-constexpr int k_most_lines = 3;
 constexpr double k_text_red = 0xf4 / 255.0;
 constexpr double k_text_green = 0xef / 255.0;
 constexpr double k_text_blue = 0xee / 255.0;
@@ -21,17 +22,21 @@ constexpr double k_text_blue = 0xee / 255.0;
 
 // Signal handlers that reach the window's private members.
 struct GtkHeadlineSignals {
-    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
+    // The headline laid out for the widget's size: wrapped over as many lines as the widget's
+    // height holds within its margins, its name cut in the middle only where the whole sentence
+    // can't fit them. The sentence reads left to right as the pages do, whatever script the
+    // name is in and whatever the desktop's own direction: the name is a run of its own.
+    static PangoLayout* lay_out(GtkWidget* widget, std::string const& headline)
     {
-        auto const& window = *static_cast<GtkNativeWindow const*>(data);
-        Rgba const colour = window.m_spec.background;
-        cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
-        cairo_paint(cr);
-
         int const width = gtk_widget_get_allocated_width(widget);
         int const height = gtk_widget_get_allocated_height(widget);
         int const room = std::max(1, static_cast<int>(width - 2 * k_margin_px));
-        PangoLayout* layout = gtk_widget_create_pango_layout(widget, window.m_headline_text.c_str());
+        int const rows = std::max(1, static_cast<int>(height - 2 * k_margin_px));
+        PangoContext* context = gtk_widget_create_pango_context(widget);
+        pango_context_set_base_dir(context, PANGO_DIRECTION_LTR);
+        PangoLayout* layout = pango_layout_new(context);
+        g_object_unref(context);
+        pango_layout_set_auto_dir(layout, FALSE);
         PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
         pango_font_description_set_absolute_size(font, k_text_px * PANGO_SCALE);
         pango_layout_set_font_description(layout, font);
@@ -39,16 +44,36 @@ struct GtkHeadlineSignals {
         pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
         pango_layout_set_width(layout, room * PANGO_SCALE);
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        // A name too long for the lines given ends in an ellipsis rather than running off.
-        pango_layout_set_height(layout, -k_most_lines);
-        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        std::string const drawn = fit_headline(headline, [&](std::string_view text) {
+            pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+            int text_width = 0, text_height = 0;
+            pango_layout_get_pixel_size(layout, &text_width, &text_height);
+            return text_width <= room && text_height <= rows;
+        });
+        pango_layout_set_text(layout, drawn.data(), static_cast<int>(drawn.size()));
+        return layout;
+    }
+
+    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
+    {
+        auto const& window = *static_cast<GtkNativeWindow const*>(data);
+        Rgba const colour = window.m_spec.background;
+        cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
+        cairo_paint(cr);
+
+        PangoLayout* layout = lay_out(widget, window.m_headline_text);
         int text_width = 0, text_height = 0;
         pango_layout_get_pixel_size(layout, &text_width, &text_height);
         cairo_set_source_rgb(cr, k_text_red, k_text_green, k_text_blue);
-        cairo_move_to(cr, k_margin_px, (height - text_height) / 2.0);
+        cairo_move_to(cr, k_margin_px, (gtk_widget_get_allocated_height(widget) - text_height) / 2.0);
         pango_cairo_show_layout(cr, layout);
         g_object_unref(layout);
         return TRUE;
+    }
+
+    static PangoLayout* layout_of(GtkNativeWindow const& window)
+    {
+        return window.m_headline == nullptr ? nullptr : lay_out(window.m_headline, window.m_headline_text);
     }
 };
 
@@ -72,6 +97,12 @@ void GtkNativeWindow::hide_headline()
     gtk_widget_destroy(m_headline); // the overlay held the only reference
     m_headline = nullptr;
     m_headline_text.clear();
+}
+
+PangoLayout* headline_layout_of(Shell const& shell, std::string_view label)
+{
+    auto* window = static_cast<GtkNativeWindow*>(shell.native_window(label));
+    return window == nullptr ? nullptr : GtkHeadlineSignals::layout_of(*window);
 }
 
 }

@@ -1,5 +1,6 @@
 #include "app/shell/gtk/gtk_window.h"
 
+#include "app/pages/headline_text.h"
 #include "app/shell/gtk/gtk_backend.h"
 
 #include <gdk/gdkx.h>
@@ -334,7 +335,7 @@ WebKitWebView* web_view_of(Shell const& shell, std::string_view label)
 std::string headline_of(Shell const& shell, std::string_view label)
 {
     auto* window = static_cast<GtkNativeWindow*>(shell.native_window(label));
-    return window == nullptr ? std::string() : window->headline();
+    return window == nullptr ? std::string() : headline_words(window->headline());
 }
 
 }

@@ -1,5 +1,6 @@
 #include "app/shell/win32/headline_window.h"
 
+#include "app/pages/headline_text.h"
 #include "app/shell/win32/window_class.h"
 #include "platform/win32/text.h"
 
@@ -52,10 +53,19 @@ HeadlineWindow::~HeadlineWindow()
 
 void HeadlineWindow::set_text(std::string const& text)
 {
-    m_text = platform::win32::to_wide(text);
-    // Also its window text, for whatever reads windows out (a screen reader).
-    SetWindowTextW(m_window, m_text.c_str());
+    m_text = text;
+    // Also its window text, whole, for whatever reads windows out (a screen reader).
+    SetWindowTextW(m_window, platform::win32::to_wide(headline_words(text)).c_str());
     InvalidateRect(m_window, nullptr, TRUE);
+}
+
+HeadlineWindow::Drawn HeadlineWindow::drawn_in(HWND window)
+{
+    wchar_t name[32] {};
+    if (GetClassNameW(window, name, 32) == 0 || std::wstring_view(name) != k_class)
+        return {};
+    auto const* headline = reinterpret_cast<HeadlineWindow const*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    return headline == nullptr ? Drawn {} : headline->m_drawn;
 }
 
 void HeadlineWindow::fill()
@@ -102,15 +112,30 @@ void HeadlineWindow::paint()
     HGDIOBJ const before = SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, k_text_colour);
-    UINT const format = DT_CENTER | DT_WORDBREAK | DT_EDITCONTROL | DT_END_ELLIPSIS | DT_NOPREFIX;
-    RECT area { client.left + margin, client.top, std::max(client.left + margin + 1, client.right - margin), client.bottom };
-    // Measured first, then drawn in the middle; at most three lines of it.
-    RECT measured = area;
-    DrawTextW(dc, m_text.c_str(), static_cast<int>(m_text.size()), &measured, format | DT_CALCRECT);
-    int const height = std::min<int>(measured.bottom - measured.top, 3 * text_px * 5 / 4);
-    area.top = client.top + (client.bottom - client.top - height) / 2;
+    // Without DT_RTLREADING the sentence reads left to right as the page does, a name in a
+    // right-to-left script included. Wrapped over as many lines as the window holds within its
+    // margins; only where the whole sentence can't fit them is the name cut, in its middle.
+    UINT const format = DT_CENTER | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
+    int const room = std::max(1, static_cast<int>(client.right - client.left - 2 * margin));
+    int const rows = std::max(1, static_cast<int>(client.bottom - client.top - 2 * margin));
+    auto measure = [&](std::wstring const& words) {
+        RECT measured { 0, 0, room, 0 };
+        DrawTextW(dc, words.c_str(), static_cast<int>(words.size()), &measured, format | DT_CALCRECT);
+        return measured;
+    };
+    std::wstring const words = platform::win32::to_wide(headline_words(fit_headline(m_text, [&](std::string_view text) {
+        RECT const measured = measure(platform::win32::to_wide(headline_words(text)));
+        return measured.right - measured.left <= room && measured.bottom - measured.top <= rows;
+    })));
+    RECT const measured = measure(words);
+    int const height = std::min<int>(measured.bottom - measured.top, rows);
+    RECT area { client.left + margin, client.top + (client.bottom - client.top - height) / 2, client.left + margin + room, 0 };
     area.bottom = area.top + height;
-    DrawTextW(dc, m_text.c_str(), static_cast<int>(m_text.size()), &area, format);
+    DrawTextW(dc, words.c_str(), static_cast<int>(words.size()), &area, format);
+    // The words' own box, even where the window was too small for them and cut them off.
+    int const width = static_cast<int>(measured.right - measured.left);
+    int const left = area.left + (room - width) / 2;
+    m_drawn = Drawn { words, RECT { left, area.top, left + width, area.top + static_cast<int>(measured.bottom - measured.top) } };
     SelectObject(dc, before);
     DeleteObject(font);
     EndPaint(m_window, &paint);

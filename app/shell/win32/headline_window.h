@@ -20,9 +20,19 @@ public:
     HeadlineWindow(HeadlineWindow const&) = delete;
     HeadlineWindow& operator=(HeadlineWindow const&) = delete;
 
+    // `text` as the shell gives it: a program's name in it marked as a run of its own
+    // (app/pages/headline_text.h), the part cut where the whole sentence can't fit.
     void set_text(std::string const& text);
     // The parent's client area changed: it covers it again.
     void fill();
+
+    // What a headline window drew last: the words as drawn (a long name cut to fit) and the box
+    // they took in its client area. Empty for a window that isn't a headline or hasn't painted.
+    struct Drawn {
+        std::wstring words;
+        RECT box {};
+    };
+    static Drawn drawn_in(HWND window);
 
 private:
     HeadlineWindow(HWND parent, COLORREF background);
@@ -32,7 +42,8 @@ private:
     HWND m_parent { nullptr };
     HWND m_window { nullptr };
     HBRUSH m_background { nullptr };
-    std::wstring m_text;
+    std::string m_text;
+    Drawn m_drawn;
 };
 
 }

@@ -18,7 +18,8 @@ TEST(SealPayload, CompactJsonInKeyOrder)
         "{\"app\":\"Say \\\"hi\\\"\\\\ é\\n\",\"ended\":false}");
 }
 
-// The words a seal window shows before its page: the page's own title for the payload.
+// The words a seal window shows before its page: the page's own title for the payload, the
+// name marked as a run of its own.
 TEST(SealPayload, HeadlineIsThePagesTitle)
 {
     struct Case {
@@ -26,8 +27,8 @@ TEST(SealPayload, HeadlineIsThePagesTitle)
         std::string headline;
     };
     Case const cases[] = {
-        { SealPayload::program("toy-box.exe", false), "toy-box.exe is sealed" },
-        { SealPayload::program("toy-box.exe", true), "Time's up on toy-box.exe" },
+        { SealPayload::program("toy-box.exe", false), "\u2068toy-box.exe\u2069 is sealed" },
+        { SealPayload::program("toy-box.exe", true), "Time's up on \u2068toy-box.exe\u2069" },
         { SealPayload::program("", false), "Sealed" },
         { SealPayload::away(), "Did you work?" },
     };

@@ -10,6 +10,7 @@
 // call waits until the test answers it.
 
 #include "app/desktop/shell_backend.h"
+#include "app/pages/headline_text.h"
 
 #include <atomic>
 #include <deque>
@@ -37,7 +38,7 @@ public:
     bool is_shown() const override { return shown; }
     void show_headline(std::string const& text) override
     {
-        headline = text;
+        headline = app::headline_words(text);
         log.push_back("headline");
     }
     void hide_headline() override
@@ -77,7 +78,7 @@ public:
     std::vector<std::string> log;
     std::vector<app::PhysicalPoint> moved_to;
     bool shown { false };
-    // The headline drawn over the page now ("" for none).
+    // The words of the headline drawn over the page now ("" for none).
     std::string headline;
 
 private:
