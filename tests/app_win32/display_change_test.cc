@@ -1,6 +1,7 @@
 // The full-screen seal window when the screen changes after it was made: the window kept ready
 // is made at one resolution and put to use at another, and a seal that is up follows a change.
-// The countdown goes back into its corner of the screen as it is after a change.
+// The countdown goes back into its corner of the screen as it is after a change; the main
+// window, wherever the user left it, comes back onto the screen.
 // Wine's virtual desktop stands in for the screen: its size changes as a monitor's resolution
 // is changed (ChangeDisplaySettingsExW), and it tells every window so (WM_DISPLAYCHANGE).
 
@@ -9,8 +10,11 @@
 #include "app/guard_link/countdown_corner.h"
 #include "app/desktop/page_commands.h"
 #include "app/desktop/shell.h"
+#include "app/desktop/tray_handlers.h"
+#include "app/pages/app_config.h"
 #include "app/pages/worker_pool.h"
 #include "app/shell/win32/backend.h"
+#include "app/shell/win32/monitors.h"
 #include "tests/support/win32/recording_web_view.h"
 #include "tests/app_win32/desktop_turn.h"
 #include "tests/app_win32/loop_turns.h"
@@ -192,6 +196,60 @@ TEST(DisplayChange, TheCountdownGoesBackIntoItsCornerOfTheScreenAsItIsNow)
         EXPECT_TRUE(turn_until([&] { return place_of(timer) == kept; })) << text_of(rectangle_of(timer));
         show_timer(app, false, "bottomLeft", false);
         EXPECT_FALSE(IsWindow(timer));
+    });
+}
+
+// The main window where the user dragged it, near the bottom-right corner: a smaller screen
+// would leave it partly off, so it comes back by the shortest way, its size kept; one wholly on
+// the screen stays where it is; a hidden one is on the screen when it is shown again.
+TEST(DisplayChange, TheMainWindowComesBackOntoAScreenThatShrank)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    on_virtual_desktop(L"1920x1080", [](Shell& shell, auto turn_until) {
+        AppHandle const app(shell);
+        ASSERT_TRUE(shell.create_window(k_main_window, k_main_window.page));
+        show_main_window(app);
+        ASSERT_TRUE(turn_until([&] { return shell.visible("main"); }));
+        HWND const main = window_handle(*shell.native_window("main"));
+        RECT const made = rectangle_of(main);
+        int const width = made.right - made.left;
+        int const height = made.bottom - made.top;
+        auto work_area = [&] { return monitor_work_area(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST)).value(); };
+        auto drag_to = [&](int x, int y) {
+            SetWindowPos(main, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            SendMessageW(main, WM_EXITSIZEMOVE, 0, 0); // as the system's move loop ends
+        };
+        auto change_to = [&](int screen_width, int screen_height) {
+            ASSERT_TRUE(set_resolution(screen_width, screen_height)) << screen_width << " x " << screen_height;
+            ASSERT_TRUE(turn_until([&] { return GetSystemMetrics(SM_CXSCREEN) == screen_width; }));
+            tell_of_display_change(main);
+        };
+
+        drag_to(1000, 450);
+        change_to(1280, 720);
+        RECT work = work_area();
+        RECT const back { work.right - width, work.bottom - height, work.right, work.bottom };
+        EXPECT_TRUE(turn_until([&] { return text_of(rectangle_of(main)) == text_of(back); }))
+            << text_of(rectangle_of(main)) << " in " << text_of(work);
+
+        drag_to(40, 30);
+        change_to(1024, 768);
+        // The message was posted before these turns: it has been handled once they are done.
+        int turns = 0;
+        turn_until([&] { return ++turns > 2; });
+        EXPECT_EQ(text_of(rectangle_of(main)), text_of(RECT { 40, 30, 40 + width, 30 + height }));
+
+        drag_to(600, 400);
+        shell.hide_window("main");
+        change_to(1280, 720);
+        show_main_window(app);
+        ASSERT_TRUE(turn_until([&] { return shell.visible("main"); }));
+        work = work_area();
+        RECT const shown = rectangle_of(main);
+        EXPECT_TRUE(shown.left >= work.left && shown.top >= work.top && shown.right <= work.right && shown.bottom <= work.bottom)
+            << text_of(shown) << " in " << text_of(work);
+        EXPECT_EQ(shown.right - shown.left, width);
     });
 }
 
