@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -200,8 +201,9 @@ TEST(DisplayChange, TheCountdownGoesBackIntoItsCornerOfTheScreenAsItIsNow)
 }
 
 // The main window where the user dragged it, near the bottom-right corner: a smaller screen
-// would leave it partly off, so it comes back by the shortest way, its size kept; one wholly on
-// the screen stays where it is; a hidden one is on the screen when it is shown again.
+// would leave it partly off, so it comes back by the shortest way, its size kept (one larger
+// than the screen, as at a scale of 1.5, to its top-left corner); one wholly on the screen stays
+// where it is; a hidden one is on the screen when it is shown again.
 TEST(DisplayChange, TheMainWindowComesBackOntoAScreenThatShrank)
 {
     DesktopTurn turn;
@@ -215,7 +217,6 @@ TEST(DisplayChange, TheMainWindowComesBackOntoAScreenThatShrank)
         RECT const made = rectangle_of(main);
         int const width = made.right - made.left;
         int const height = made.bottom - made.top;
-        auto work_area = [&] { return monitor_work_area(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST)).value(); };
         auto drag_to = [&](int x, int y) {
             SetWindowPos(main, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             SendMessageW(main, WM_EXITSIZEMOVE, 0, 0); // as the system's move loop ends
@@ -225,31 +226,36 @@ TEST(DisplayChange, TheMainWindowComesBackOntoAScreenThatShrank)
             ASSERT_TRUE(turn_until([&] { return GetSystemMetrics(SM_CXSCREEN) == screen_width; }));
             tell_of_display_change(main);
         };
+        // Where a window dragged to (x, y) belongs on the work area as it is now: at scale 1, on
+        // 1280 × 720 with no taskbar, [420,140,1280,720] for (1000, 450).
+        auto brought_back = [&](int x, int y) {
+            RECT const work = monitor_work_area(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST)).value();
+            int const left = std::max<int>(work.left, std::min<int>(x, work.right - width));
+            int const top = std::max<int>(work.top, std::min<int>(y, work.bottom - height));
+            return text_of(RECT { left, top, left + width, top + height });
+        };
 
         drag_to(1000, 450);
         change_to(1280, 720);
-        RECT work = work_area();
-        RECT const back { work.right - width, work.bottom - height, work.right, work.bottom };
-        EXPECT_TRUE(turn_until([&] { return text_of(rectangle_of(main)) == text_of(back); }))
-            << text_of(rectangle_of(main)) << " in " << text_of(work);
+        EXPECT_TRUE(turn_until([&] { return text_of(rectangle_of(main)) == brought_back(1000, 450); }))
+            << text_of(rectangle_of(main)) << ", not " << brought_back(1000, 450);
 
         drag_to(40, 30);
         change_to(1024, 768);
         // The message was posted before these turns: it has been handled once they are done.
         int turns = 0;
         turn_until([&] { return ++turns > 2; });
-        EXPECT_EQ(text_of(rectangle_of(main)), text_of(RECT { 40, 30, 40 + width, 30 + height }));
+        // Where it fits (at scale 1) it stays at [40,30,900,610]: nothing moved it.
+        EXPECT_EQ(text_of(rectangle_of(main)), brought_back(40, 30));
 
-        drag_to(600, 400);
+        drag_to(1500, 700);
         shell.hide_window("main");
         change_to(1280, 720);
+        turns = 0;
+        turn_until([&] { return ++turns > 2; });
         show_main_window(app);
         ASSERT_TRUE(turn_until([&] { return shell.visible("main"); }));
-        work = work_area();
-        RECT const shown = rectangle_of(main);
-        EXPECT_TRUE(shown.left >= work.left && shown.top >= work.top && shown.right <= work.right && shown.bottom <= work.bottom)
-            << text_of(shown) << " in " << text_of(work);
-        EXPECT_EQ(shown.right - shown.left, width);
+        EXPECT_EQ(text_of(rectangle_of(main)), brought_back(1500, 700));
     });
 }
 
