@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -157,16 +155,10 @@ class DroppingGuard {
 public:
     explicit DroppingGuard(std::uint16_t port)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int const yes = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 8) != 0)
+        std::uint16_t at = port;
+        m_listener = test::listen_on_loopback(at);
+        if (m_listener < 0)
             return;
-        m_listening = true;
         m_thread = std::thread([this] {
             for (;;) {
                 int const fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -180,20 +172,20 @@ public:
     }
     ~DroppingGuard()
     {
+        if (m_listener < 0)
+            return;
         ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.join();
         ::close(m_listener);
     }
     DroppingGuard(DroppingGuard const&) = delete;
     DroppingGuard& operator=(DroppingGuard const&) = delete;
 
-    bool listening() const { return m_listening; }
+    bool listening() const { return m_listener >= 0; }
     int taken() const { return m_taken; }
 
 private:
     int m_listener { -1 };
-    bool m_listening { false };
     std::atomic<int> m_taken { 0 };
     std::thread m_thread;
 };
