@@ -49,8 +49,28 @@ int install_service(InstallDeps const& deps)
     FailureActions actions;
     actions.reset_period_secs = k_failure_reset_secs;
     actions.actions.assign(3, FailureAction { k_action_restart, k_failure_restart_delay_ms });
-    if (!(*service)->set_description(k_service_description) || !(*service)->set_failure_actions(actions)
-        || !(*service)->set_failure_actions_on_non_crash(true) || !(*service)->start())
+    // The guard runs without these. One the system refuses fails the install like any other
+    // step; one the system doesn't offer at all (wine has no failure-actions flag) is named and
+    // gone without, so the guard still runs there.
+    struct Setting {
+        char const* what;
+        std::function<Status()> set;
+    };
+    Setting const settings[] = {
+        { "the service's description", [&] { return (*service)->set_description(k_service_description); } },
+        { "restarting the service when it fails", [&] { return (*service)->set_failure_actions(actions); } },
+        { "restarting the service when it stops with an error", [&] { return (*service)->set_failure_actions_on_non_crash(true); } },
+    };
+    for (Setting const& setting : settings) {
+        Status const set = setting.set();
+        if (set)
+            continue;
+        if (set.error() != k_setting_not_offered)
+            return fail(k_reason_call_failed);
+        *deps.err << "dorv-guard: this system has no setting for " << setting.what << ", so Dorv Guard is installed without it.\n";
+        deps.err->flush();
+    }
+    if (!(*service)->start())
         return fail(k_reason_call_failed);
 
     service.value().reset();

@@ -119,6 +119,12 @@ Result<json::Value> guard_exchange(GuardEndpoint const& endpoint, json::Value co
     return std::move(read.reply);
 }
 
+namespace {
+
+constexpr int k_exchange_tries = 2;
+
+}
+
 struct GuardConnection::Open {
     platform::Socket socket;
     platform::BufferedReader in;
@@ -141,7 +147,9 @@ Result<json::Value> GuardConnection::exchange(json::Value const& request)
 {
     int const ahead = std::exchange(m_ahead_count, 0);
     std::string const line = std::exchange(m_ahead, {}) + request_line(request);
-    for (;;) {
+    // The kept connection, then at most one new one in its place: the count bounds the loop
+    // whatever becomes of the connection in between.
+    for (int tries = 1;; ++tries) {
         bool const kept = m_open != nullptr;
         if (!kept) {
             auto socket = platform::connect_loopback(m_endpoint.port, m_endpoint.connect_wait);
@@ -157,7 +165,7 @@ Result<json::Value> GuardConnection::exchange(json::Value const& request)
             m_open.reset();
         // The guard let a kept connection go (it started again, or made room for others):
         // asked once more on a new one.
-        if (read.nothing && kept)
+        if (read.nothing && kept && tries < k_exchange_tries)
             continue;
         return std::move(read.reply);
     }

@@ -9,18 +9,23 @@ namespace {
 // Written and removed beside the marker to learn whether the folder takes a file now.
 constexpr std::string_view k_probe = "autostart-set.probe";
 
-// Why, then what it means for start at login ("" when nothing more is to be said).
-std::string unsaved_notice(std::string const& why, std::string_view so)
-{
-    return "Dorv can't save its settings " + why + std::string(so) + ".";
-}
-
 constexpr std::string_view k_left_alone = ", so start at login is left as it is";
 
-std::string in_folder(std::filesystem::path const& folder, platform::OsStatus const& failure)
+// Where, what it means for start at login ("" when nothing more is to be said), then the
+// system's own words once, as they come ("Access is denied. (os error 5)"): a sentence of
+// their own, never put in parentheses around the parentheses of their code.
+std::string unsaved_notice(std::string const& where, std::string_view so, std::string const& system_text = {})
+{
+    std::string notice = "Dorv can't save its settings " + where + std::string(so) + ".";
+    if (!system_text.empty())
+        notice += " " + system_text;
+    return notice;
+}
+
+std::string in_folder(std::filesystem::path const& folder)
 {
     std::u8string const text = folder.u8string();
-    return "in " + std::string(text.begin(), text.end()) + " (" + failure.text() + ")";
+    return "in " + std::string(text.begin(), text.end());
 }
 
 platform::OsStatus takes_a_file(std::filesystem::path const& folder)
@@ -49,12 +54,12 @@ FirstRunStep turn_on_autostart_once(std::optional<std::filesystem::path> const& 
     if (ready)
         ready = takes_a_file(*data_folder);
     if (!ready)
-        return { FirstRun::Unrecordable, unsaved_notice(in_folder(*data_folder, ready), k_left_alone) };
+        return { FirstRun::Unrecordable, unsaved_notice(in_folder(*data_folder), k_left_alone, ready.text()) };
 
     if (!set_autostart(true))
         return { FirstRun::AutostartFailed, {} };
     if (platform::OsStatus const written = platform::write_file_atomically(marker, "1"); !written)
-        return { FirstRun::Done, unsaved_notice(in_folder(*data_folder, written), "") };
+        return { FirstRun::Done, unsaved_notice(in_folder(*data_folder), "", written.text()) };
     return { FirstRun::Done, {} };
 }
 

@@ -189,11 +189,14 @@ public:
 private:
     Status change_config(DWORD level, void* info)
     {
-        // Some systems refuse a level without setting an error code; that is still a failure.
+        // A system without the level says so by its code, or (wine, for the failure-actions
+        // flag) says no without any code; Windows always gives a reason for a refusal.
         SetLastError(ERROR_SUCCESS);
         if (!ChangeServiceConfig2W(m_handle, level, info)) {
             DWORD const code = GetLastError();
-            return Status::failure(os_error_text(static_cast<int>(code != 0 ? code : ERROR_GEN_FAILURE)));
+            if (code == ERROR_SUCCESS || code == ERROR_INVALID_LEVEL || code == ERROR_CALL_NOT_IMPLEMENTED)
+                return Status::failure(std::string(k_setting_not_offered));
+            return Status::failure(os_error_text(static_cast<int>(code)));
         }
         return {};
     }

@@ -1,8 +1,10 @@
 // Start at login through the system's `reg`, read back from the registry after every change.
 
+#include "app/session/first_run.h"
 #include "app/system/autostart.h"
 #include "app/system/win32/reg_autostart.h"
 #include "platform/environment.h"
+#include "platform/os_error.h"
 #include "platform/win32/text.h"
 #include "tests/app_win32/run_key.h"
 #include "tests/support/win32/windows_support.h"
@@ -208,6 +210,25 @@ TEST_F(RunKeyTest, OffFailsWhenTheValueCannotBeRemoved)
         EXPECT_TRUE(run_value()) << "the value went after all";
     }
     EXPECT_TRUE(app::set_autostart(false));
+}
+
+// Where the app's folder takes no file, the first run says so once, with the system's own
+// words after its sentence ("Access is denied. (os error 5)"), never inside parentheses of
+// their own.
+TEST(FirstRunNotice, GivesTheSystemsWordsOnceAfterItsOwnSentence)
+{
+    TempFolder folder;
+    // A folder where the step writes its first file: the system refuses the write.
+    fs::create_directories(folder.path() / L"autostart-set.probe.new");
+    int calls = 0;
+    auto const step = app::turn_on_autostart_once(folder.path(), [&calls](bool) {
+        ++calls;
+        return Status {};
+    });
+    EXPECT_EQ(step.outcome, app::FirstRun::Unrecordable);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(step.notice, "Dorv can't save its settings in " + platform::path_to_utf8(folder.path())
+            + ", so start at login is left as it is. " + platform::os_error_text(ERROR_ACCESS_DENIED));
 }
 
 }

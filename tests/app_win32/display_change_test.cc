@@ -1,6 +1,7 @@
 // The full-screen seal window when the screen changes after it was made: the window kept ready
 // is made at one resolution and put to use at another, and a seal that is up follows a change.
-// The countdown goes back into its corner of the screen as it is after a change.
+// The countdown goes back into its corner of the screen as it is after a change; the main
+// window, wherever the user left it, comes back onto the screen.
 // Wine's virtual desktop stands in for the screen: its size changes as a monitor's resolution
 // is changed (ChangeDisplaySettingsExW), and it tells every window so (WM_DISPLAYCHANGE).
 
@@ -9,14 +10,18 @@
 #include "app/guard_link/countdown_corner.h"
 #include "app/desktop/page_commands.h"
 #include "app/desktop/shell.h"
+#include "app/desktop/tray_handlers.h"
+#include "app/pages/app_config.h"
 #include "app/pages/worker_pool.h"
 #include "app/shell/win32/backend.h"
+#include "app/shell/win32/monitors.h"
 #include "tests/support/win32/recording_web_view.h"
 #include "tests/app_win32/desktop_turn.h"
 #include "tests/app_win32/loop_turns.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -192,6 +197,65 @@ TEST(DisplayChange, TheCountdownGoesBackIntoItsCornerOfTheScreenAsItIsNow)
         EXPECT_TRUE(turn_until([&] { return place_of(timer) == kept; })) << text_of(rectangle_of(timer));
         show_timer(app, false, "bottomLeft", false);
         EXPECT_FALSE(IsWindow(timer));
+    });
+}
+
+// The main window where the user dragged it, near the bottom-right corner: a smaller screen
+// would leave it partly off, so it comes back by the shortest way, its size kept (one larger
+// than the screen, as at a scale of 1.5, to its top-left corner); one wholly on the screen stays
+// where it is; a hidden one is on the screen when it is shown again.
+TEST(DisplayChange, TheMainWindowComesBackOntoAScreenThatShrank)
+{
+    DesktopTurn turn;
+    ASSERT_TRUE(turn.held());
+    on_virtual_desktop(L"1920x1080", [](Shell& shell, auto turn_until) {
+        AppHandle const app(shell);
+        ASSERT_TRUE(shell.create_window(k_main_window, k_main_window.page));
+        show_main_window(app);
+        ASSERT_TRUE(turn_until([&] { return shell.visible("main"); }));
+        HWND const main = window_handle(*shell.native_window("main"));
+        RECT const made = rectangle_of(main);
+        int const width = made.right - made.left;
+        int const height = made.bottom - made.top;
+        auto drag_to = [&](int x, int y) {
+            SetWindowPos(main, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            SendMessageW(main, WM_EXITSIZEMOVE, 0, 0); // as the system's move loop ends
+        };
+        auto change_to = [&](int screen_width, int screen_height) {
+            ASSERT_TRUE(set_resolution(screen_width, screen_height)) << screen_width << " x " << screen_height;
+            ASSERT_TRUE(turn_until([&] { return GetSystemMetrics(SM_CXSCREEN) == screen_width; }));
+            tell_of_display_change(main);
+        };
+        // Where a window dragged to (x, y) belongs on the work area as it is now: at scale 1, on
+        // 1280 × 720 with no taskbar, [420,140,1280,720] for (1000, 450).
+        auto brought_back = [&](int x, int y) {
+            RECT const work = monitor_work_area(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST)).value();
+            int const left = std::max<int>(work.left, std::min<int>(x, work.right - width));
+            int const top = std::max<int>(work.top, std::min<int>(y, work.bottom - height));
+            return text_of(RECT { left, top, left + width, top + height });
+        };
+
+        drag_to(1000, 450);
+        change_to(1280, 720);
+        EXPECT_TRUE(turn_until([&] { return text_of(rectangle_of(main)) == brought_back(1000, 450); }))
+            << text_of(rectangle_of(main)) << ", not " << brought_back(1000, 450);
+
+        drag_to(40, 30);
+        change_to(1024, 768);
+        // The message was posted before these turns: it has been handled once they are done.
+        int turns = 0;
+        turn_until([&] { return ++turns > 2; });
+        // Where it fits (at scale 1) it stays at [40,30,900,610]: nothing moved it.
+        EXPECT_EQ(text_of(rectangle_of(main)), brought_back(40, 30));
+
+        drag_to(1500, 700);
+        shell.hide_window("main");
+        change_to(1280, 720);
+        turns = 0;
+        turn_until([&] { return ++turns > 2; });
+        show_main_window(app);
+        ASSERT_TRUE(turn_until([&] { return shell.visible("main"); }));
+        EXPECT_EQ(text_of(rectangle_of(main)), brought_back(1500, 700));
     });
 }
 

@@ -247,9 +247,10 @@ TEST(TrayAppStartUp, WhereItsFolderCantBeWrittenStartAtLoginStaysAsTheUserSetItA
         auto const value = run_value();
         EXPECT_EQ(value ? std::optional(value->text) : std::nullopt, c.value) << "start at login " << c.choice << " was changed";
         std::string const err = app.child().err();
-        std::string const notice = "Dorv can't save its settings in " + platform::path_to_utf8(*folder) + " (";
+        std::string const notice = "Dorv can't save its settings in " + platform::path_to_utf8(*folder)
+            + ", so start at login is left as it is. ";
         EXPECT_EQ(count_of(err, notice), 1U) << err;
-        EXPECT_EQ(count_of(err, "), so start at login is left as it is."), 1U) << err;
+        EXPECT_EQ(count_of(err, "(os error "), 1U) << err;
     }
 }
 

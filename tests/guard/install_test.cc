@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 namespace dorv {
@@ -144,6 +145,52 @@ TEST_F(InstallTest, AFailedStepStopsThereAndLeavesWhatWasDone)
         EXPECT_EQ(m_err.str(), k_install_failed) << c.failing;
         EXPECT_EQ(m_out.str(), "") << c.failing;
     }
+}
+
+// A setting the system doesn't offer at all (wine has no failure-actions flag) is named on the
+// error stream and gone without: the service is still configured as far as it can be, started,
+// and the install succeeds. A refusal of the same step still fails it (above).
+TEST_F(InstallTest, ASettingTheSystemDoesNotOfferIsNamedAndTheRestIsInstalled)
+{
+    struct Case {
+        std::set<std::string> not_offered;
+        std::string err;
+    };
+    std::string const prefix = "dorv-guard: this system has no setting for ";
+    std::string const suffix = ", so Dorv Guard is installed without it.\n";
+    std::vector<Case> const cases {
+        { { "flag" }, prefix + "restarting the service when it stops with an error" + suffix },
+        { { "description" }, prefix + "the service's description" + suffix },
+        { { "failure_actions", "flag" },
+            prefix + "restarting the service when it fails" + suffix + prefix + "restarting the service when it stops with an error" + suffix },
+    };
+    std::vector<std::string> const calls { "open_manager 0x3", "create DorvGuard 0x12",
+        std::string("description ") + k_service_description, "failure_actions", "flag 1", "start", "close service", "close manager" };
+    for (auto const& c : cases) {
+        std::string const name = *c.not_offered.begin();
+        m_scm = {};
+        m_scm.not_offered = c.not_offered;
+        m_out.str("");
+        m_err.str("");
+        EXPECT_EQ(install_service(deps()), 0) << name;
+        EXPECT_EQ(m_scm.calls, calls) << name;
+        EXPECT_EQ(m_scm.status.status.current_state, service_state::running) << name;
+        EXPECT_EQ(m_err.str(), c.err) << name;
+        EXPECT_EQ(m_out.str(), "Dorv Guard is installed and running. Data: /var/lib/dorv test\n") << name;
+        EXPECT_EQ(m_scm.failure_actions.has_value(), c.not_offered.count("failure_actions") == 0) << name;
+        EXPECT_EQ(m_scm.non_crash_failures.has_value(), c.not_offered.count("flag") == 0) << name;
+    }
+
+    // Not offered, then a failed start: the install fails as a failed start does, having said
+    // what it went without.
+    m_scm = {};
+    m_scm.not_offered = { "flag" };
+    m_scm.failing = { "start" };
+    m_out.str("");
+    m_err.str("");
+    EXPECT_EQ(install_service(deps()), 1);
+    EXPECT_EQ(m_err.str(), prefix + "restarting the service when it stops with an error" + suffix + k_install_failed);
+    EXPECT_EQ(m_out.str(), "");
 }
 
 TEST_F(InstallTest, InstallFailsWhenThePathCannotBeFoundOrTheServiceExists)

@@ -163,6 +163,8 @@ private:
         m_scm.calls.push_back(log);
         if (m_scm.fails(name))
             return Status::failure(name + " failed");
+        if (m_scm.not_offered.count(name) != 0)
+            return Status::failure(std::string(k_setting_not_offered));
         effect();
         return {};
     }

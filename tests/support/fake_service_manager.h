@@ -70,6 +70,9 @@ public:
     // Names of steps that can fail: open_manager, create, description, failure_actions, flag,
     // start, open, query, control, delete.
     std::set<std::string> failing;
+    // Settings (description, failure_actions, flag) this system does not offer at all: they
+    // fail with platform::k_setting_not_offered.
+    std::set<std::string> not_offered;
 
     // The service as registered.
     bool exists { false };

@@ -7,9 +7,7 @@
 
 namespace dorv::test {
 
-namespace {
-
-int listen_on(std::uint16_t& port)
+int listen_on_loopback(std::uint16_t& port)
 {
     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -30,12 +28,10 @@ int listen_on(std::uint16_t& port)
     return fd;
 }
 
-}
-
 LoopbackServer::LoopbackServer(Script script, std::uint16_t port)
     : m_port(port)
 {
-    m_listener = listen_on(m_port);
+    m_listener = listen_on_loopback(m_port);
     if (m_listener < 0)
         return;
     m_thread = std::thread([fd = m_listener, script = std::move(script)] {
@@ -90,7 +86,7 @@ void wait_for_close(int fd)
 std::uint16_t unused_port()
 {
     std::uint16_t port = 0;
-    int const fd = listen_on(port);
+    int const fd = listen_on_loopback(port);
     if (fd >= 0)
         ::close(fd);
     return port;

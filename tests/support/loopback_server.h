@@ -38,4 +38,7 @@ void wait_for_close(int fd);
 // A port on which nothing listens: bound once and released.
 std::uint16_t unused_port();
 
+// A listening TCP socket on 127.0.0.1:`port` (0 picks one, written back), or -1.
+int listen_on_loopback(std::uint16_t& port);
+
 }

@@ -259,6 +259,20 @@ void FrameWindow::follow_anchor()
         SetWindowPos(m_window, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void FrameWindow::keep_on_monitor()
+{
+    // A minimised window's place is no place on the screen; a maximised one the system sizes.
+    if (m_window == nullptr || IsIconic(m_window) || IsZoomed(m_window))
+        return;
+    std::optional<RECT> const place = rectangle();
+    std::optional<RECT> const work = monitor_work_area(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST));
+    if (!place || !work)
+        return;
+    PhysicalPoint const to = place_within(*place, *work);
+    if (to.x != place->left || to.y != place->top)
+        SetWindowPos(m_window, nullptr, to.x, to.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void FrameWindow::close()
 {
     if (m_window != nullptr)
@@ -340,11 +354,14 @@ LRESULT FrameWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
     case WM_DISPLAYCHANGE:
         // A monitor changed its size, was added or went: a full-screen window covers the one
         // it is on (the nearest one left) as it is now; a window the app placed goes back to
-        // its place on that monitor.
+        // its place on that monitor; any other (the main window, where the user left it) comes
+        // back onto that monitor's work area wherever it now reaches off it, hidden or not.
         if (m_full_screen)
             cover(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST));
-        else
+        else if (m_anchor)
             follow_anchor();
+        else
+            keep_on_monitor();
         return DefWindowProcW(m_window, message, wparam, lparam);
     case WM_EXITSIZEMOVE:
         // The user dragged a window the app had placed: the new place is the one it keeps.

@@ -134,6 +134,7 @@ private:
     void cover(HMONITOR monitor);
     void anchor_to_monitor();
     void follow_anchor();
+    void keep_on_monitor();
     void gone();
 
     HWND m_window { nullptr };

@@ -53,4 +53,11 @@ PhysicalPoint anchored_place(CornerAnchor const& anchor, RECT const& window, Mon
     return PhysicalPoint { within(x, width, monitor.left, right_of(monitor)), within(y, height, monitor.top, bottom_of(monitor)) };
 }
 
+PhysicalPoint place_within(RECT const& window, RECT const& area)
+{
+    std::int64_t const width = static_cast<std::int64_t>(window.right) - window.left;
+    std::int64_t const height = static_cast<std::int64_t>(window.bottom) - window.top;
+    return PhysicalPoint { within(window.left, width, area.left, area.right), within(window.top, height, area.top, area.bottom) };
+}
+
 }

@@ -50,7 +50,7 @@ IdleWatch::Alarm IdleWatch::read(std::uint32_t idle_ms, Clock::time_point now)
                 m_available = false;
             return Alarm::Silence;
         }
-        m_misses = 0;
+        // A reading that agrees proves nothing of the alarm (no input came to ring it).
         break;
     }
     m_state = State::Counting;
@@ -61,6 +61,8 @@ IdleWatch::Alarm IdleWatch::read(std::uint32_t idle_ms, Clock::time_point now)
 
 IdleWatch::Alarm IdleWatch::rang()
 {
+    // The alarm works: the misses so far were something else.
+    m_misses = 0;
     if (m_state == State::Asking)
         return Alarm::Keep;
     m_state = State::Asking;

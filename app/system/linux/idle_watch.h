@@ -5,8 +5,9 @@
 // the server's idle counter that rings at the next input; a reading taken after the alarm is
 // set is the base, and until the alarm rings the idle time is that base plus the time passed.
 // Now and then the server is asked again, both to keep the count honest and to find an alarm
-// that never rings (the count then runs ahead of the readings): after a few such misses the
-// watch is given up and every look asks.
+// that never rings (the count then runs ahead of the readings): after a few such misses with no
+// ring heard since, the watch is given up and every look asks. Only a ring shows the alarm
+// works; a check that agrees with the count only shows that no input came.
 //
 // Only the decisions: the probe (activity_probe.cc) asks the server, sets the alarm and passes
 // in what came back. Not thread-safe: one per probe.
@@ -28,7 +29,7 @@ public:
     static constexpr Clock::duration k_check_every = std::chrono::seconds(10);
     // A reading this far below the count, with no ring heard, is a miss.
     static constexpr std::uint32_t k_miss_by_ms = 1000;
-    // Misses in a row before the watch is given up.
+    // Misses with no ring between them before the watch is given up.
     static constexpr int k_misses_to_give_up = 3;
 
     // What the probe is to do with the alarm after a step.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorv::platform {
@@ -154,6 +155,11 @@ struct ServiceProcessStatus {
     ServiceStatus status;
     std::uint32_t process_id { 0 };
 };
+
+// The failure text of a setting this system does not offer at all (it knows no such setting,
+// or says no without a reason), as opposed to one it refuses: a caller that can do without the
+// setting may go on and say so.
+inline constexpr std::string_view k_setting_not_offered = "this system does not offer that setting";
 
 // An open service. Closing is destruction.
 class Service {

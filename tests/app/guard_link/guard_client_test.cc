@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sys/socket.h>
 #include <thread>
@@ -147,6 +148,65 @@ TEST_F(GuardClient, TheKeptConnectionSaysTheGuardIsDownWhenNoneAnswersAndAReplyC
         EXPECT_NE(cut.error(), "guard-not-running") << "the guard did answer";
     }
     EXPECT_EQ(failure_of(connection.exchange(status_request())), "guard-not-running");
+}
+
+// A guard that takes every connection and lets it go unanswered: it counts the connections.
+class DroppingGuard {
+public:
+    explicit DroppingGuard(std::uint16_t port)
+    {
+        std::uint16_t at = port;
+        m_listener = test::listen_on_loopback(at);
+        if (m_listener < 0)
+            return;
+        m_thread = std::thread([this] {
+            for (;;) {
+                int const fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    return;
+                test::read_request_line(fd);
+                ++m_taken; // before the close, so the client's failure comes after the count
+                ::close(fd);
+            }
+        });
+    }
+    ~DroppingGuard()
+    {
+        if (m_listener < 0)
+            return;
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    DroppingGuard(DroppingGuard const&) = delete;
+    DroppingGuard& operator=(DroppingGuard const&) = delete;
+
+    bool listening() const { return m_listener >= 0; }
+    int taken() const { return m_taken; }
+
+private:
+    int m_listener { -1 };
+    std::atomic<int> m_taken { 0 };
+    std::thread m_thread;
+};
+
+// A kept connection the guard let go is replaced once, and no more: a guard that drops every
+// connection costs one new connection per exchange, never a loop of them.
+TEST_F(GuardClient, TheKeptConnectionIsReplacedAtMostOncePerExchange)
+{
+    std::uint16_t const port = test::unused_port();
+    GuardConnection connection(endpoint_at(port));
+    {
+        LoopbackServer guard(answer("{\"ok\":true,\"data\":{\"seq\":1}}\n"), port);
+        ASSERT_TRUE(guard.listening());
+        ASSERT_EQ(success_of(connection.exchange(status_request())), R"({"seq":1})");
+    }
+    DroppingGuard dropping(port);
+    ASSERT_TRUE(dropping.listening());
+    EXPECT_FALSE(connection.exchange(status_request()).ok());
+    EXPECT_EQ(dropping.taken(), 1) << "the kept connection, then one new one";
+    EXPECT_FALSE(connection.exchange(status_request()).ok());
+    EXPECT_EQ(dropping.taken(), 2) << "a new connection is not asked again";
 }
 
 json::Value report_request()

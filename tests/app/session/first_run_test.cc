@@ -1,9 +1,12 @@
 #include "app/pages/app_config.h"
 #include "app/session/first_run.h"
+#include "platform/os_error.h"
 #include "tests/support/files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,10 +106,11 @@ TEST_F(FirstRunTest, WhereTheMarkerCantBeWrittenStartAtLoginIsLeftAloneAndTheUse
     for (int start = 0; start < 2; ++start) {
         FirstRunStep const step = turn_on_autostart_once(m_folder, autostart.function());
         EXPECT_EQ(step.outcome, FirstRun::Unrecordable);
-        EXPECT_EQ(step.notice.rfind("Dorv can't save its settings in " + m_folder.string() + " (", 0), 0U) << step.notice;
-        EXPECT_TRUE(step.notice.ends_with(" (os error 17)), so start at login is left as it is.")
-            || step.notice.ends_with(" (os error 20)), so start at login is left as it is."))
-            << step.notice;
+        // The system's words come once, after the sentence, as the system says them: never
+        // inside parentheses of their own around their "(os error N)".
+        std::string const sentence = "Dorv can't save its settings in " + m_folder.string() + ", so start at login is left as it is. ";
+        EXPECT_THAT(step.notice,
+            ::testing::AnyOf(sentence + platform::os_error_text(EEXIST), sentence + platform::os_error_text(ENOTDIR)));
     }
     EXPECT_EQ(autostart.calls, 0);
 

@@ -169,13 +169,12 @@ TEST_F(Win32Service, InstallRegistersTheServiceWithItsSettingsAndStartsIt)
         static_cast<DWORD>(buffer.size()), &needed));
     EXPECT_EQ(to_utf8(reinterpret_cast<SERVICE_DESCRIPTIONW const*>(buffer.data())->lpDescription), k_service_description);
 
-    if (under_wine() && *code == 1) {
-        EXPECT_EQ(install.err(), "dorv-guard: couldn't install (IO error in winapi call). Run this as administrator.\n");
-        GTEST_SKIP() << "wine's ChangeServiceConfig2W refuses the failure-actions flag (level 4) without an error "
-                        "code, so install stops at that step as a failed step must; the start is proved by the "
-                        "other tests";
-    }
     EXPECT_EQ(*code, 0u) << install.err();
+    // Wine offers no failure-actions flag (it says no without a reason): install names what it
+    // went without and goes on. Windows offers it: nothing is said.
+    EXPECT_EQ(install.err(), under_wine() ? "dorv-guard: this system has no setting for restarting the service when "
+                                            "it stops with an error, so Dorv Guard is installed without it.\n"
+                                          : "");
     EXPECT_EQ(install.out(), "Dorv Guard is installed and running. Data: " + platform::path_to_utf8(data_dir()) + "\n");
     EXPECT_TRUE(wait_for_state(service, SERVICE_RUNNING));
 }

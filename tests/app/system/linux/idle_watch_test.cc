@@ -87,6 +87,47 @@ TEST_F(IdleWatchTest, AnAlarmThatNeverRingsIsFoundByTheChecksAndGivenUp)
     EXPECT_EQ(watch.counted(now + 2s), std::nullopt);
 }
 
+// A user whose pauses pass the check interval gives the watch passing checks while away; those
+// prove nothing of the alarm, so the misses of an alarm that never rings still add up.
+TEST_F(IdleWatchTest, PassingChecksWhileAwayDoNotHideAnAlarmThatNeverRings)
+{
+    auto now = start;
+    for (int miss = 1; miss <= IdleWatch::k_misses_to_give_up; ++miss) {
+        ASSERT_EQ(watch.read(5000, now), Alarm::Set) << miss;
+        ASSERT_EQ(watch.read(5000, now + 1s), Alarm::Keep);
+        now += 1s + IdleWatch::k_check_every;
+        EXPECT_EQ(watch.read(5000 + 10000, now), Alarm::Keep) << "still away: the check passes";
+        now += IdleWatch::k_check_every;
+        EXPECT_EQ(watch.read(2000, now), Alarm::Silence) << miss;
+        now += 5s;
+    }
+    EXPECT_EQ(watch.read(60000, now), Alarm::Keep) << "given up";
+    EXPECT_EQ(watch.counted(now + 1s), std::nullopt);
+}
+
+// A ring proves the alarm works: the misses before it are forgotten, however many away periods
+// follow.
+TEST_F(IdleWatchTest, AnAlarmThatRingsIsNeverGivenUp)
+{
+    auto now = start;
+    auto miss_once = [&] {
+        ASSERT_EQ(watch.read(5000, now), Alarm::Set);
+        ASSERT_EQ(watch.read(5000, now + 1s), Alarm::Keep);
+        now += 1s + IdleWatch::k_check_every;
+        ASSERT_EQ(watch.read(2000, now), Alarm::Silence);
+        now += 5s;
+    };
+    for (int period = 0; period < 10; ++period) {
+        for (int miss = 1; miss < IdleWatch::k_misses_to_give_up; ++miss)
+            miss_once();
+        ASSERT_EQ(watch.read(5000, now), Alarm::Set) << period;
+        ASSERT_EQ(watch.read(5000, now + 1s), Alarm::Keep);
+        EXPECT_EQ(watch.rang(), Alarm::Silence);
+        now += 5s;
+    }
+    EXPECT_EQ(watch.read(5000, now), Alarm::Set) << "still watched";
+}
+
 TEST_F(IdleWatchTest, AReadingCloseToTheCountIsNoMiss)
 {
     start_counting(5000);
