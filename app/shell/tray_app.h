@@ -42,6 +42,8 @@ struct SystemShell {
     std::function<Result<std::unique_ptr<ShellBackend>>(AppContext const&)> make_backend;
     // Runs once the event loop has ended and the tray icons are down, before the process ends.
     std::function<void()> after_loop;
+    // Runs on the main thread right after the set-up step, when there is one.
+    std::function<void(AppHandle const&)> after_setup;
 };
 
 // Runs the app on `system`'s shell until Quit, then ends the process with status 0; a second
