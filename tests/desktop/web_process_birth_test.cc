@@ -171,9 +171,9 @@ TEST_F(WebProcessBirth, TheAppOutlivesAWebProcessKilledAsItStartsAndShowsItsSeal
         killer.join();
         ASSERT_TRUE(caught) << "no web process started for the seal";
 
-        // The seal is back on screen within two seconds, in whichever process runs the app now.
-        while (Clock::now() < killed_at + 2s && !(seal_on_screen(watcher) && wintest::app_process(watcher) != watcher))
-            std::this_thread::sleep_for(5ms);
+        // Two seconds on, the seal is on screen, in whichever process runs the app by then (the
+        // one that showed it may still do so for a moment after the kill, before its end).
+        std::this_thread::sleep_until(killed_at + 2s);
         bool const back_in_time = seal_on_screen(watcher);
         if (!back_in_time) {
             bool const back = wait_until([&] { return seal_on_screen(watcher); }, 60s);
