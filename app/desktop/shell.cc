@@ -70,10 +70,11 @@ void Shell::Window::escape_pressed()
 {
     if (!headline || !headline_escape_closes)
         return;
-    // Not from within the window's own key handler: the window goes.
+    // Not from within the window's own key handler: the window goes. Its page may have come
+    // up meanwhile; it would have closed on the same key.
     Shell* const owner = &shell;
     owner->when_idle([owner, window_id = id] {
-        if (Window* window = owner->find_id(window_id); window != nullptr && window->headline)
+        if (Window* window = owner->find_id(window_id))
             owner->close_window(window->label);
     });
 }

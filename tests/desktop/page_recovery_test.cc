@@ -1,7 +1,6 @@
 // The web process behind the app's pages dies (here: killed): the main window and the countdown
-// load their pages again, the seal window kept ready is made ready again, a seal screen that was
-// up comes back with its program, and a seal window whose page cannot come back is closed
-// rather than left in front of the user.
+// load their pages again, the seal window kept ready is made ready again, and a seal screen that
+// was up comes back with its program, also when its page dies again before it loaded.
 
 #include "app/pages/app_config.h"
 #include "app/desktop/countdown_window.h"
@@ -75,9 +74,9 @@ protected:
 
 // Runs first, with no other page in the program, so that the seal window's page has a web
 // process of its own. That process is made to hang once it has taken the new page, then dies
-// before the page ever loaded: nothing of the seal stays on screen (its name stood in for the
-// page meanwhile), and the next seal makes a window afresh.
-TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
+// before the page ever loaded: the program's name stands in for the page meanwhile, and the seal
+// is made again once more rather than lost.
+TEST_F(PageRecovery, ASealWindowWhosePageDiesBeforeItLoadedIsMadeAgain)
 {
     ASSERT_TRUE(web_process_ids().empty()) << "this test runs first, before any page of this program";
     std::string const name = "Lost Game " + k_pid;
@@ -87,8 +86,7 @@ TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
 
     kill_web_processes(SIGKILL);
     ASSERT_TRUE(spin_until([&] { return gtk_window_of(shell(), "seal") != nullptr && gtk_window_of(shell(), "seal") != before; }, 60s));
-    // Once the new process has the page (a process that dies while it is still being started
-    // takes WebKit's side of the app with it, whatever the app does).
+    // Once the new process has the page.
     static bool committed;
     committed = false;
     void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
@@ -103,13 +101,11 @@ TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
     // The window made again stands in for its page with the program's name alone.
     EXPECT_TRUE(shell().headline_shown("seal")) << "a seal without its page came up";
     EXPECT_EQ(headline_of(shell(), "seal"), name + " is sealed");
+    GtkWindow* const hung = gtk_window_of(shell(), "seal");
 
     kill_web_processes(SIGKILL);
-    EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 60s)) << "the seal window without a page stayed";
-
-    std::string const again = "Again Game " + k_pid;
-    wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), again, false, false); });
-    EXPECT_TRUE(shows_seal_of(again));
+    EXPECT_TRUE(spin_until([&] { return gtk_window_of(shell(), "seal") != hung; }, 60s));
+    EXPECT_TRUE(shows_seal_of(name)) << "the seal was lost with its page";
     shell().close_window("seal");
     ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr && web_process_ids().empty(); }, 60s));
 }
