@@ -34,11 +34,7 @@ std::string const k_pid = std::to_string(::getpid());
 
 std::vector<pid_t> web_process_ids() { return wintest::children_named(::getpid(), "WebKitWebProces"); }
 
-void kill_web_processes(int signal)
-{
-    for (pid_t pid : web_process_ids())
-        ::kill(pid, signal);
-}
+void kill_web_processes(int signal) { wintest::signal_web_processes(signal); }
 
 class PageRecovery : public wintest::GuardedSuite<> {
 protected:
@@ -87,16 +83,7 @@ TEST_F(PageRecovery, ASealWindowWhosePageDiesBeforeItLoadedIsMadeAgain)
     kill_web_processes(SIGKILL);
     ASSERT_TRUE(spin_until([&] { return gtk_window_of(shell(), "seal") != nullptr && gtk_window_of(shell(), "seal") != before; }, 60s));
     // Once the new process has the page.
-    static bool committed;
-    committed = false;
-    void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-        if (event == WEBKIT_LOAD_COMMITTED && !committed) {
-            committed = true;
-            kill_web_processes(SIGSTOP);
-        }
-    };
-    g_signal_connect(web_view_of(shell(), "seal"), "load-changed", G_CALLBACK(on_load), nullptr);
-    ASSERT_TRUE(spin_until([] { return committed; }, 120s)) << "the page was not loaded again";
+    ASSERT_TRUE(wintest::stop_web_processes_once_committed(web_view_of(shell(), "seal"))) << "the page was not loaded again";
     spin_until([] { return false; }, 500ms);
     // The window made again stands in for its page with the program's name alone.
     EXPECT_TRUE(shell().headline_shown("seal")) << "a seal without its page came up";
@@ -146,8 +133,7 @@ TEST_F(PageRecovery, TheMainWindowTheCountdownAndTheWindowKeptReadyComeBack)
     wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, false); });
     EXPECT_TRUE(shows_seal_of(name));
     // Its page takes the keys again: Esc closes it.
-    test::ChildProcess key(k_xdotool, { "key", "Escape" });
-    ASSERT_EQ(key.wait_exit(30s), 0);
+    ASSERT_TRUE(wintest::press_escape());
     EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
 
     show_timer(shell(), false, "topLeft", false);

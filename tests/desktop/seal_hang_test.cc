@@ -4,7 +4,6 @@
 // headline.
 
 #include "app/desktop/seal_window.h"
-#include "tests/support/desktop/child_process.h"
 #include "tests/support/desktop/guarded_suite.h"
 #include "tests/support/desktop/window_harness.h"
 
@@ -27,24 +26,17 @@ using wintest::run_page_js;
 using wintest::shared_shell;
 using wintest::spin_until;
 
-constexpr char const* k_xdotool = "/usr/bin/xdotool";
 std::string const k_pid = std::to_string(::getpid());
-
-void signal_web_processes(int signal)
-{
-    for (pid_t pid : wintest::children_named(::getpid(), "WebKitWebProces"))
-        ::kill(pid, signal);
-}
 
 class SealHang : public wintest::GuardedSuite<> {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(GuardedSuite::SetUp());
-        ASSERT_TRUE(std::filesystem::exists(k_xdotool)) << "xdotool is missing: bash scripts/setup.sh --ui";
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is missing: bash scripts/setup.sh --ui";
     }
 
-    void TearDown() override { signal_web_processes(SIGCONT); }
+    void TearDown() override { wintest::signal_web_processes(SIGCONT); }
 
     static Shell& shell() { return shared_shell(); }
 
@@ -53,25 +45,9 @@ protected:
     static bool seal_with_stopped_page(std::string const& name)
     {
         wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, false); });
-        if (!shell().headline_shown("seal"))
-            return false;
-        static bool stopped;
-        stopped = false;
-        void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-            if (event == WEBKIT_LOAD_COMMITTED && !stopped) {
-                stopped = true;
-                signal_web_processes(SIGSTOP);
-            }
-        };
-        g_signal_connect(web_view_of(shell(), "seal"), "load-changed", G_CALLBACK(on_load), nullptr);
-        return spin_until([] { return stopped; }, 120s);
+        return shell().headline_shown("seal") && wintest::stop_web_processes_once_committed(web_view_of(shell(), "seal"));
     }
 
-    static void press_escape()
-    {
-        test::ChildProcess key(k_xdotool, { "key", "Escape" });
-        ASSERT_EQ(key.wait_exit(30s), 0);
-    }
 };
 
 TEST_F(SealHang, TheHeadlineStaysAsTheSealWithEscToCloseIt)
@@ -84,24 +60,24 @@ TEST_F(SealHang, TheHeadlineStaysAsTheSealWithEscToCloseIt)
     EXPECT_TRUE(shell().visible("seal"));
     EXPECT_EQ(headline_of(shell(), "seal"), name + " is sealed");
 
-    press_escape();
+    ASSERT_TRUE(wintest::press_escape());
     EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s)) << "Esc did not close the seal";
 }
 
 TEST_F(SealHang, APageThatGoesOnReplacesTheHeadline)
 {
-    signal_web_processes(SIGCONT);
+    wintest::signal_web_processes(SIGCONT);
     std::string const name = "Slow Game " + k_pid;
     ASSERT_TRUE(seal_with_stopped_page(name)) << "the page was not taken";
     spin_until([] { return false; }, 1500ms);
     ASSERT_TRUE(shell().headline_shown("seal"));
 
-    signal_web_processes(SIGCONT);
+    wintest::signal_web_processes(SIGCONT);
     ASSERT_TRUE(spin_until([] { return !shell().headline_shown("seal"); }, 60s));
     EXPECT_TRUE(shell().visible("seal"));
     EXPECT_EQ(run_page_js(web_view_of(shell(), "seal"), "return document.getElementById('title').textContent;"), name + " is sealed");
     // Esc is the page's again.
-    press_escape();
+    ASSERT_TRUE(wintest::press_escape());
     EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s));
 }
 

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <set>
@@ -175,6 +176,11 @@ TEST_F(WebProcessBirth, TheAppOutlivesAWebProcessKilledAsItStartsAndShowsItsSeal
         // one that showed it may still do so for a moment after the kill, before its end).
         std::this_thread::sleep_until(killed_at + 2s);
         bool const back_in_time = seal_on_screen(watcher);
+        // For the record: when the app that shows it now first did.
+        if (back_in_time) {
+            pid_t const now = wintest::app_process(watcher);
+            std::cout << "  killed " << after_ms << " ms after its start: " << (now != app_before ? "started again" : "same process") << "\n";
+        }
         if (!back_in_time) {
             bool const back = wait_until([&] { return seal_on_screen(watcher); }, 60s);
             ADD_FAILURE() << "no seal within 2 s; " << (back ? "back after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed_at).count()) + " ms" : std::string("never back"))

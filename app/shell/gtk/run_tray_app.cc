@@ -88,7 +88,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
         return make_gtk_backend(context);
     };
     system.after_loop = flush_tray;
-    system.after_setup = carry_seal_across_restarts;
+    system.before_setup = carry_seal_across_restarts;
     run_app(arguments, std::move(poller), system);
 }
 

@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,33 @@ pid_t app_process(pid_t started)
 {
     std::vector<pid_t> const children = children_named(started, "dorv");
     return children.empty() ? started : children.front();
+}
+
+void signal_web_processes(int signal)
+{
+    for (pid_t pid : children_named(::getpid(), "WebKitWebProces"))
+        ::kill(pid, signal);
+}
+
+bool stop_web_processes_once_committed(WebKitWebView* view, std::chrono::milliseconds limit)
+{
+    static bool stopped;
+    stopped = false;
+    void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_COMMITTED && !stopped) {
+            stopped = true;
+            signal_web_processes(SIGSTOP);
+        }
+    };
+    gulong const handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    bool const done = spin_until([] { return stopped; }, limit);
+    g_signal_handler_disconnect(view, handler);
+    return done;
+}
+
+bool press_escape()
+{
+    return std::system("/usr/bin/xdotool key Escape") == 0;
 }
 
 int web_processes() { return static_cast<int>(children_named(::getpid(), "WebKitWebProces").size()); }

@@ -37,6 +37,17 @@ std::vector<pid_t> children_named(pid_t parent, std::string_view prefix);
 // watcher runs the app in (the one there now), or `started` itself while it has none.
 pid_t app_process(pid_t started);
 
+// Presses Escape as the user would (xdotool), to whatever has the keyboard; false when the key
+// could not be sent.
+bool press_escape();
+
+// Stops (SIGSTOP) this program's web processes as soon as `view` has committed its next load,
+// iterating the GTK loop meanwhile; false when that did not happen within `limit`.
+bool stop_web_processes_once_committed(WebKitWebView* view, std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+// Sends `signal` to this program's web processes.
+void signal_web_processes(int signal);
+
 // How many web processes WebKit runs for this program.
 int web_processes();
 
