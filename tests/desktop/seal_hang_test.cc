@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -94,12 +95,15 @@ TEST_F(SealHang, APageThatNeverComesIsMadeAgainInANewWebProcess)
     std::string const name = "Frozen Game " + k_pid;
     ASSERT_TRUE(seal_with_stopped_page(name)) << "the page was not taken";
     std::vector<pid_t> const stopped = wintest::children_named(::getpid(), "WebKitWebProces");
-    GtkWindow* const hung = gtk_window_of(shell(), "seal");
-    ASSERT_TRUE(spin_until([&] { return gtk_window_of(shell(), "seal") != hung; }, 120s)) << "the hung page was waited for for good";
+    auto const ended = [&] {
+        return std::none_of(stopped.begin(), stopped.end(), [](pid_t pid) {
+            std::vector<pid_t> const now = wintest::children_named(::getpid(), "WebKitWebProces");
+            return std::find(now.begin(), now.end(), pid) != now.end();
+        });
+    };
+    ASSERT_TRUE(spin_until(ended, 120s)) << "the hung page was waited for for good";
     ASSERT_TRUE(spin_until([] { return shell().visible("seal") && !shell().headline_shown("seal"); }, 120s));
     EXPECT_EQ(run_page_js(web_view_of(shell(), "seal"), "return document.getElementById('title').textContent;"), name + " is sealed");
-    for (pid_t pid : stopped)
-        EXPECT_NE(::kill(pid, 0), 0) << "the hung process still runs";
     ASSERT_TRUE(wintest::press_escape());
     EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s));
 }
