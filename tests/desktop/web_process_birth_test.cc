@@ -203,3 +203,46 @@ TEST_F(WebProcessBirth, TheAppOutlivesAWebProcessKilledAsItStartsAndShowsItsSeal
 
 }
 }
+
+namespace dorv::app {
+namespace {
+
+// The watcher starts the app again only after a fault; any other end of the app ends the watcher
+// the same way, and a request to end the watcher ends the app too.
+TEST_F(WebProcessBirth, OnlyAFaultStartsTheAppAgain)
+{
+    struct Case {
+        char const* what;
+        int signal;
+        bool to_watcher;
+        bool started_again;
+    };
+    Case const cases[] = {
+        { "the app aborts", SIGABRT, false, true },
+        { "the app is asked to end", SIGTERM, false, false },
+        { "the app is killed", SIGKILL, false, false },
+        { "the watcher is asked to end", SIGTERM, true, false },
+    };
+    s_guard->set_status_reply(wintest::FakeGuard::k_resting_status);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string const log = (m_root / "stderr-ends").string();
+        ChildProcess dorv(k_dorv, { "--hidden" }, { { "XDG_CONFIG_HOME", (m_root / "config").string() } }, log);
+        pid_t const watcher = dorv.pid();
+        ASSERT_TRUE(wait_until([&] { return wintest::app_process(watcher) != watcher; })) << read_text(log);
+        pid_t const app = wintest::app_process(watcher);
+        ::kill(c.to_watcher ? watcher : app, c.signal);
+        if (c.started_again) {
+            EXPECT_TRUE(wait_until([&] { pid_t const now = wintest::app_process(watcher); return now != watcher && now != app; }))
+                << read_text(log);
+            EXPECT_TRUE(dorv.running());
+            continue;
+        }
+        // Ended by the same signal as the app, and the app with it.
+        EXPECT_EQ(dorv.wait_exit(), -1) << read_text(log);
+        EXPECT_NE(::kill(app, 0), 0) << "the app outlived its watcher";
+    }
+}
+
+}
+}
