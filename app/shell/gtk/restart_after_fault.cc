@@ -31,11 +31,15 @@ constexpr auto k_settled = std::chrono::seconds(60);
 constexpr auto k_longest_wait = std::chrono::seconds(60);
 
 volatile pid_t g_child = 0;
+// A request to end that came while no child ran (between two): the watcher ends with it.
+volatile sig_atomic_t g_asked_to_end = 0;
 
 void pass_on(int signal)
 {
     if (g_child > 0)
         ::kill(g_child, signal);
+    else
+        g_asked_to_end = signal;
 }
 
 constexpr int k_passed_on[] = { SIGTERM, SIGINT, SIGHUP, SIGQUIT };
@@ -58,19 +62,23 @@ bool fault(int signal)
     }
 }
 
-// Ends the watcher as its child ended.
+// Ends the watcher by `signal`, as its own default action would.
+[[noreturn]] void end_by(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+// Ends the watcher as its child ended (`status` as waitpid gives it).
 [[noreturn]] void end_as(int status)
 {
-    if (WIFSIGNALED(status)) {
-        int const signal = WTERMSIG(status);
-        std::signal(signal, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, signal);
-        sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        ::raise(signal);
-        std::_Exit(128 + signal);
-    }
+    if (WIFSIGNALED(status))
+        end_by(WTERMSIG(status));
     std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
@@ -171,6 +179,8 @@ void run_app_under_watch(char** argv)
     int restarts = 0;
     int quick_faults = 0;
     for (;;) {
+        if (g_asked_to_end != 0)
+            end_by(static_cast<int>(g_asked_to_end));
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             if (restarts == 0)
