@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dorv::app {
@@ -17,31 +18,46 @@ constexpr std::string_view k_spare_label = "seal-spare";
 // What the spare's page shows before any subject is handed to it.
 constexpr std::string_view k_spare_page = "seal.html?app=&ended=0&card=0";
 
-// A seal window whose page has not come up at all in this time is closed, so that the next seal
-// makes a new one instead of handing its content to a window that never shows, and a headline
-// shown in place of a page that never comes does not hold the screen.
+// A seal window whose page has not come up at all in this time is not waited for any longer:
+// the next seal must not hand its content to a page that never shows (window_made).
 constexpr std::chrono::seconds k_load_time_out { 30 };
 
-// The seal window as last asked for, so that one whose page is lost can be made again with the
-// same content and look. Main thread only.
-struct SealAsked {
+// A seal window whose page keeps dying before it ever loads is made again this many times in a
+// row; after that its headline stays up on its own, with its way out (Esc), as the seal.
+constexpr int k_remakes_without_page = 3;
+
+// Kept per shell (Shell::part_state). Main thread only.
+struct SealState {
+    // The seal window as last asked for, so that one whose page is lost can be made again with
+    // the same content and look.
     SealPayload payload;
     bool card { false };
     // Counts the payloads handed to a window not shown yet: only the latest one's drawing shows it.
     std::uint64_t generation { 0 };
     // Counts the windows made or taken over from the one kept ready.
     std::uint64_t window_serial { 0 };
+    // Pages of the seal window lost before they loaded, since one last did.
+    int lost_before_load { 0 };
+    // Why the full-screen seal window is kept ready: for good (the main page's web process runs
+    // anyway, and the window shares it), and while a seal is likely soon.
+    bool kept_for_good { false };
+    bool kept_while_likely { false };
+    SealShownListener listener;
 };
-SealAsked g_asked;
 
-// Why the full-screen seal window is kept ready. Main thread only.
-struct KeptReady {
-    // For good: the main page's web process runs anyway, and the window shares it.
-    bool for_good { false };
-    // While a seal is likely soon (keep_seal_window_ready).
-    bool likely { false };
-};
-KeptReady g_kept;
+SealState& state_of(Shell& shell) { return shell.part_state<SealState>(); }
+
+void keep_ready_as_wanted(Shell& shell);
+
+// The page lets the away question go only by its answer; a program's seal goes by Esc.
+bool escape_closes(SealPayload const& payload) { return payload.form == SealPayload::Form::Program; }
+
+// What the seal window is up for changed: told to whoever keeps it across a start of the app.
+void tell_shown(Shell& shell, std::optional<SealShown> const& shown)
+{
+    if (SealState const& state = state_of(shell); state.listener)
+        state.listener(shown);
+}
 
 WindowSpec seal_spec(bool card)
 {
@@ -101,26 +117,40 @@ std::string own_content_drawn() { return once_painted("window.sealDrawn"); }
 // with the payload's headline drawn in its place.
 void show_when_drawn(Shell& shell, std::string body)
 {
-    std::uint64_t const generation = ++g_asked.generation;
+    SealState& state = state_of(shell);
+    std::uint64_t const generation = ++state.generation;
     if (!shell.page_ready(k_seal_label) || shell.headline_shown(k_seal_label))
-        shell.show_headline(k_seal_label, seal_headline(g_asked.payload));
+        shell.show_headline(k_seal_label, seal_headline(state.payload), escape_closes(state.payload));
     else
         shell.show_window_unseen(k_seal_label);
     shell.call_when_ready(k_seal_label, std::move(body), [&shell, generation](bool) {
-        if (generation != g_asked.generation || shell.page_lost(k_seal_label))
+        if (generation != state_of(shell).generation || shell.page_lost(k_seal_label))
             return;
+        state_of(shell).lost_before_load = 0;
         shell.show_window(k_seal_label);
         shell.focus_window(k_seal_label);
     });
 }
 
-// A new window `seal` is there, not shown yet.
+// A new window `seal` is there, not shown yet. Its headline is the seal until its page comes;
+// a page that has not come by the time-out hangs in its web process, which is ended then, and
+// the window is made again as after a crash. A window up unseen whose page never drew is closed.
 void window_made(Shell& shell)
 {
-    shell.after(k_load_time_out, [&shell, serial = ++g_asked.window_serial] {
-        if (serial == g_asked.window_serial && shell.has_window(k_seal_label)
-            && (!shell.visible(k_seal_label) || shell.headline_shown(k_seal_label)))
+    shell.after(k_load_time_out, [&shell, serial = ++state_of(shell).window_serial] {
+        if (serial != state_of(shell).window_serial || !shell.has_window(k_seal_label))
+            return;
+        if (shell.headline_shown(k_seal_label)) {
+            if (!shell.page_lost(k_seal_label))
+                shell.end_web_process(k_seal_label);
+        } else if (!shell.visible(k_seal_label)) {
             shell.close_window(k_seal_label);
+        }
+    });
+    shell.set_gone_handler(k_seal_label, [&shell] {
+        if (!shell.has_window(k_seal_label))
+            tell_shown(shell, std::nullopt);
+        keep_ready_as_wanted(shell);
     });
 }
 
@@ -156,8 +186,14 @@ void make_seal_window(Shell& shell, std::string_view query, bool card)
 // Caller is on the main thread.
 void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_view query, bool card)
 {
-    g_asked.payload = payload;
-    if (shell.has_window(k_seal_label)) {
+    SealState& state = state_of(shell);
+    state.payload = payload;
+    bool const open = shell.has_window(k_seal_label);
+    // An open window keeps its look.
+    if (!open)
+        state.card = card;
+    tell_shown(shell, SealShown { payload, state.card });
+    if (open) {
         if (!shell.visible(k_seal_label) || shell.headline_shown(k_seal_label)) {
             // Its page still to be shown: it shows once it has drawn this payload rather than
             // the last.
@@ -170,21 +206,16 @@ void show_seal_on_main(Shell& shell, SealPayload const& payload, std::string_vie
         return;
     }
 
-    g_asked.card = card;
     if (!card && show_spare(shell, payload, query))
         return;
     make_seal_window(shell, query, card);
 }
 
-}
-
-namespace {
-
 // Makes the window kept ready, or lets it go, as it is wanted now.
 void keep_ready_as_wanted(Shell& shell)
 {
     bool const there = shell.has_window(k_spare_label);
-    if (!g_kept.for_good && !g_kept.likely) {
+    if (!state_of(shell).kept_for_good && !state_of(shell).kept_while_likely) {
         // Its web process goes with it.
         if (there) {
             shell.set_gone_handler(k_spare_label, {});
@@ -206,13 +237,13 @@ void keep_ready_as_wanted(Shell& shell)
 
 void prepare_seal_window(Shell& shell)
 {
-    g_kept.for_good = true;
+    state_of(shell).kept_for_good = true;
     keep_ready_as_wanted(shell);
 }
 
 void keep_seal_window_ready(Shell& shell, bool likely)
 {
-    g_kept.likely = likely;
+    state_of(shell).kept_while_likely = likely;
     keep_ready_as_wanted(shell);
 }
 
@@ -244,13 +275,24 @@ bool recover_seal_page(Shell& shell, std::string_view label, bool was_ready)
     }
     if (label != k_seal_label)
         return false;
-    // The window shows nothing of its page any more and must not stay in front of the user.
-    shell.close_window(k_seal_label);
-    if (was_ready) {
-        SealPayload const payload = g_asked.payload;
-        show_seal_on_main(shell, payload, seal_query(payload), g_asked.card);
+    SealState& state = state_of(shell);
+    // A page that keeps dying before it loads would only die again: its headline stays as the
+    // seal, with its way out, rather than the seal going.
+    if (!was_ready && ++state.lost_before_load > k_remakes_without_page) {
+        shell.show_headline(k_seal_label, seal_headline(state.payload), escape_closes(state.payload));
+        return true;
     }
+    if (was_ready)
+        state.lost_before_load = 0;
+    // The window shows nothing of its page any more: it is made again at once, its headline
+    // standing in for the page while a new web process starts.
+    shell.set_gone_handler(k_seal_label, {});
+    shell.close_window(k_seal_label);
+    SealPayload const payload = state.payload;
+    show_seal_on_main(shell, payload, seal_query(payload), state.card);
     return true;
 }
+
+void watch_seal_shown(Shell& shell, SealShownListener listener) { state_of(shell).listener = std::move(listener); }
 
 }

@@ -6,10 +6,12 @@
 // kept and handed over once it has loaded.
 //
 // A window is shown only once its page has drawn the content it was opened for (the program's
-// name, or the away question), never on an empty, earlier or unpainted screen; a page that
-// cannot ask the guard is shown with what it has after a few seconds, and a window whose page
-// never comes up is closed. The full-screen window stays in front of the app's other windows
-// and keeps the keyboard while it is up.
+// name, or the away question), never on an empty, earlier or unpainted screen; until then its
+// headline (the same words, drawn by the toolkit) stands in for the page, and Esc closes a
+// program's seal as the page would. A page that cannot ask the guard is shown with what it has
+// after a few seconds; a page that never comes up (its web process hangs) has its web process
+// ended after a while, and the window is made again as after a crash. The full-screen window
+// stays in front of the app's other windows and keeps the keyboard while it is up.
 //
 // The full-screen window is kept ready once the main window has been shown (so it shares the
 // web process that the main page keeps), and while the poller finds a seal likely soon (then
@@ -24,9 +26,24 @@
 #include "app/pages/seal_payload.h"
 #include "app/desktop/shell.h"
 
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace dorv::app {
+
+// What a seal window is up for: the content it was last asked to show, and its look.
+struct SealShown {
+    SealPayload payload;
+    bool card { false };
+};
+
+// Told, on the main thread, each time the seal window is asked for (what it is to show) and
+// once it has gone (none).
+using SealShownListener = std::function<void(std::optional<SealShown> const&)>;
+
+// Sets the one listener of what the seal window of `shell` is up for. Main thread.
+void watch_seal_shown(Shell& shell, SealShownListener listener);
 
 // Makes the hidden full-screen seal window ready, unless it is, and keeps it ready from then on;
 // showing the main window does. Caller is on the main thread, and the shell outlives every window.
@@ -50,9 +67,10 @@ bool seal_app(AppHandle const& app, std::string_view name, bool ended, bool card
 bool away_question(AppHandle const& app);
 
 // The web process behind the page of a seal window (`seal`, or the one kept ready) ended. The
-// window goes at once; when its page had loaded, a new one is made for the same content and
-// look (shown once drawn), or made ready again. Answers false for a label that is not a seal
-// window's. Main thread.
+// seal window is made again at once for the same content and look, its headline up until the
+// new page has drawn; after a few pages in a row lost before they loaded, the headline stays
+// up as the seal (Esc closes it). The window kept ready is made ready again, unless its page
+// never loaded. Answers false for a label that is not a seal window's. Main thread.
 bool recover_seal_page(Shell& shell, std::string_view label, bool was_ready);
 
 }

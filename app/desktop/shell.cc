@@ -66,6 +66,19 @@ void Shell::Window::shown()
 
 void Shell::Window::activated() { shell.bring_front_window_back(*this); }
 
+void Shell::Window::escape_pressed()
+{
+    if (!headline || !headline_escape_closes)
+        return;
+    // Not from within the window's own key handler: the window goes. Its page may have come
+    // up meanwhile; it would have closed on the same key.
+    Shell* const owner = &shell;
+    owner->when_idle([owner, window_id = id] {
+        if (Window* window = owner->find_id(window_id))
+            owner->close_window(window->label);
+    });
+}
+
 void Shell::Window::bridge_message(std::string text, std::string page_address, BridgeAnswer answer)
 {
     shell.on_bridge_message(*this, text, page_address, std::move(answer));
@@ -75,6 +88,10 @@ void Shell::Window::destroyed() { shell.on_destroyed(*this); }
 
 Shell::~Shell()
 {
+    {
+        std::lock_guard lock(m_reach->mutex);
+        m_reach->shell = nullptr;
+    }
     // Taken out of the map first, so that no report of a window going reaches the app now.
     while (!m_windows.empty()) {
         auto node = m_windows.extract(m_windows.begin());
@@ -304,12 +321,13 @@ void Shell::show(std::string_view label, ShowMode mode, bool focus)
 
 void Shell::show_window(std::string_view label) { show(label, ShowMode::Focused, false); }
 
-void Shell::show_headline(std::string_view label, std::string const& headline)
+void Shell::show_headline(std::string_view label, std::string const& headline, bool escape_closes)
 {
     Window* window = find(label);
     if (window == nullptr || (window->native->is_shown() && !window->unseen && !window->headline))
         return;
     window->headline = true;
+    window->headline_escape_closes = escape_closes;
     window->native->show_headline(headline);
     bring_into_sight(*window);
     window->native->show(ShowMode::Focused);
@@ -429,6 +447,12 @@ void Shell::reload_page(std::string_view label)
 {
     if (Window* window = find(label))
         load_page(*window);
+}
+
+void Shell::end_web_process(std::string_view label)
+{
+    if (Window* window = find(label))
+        window->native->end_web_process();
 }
 
 std::string Shell::page_address(std::string_view label) const

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <typeindex>
 #include <vector>
 
 namespace dorv::app {
@@ -100,8 +101,9 @@ public:
     // Brings the window into sight now, with the keyboard, showing `headline` in place of its
     // page while the page loads and paints beneath it; the next show_window or focus_window
     // shows the page. For a window whose first words can't wait for its page (a web process
-    // to start first). Nothing for a window already showing its page.
-    void show_headline(std::string_view label, std::string const& headline);
+    // to start first). Nothing for a window already showing its page. With `escape_closes`, Esc
+    // closes the window while the headline is up, as the page beneath would once it shows.
+    void show_headline(std::string_view label, std::string const& headline, bool escape_closes = false);
     // True while the window shows a headline in place of its page.
     bool headline_shown(std::string_view label) const;
     void hide_window(std::string_view label);
@@ -132,6 +134,9 @@ public:
     bool page_lost(std::string_view label) const;
     // Loads the window's page again from its address.
     void reload_page(std::string_view label);
+    // Ends the web process behind the window's page, which hangs: the page is then lost as
+    // after a crash (PageLostHandler), with every other page of that process.
+    void end_web_process(std::string_view label);
     // The address the window's page was asked to load (app origin included).
     std::string page_address(std::string_view label) const;
     // Gives the window of `label` another label, which also decides what its page may call, and
@@ -167,6 +172,18 @@ public:
     std::thread::id main_thread() const { return m_main_thread; }
     ShellBackend& backend() const { return *m_backend; }
 
+    // What a part of the app keeps about this shell's windows (the seal window's last content,
+    // say): made on first use, and gone with the shell, so that nothing of one shell's windows
+    // reaches another's. Main thread.
+    template <typename T>
+    T& part_state()
+    {
+        std::shared_ptr<void>& slot = m_part_states[std::type_index(typeid(T))];
+        if (!slot)
+            slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
     void set_close_handler(CloseHandler handler) { m_close_handler = std::move(handler); }
     void set_page_lost_handler(PageLostHandler handler) { m_page_lost_handler = std::move(handler); }
     void set_url_opener(UrlOpener opener) { m_url_opener = std::move(opener); }
@@ -183,6 +200,8 @@ private:
     // A script waiting for a window's page: run as it is, or as an async function whose answer
     // goes to `done`.
     struct PageCall;
+    // How work from another thread finds the shell: only while it is there.
+    struct Reach;
     friend struct Window;
 
     Window* find(std::string_view label) const;
@@ -221,6 +240,8 @@ private:
     PageLostHandler m_page_lost_handler;
     UrlOpener m_url_opener;
     std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> m_tray_icons;
+    std::map<std::type_index, std::shared_ptr<void>> m_part_states;
+    std::shared_ptr<Reach> m_reach;
 };
 
 // The running app as any thread may hold it: a copy goes to the poller thread and to the

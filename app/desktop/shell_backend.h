@@ -51,6 +51,9 @@ public:
     virtual void shown() = 0;
     // The window was mapped or took the keyboard focus.
     virtual void activated() = 0;
+    // Esc was pressed in the window while it showed a headline (the page beneath has not had
+    // the key).
+    virtual void escape_pressed() { }
     // The page posted `text` through the bridge ("" for anything that was not a text) while
     // showing `page_address`. `answer` goes back to that page; the backend makes it callable
     // from any thread, once.
@@ -106,6 +109,9 @@ public:
     virtual void show_headline(std::string const& text) = 0;
     // The page shows again as it has painted meanwhile. Nothing when no headline is shown.
     virtual void hide_headline() = 0;
+    // Ends the web process behind the page (it hangs); `WindowEvents::web_process_ended` follows
+    // once it has. Nothing on a system whose pages cannot hang the app's windows.
+    virtual void end_web_process() { }
     // Destroys the window now; `WindowEvents::destroyed` is reported before this returns.
     virtual void destroy() = 0;
     // As if the user closed it: `WindowEvents::close_requested` decides.

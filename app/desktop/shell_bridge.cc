@@ -75,7 +75,9 @@ Shell::Shell(AppContext const& context, PageBridge bridge, std::unique_ptr<Shell
     , m_main_thread(std::this_thread::get_id())
     , m_token(random_token())
     , m_bridge(bridge_installer(m_token, bridge.script))
+    , m_reach(std::make_shared<Reach>())
 {
+    m_reach->shell = this;
     m_url_opener = [this](std::string const& url, BridgeAnswer answer) { m_backend->open_url(url, std::move(answer)); };
 }
 
@@ -91,11 +93,29 @@ void Shell::on_bridge_message(Window const& window, std::string const& text, std
     std::shared_ptr<Window::Asks> const asks = window.asks;
     ++asks->unanswered;
     m_on_message(*this, caller, message,
-        [this, asks, id = window.id, answer = std::move(answer)](Result<json::Value> result) {
+        [reach = m_reach, asks, id = window.id, answer = std::move(answer)](Result<json::Value> result) {
             answer(std::move(result));
             if (--asks->unanswered == 0 && asks->watched)
-                (void)m_backend->post([this, id] { wait_for_first_draw(id); });
+                reach->post([id](Shell& shell) { shell.wait_for_first_draw(id); });
         });
+}
+
+void Shell::Reach::post(std::function<void(Shell&)> work)
+{
+    std::lock_guard lock(mutex);
+    if (shell == nullptr)
+        return;
+    // The loop goes with the shell, and the work waiting in it with the loop; but the shell
+    // starts going before its loop does.
+    (void)shell->backend().post([reach = shared_from_this(), work = std::move(work)] {
+        Shell* there = nullptr;
+        {
+            std::lock_guard held(reach->mutex);
+            there = reach->shell;
+        }
+        if (there != nullptr)
+            work(*there);
+    });
 }
 
 void Shell::window_op(std::string const& label, WindowOp op)

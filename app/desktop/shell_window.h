@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace dorv::app {
 
@@ -13,6 +14,17 @@ struct Shell::PageCall {
     std::string source;
     // Empty for a script whose result is not read.
     ScriptDone done;
+};
+
+// Answers to a page's asks come on any thread, and may come after the shell went: they reach
+// its event loop through this, which the shell lets go of as it goes.
+struct Shell::Reach : std::enable_shared_from_this<Shell::Reach> {
+    std::mutex mutex;
+    Shell* shell { nullptr };
+
+    // Posts `work` to the shell's loop, to run there while the shell still is; nothing once it
+    // has gone.
+    void post(std::function<void(Shell&)> work);
 };
 
 struct Shell::Window final : WindowEvents {
@@ -38,8 +50,10 @@ struct Shell::Window final : WindowEvents {
     bool load_asked { false };
     // Put up unseen (Shell::show_window_unseen) and not shown since.
     bool unseen { false };
-    // On the screen with a headline in place of its page (Shell::show_headline).
+    // On the screen with a headline in place of its page (Shell::show_headline), and whether
+    // Esc closes it meanwhile.
     bool headline { false };
+    bool headline_escape_closes { false };
     std::function<void()> gone;
     // The page's bridge messages, answered on any thread: how many answers are still owed,
     // and whether the window waits for them to show (then the last answer tells the shell).
@@ -64,6 +78,7 @@ struct Shell::Window final : WindowEvents {
     bool close_requested() override;
     void shown() override;
     void activated() override;
+    void escape_pressed() override;
     void bridge_message(std::string text, std::string page_address, BridgeAnswer answer) override;
     void destroyed() override;
 };

@@ -135,7 +135,9 @@ void run_app(std::vector<std::string> const& arguments, PollerBody poller, Syste
 
     if (!shell.create_window(k_main_window, k_main_window.page))
         fail_start("the main window can't be made");
-    bool const queued = shell.backend().post([app, arguments, poller = std::move(poller)] {
+    bool const queued = shell.backend().post([app, arguments, poller = std::move(poller), before = system.before_setup] {
+        if (before)
+            before(app);
         if (Status const set_up = setup_app(app, arguments, poller); !set_up)
             fail_start(set_up.error());
     });

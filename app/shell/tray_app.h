@@ -42,6 +42,9 @@ struct SystemShell {
     std::function<Result<std::unique_ptr<ShellBackend>>(AppContext const&)> make_backend;
     // Runs once the event loop has ended and the tray icons are down, before the process ends.
     std::function<void()> after_loop;
+    // Runs on the main thread right before the set-up step, when there is one: what must be on
+    // the screen at once goes up ahead of the tray.
+    std::function<void(AppHandle const&)> before_setup;
 };
 
 // Runs the app on `system`'s shell until Quit, then ends the process with status 0; a second

@@ -1,7 +1,6 @@
 // The web process behind the app's pages dies (here: killed): the main window and the countdown
-// load their pages again, the seal window kept ready is made ready again, a seal screen that was
-// up comes back with its program, and a seal window whose page cannot come back is closed
-// rather than left in front of the user.
+// load their pages again, the seal window kept ready is made ready again, and a seal screen that
+// was up comes back with its program, also when its page dies again before it loaded.
 
 #include "app/pages/app_config.h"
 #include "app/desktop/countdown_window.h"
@@ -35,11 +34,7 @@ std::string const k_pid = std::to_string(::getpid());
 
 std::vector<pid_t> web_process_ids() { return wintest::children_named(::getpid(), "WebKitWebProces"); }
 
-void kill_web_processes(int signal)
-{
-    for (pid_t pid : web_process_ids())
-        ::kill(pid, signal);
-}
+void kill_web_processes(int signal) { wintest::signal_web_processes(signal); }
 
 class PageRecovery : public wintest::GuardedSuite<> {
 protected:
@@ -75,9 +70,9 @@ protected:
 
 // Runs first, with no other page in the program, so that the seal window's page has a web
 // process of its own. That process is made to hang once it has taken the new page, then dies
-// before the page ever loaded: nothing of the seal stays on screen (its name stood in for the
-// page meanwhile), and the next seal makes a window afresh.
-TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
+// before the page ever loaded: the program's name stands in for the page meanwhile, and the seal
+// is made again once more rather than lost.
+TEST_F(PageRecovery, ASealWindowWhosePageDiesBeforeItLoadedIsMadeAgain)
 {
     ASSERT_TRUE(web_process_ids().empty()) << "this test runs first, before any page of this program";
     std::string const name = "Lost Game " + k_pid;
@@ -87,29 +82,17 @@ TEST_F(PageRecovery, ASealWindowWhosePageCannotComeBackIsClosed)
 
     kill_web_processes(SIGKILL);
     ASSERT_TRUE(spin_until([&] { return gtk_window_of(shell(), "seal") != nullptr && gtk_window_of(shell(), "seal") != before; }, 60s));
-    // Once the new process has the page (a process that dies while it is still being started
-    // takes WebKit's side of the app with it, whatever the app does).
-    static bool committed;
-    committed = false;
-    void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-        if (event == WEBKIT_LOAD_COMMITTED && !committed) {
-            committed = true;
-            kill_web_processes(SIGSTOP);
-        }
-    };
-    g_signal_connect(web_view_of(shell(), "seal"), "load-changed", G_CALLBACK(on_load), nullptr);
-    ASSERT_TRUE(spin_until([] { return committed; }, 120s)) << "the page was not loaded again";
+    // Once the new process has the page.
+    ASSERT_TRUE(wintest::stop_web_processes_once_committed(web_view_of(shell(), "seal"))) << "the page was not loaded again";
     spin_until([] { return false; }, 500ms);
     // The window made again stands in for its page with the program's name alone.
     EXPECT_TRUE(shell().headline_shown("seal")) << "a seal without its page came up";
     EXPECT_EQ(headline_of(shell(), "seal"), name + " is sealed");
+    GtkWindow* const hung = gtk_window_of(shell(), "seal");
 
     kill_web_processes(SIGKILL);
-    EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 60s)) << "the seal window without a page stayed";
-
-    std::string const again = "Again Game " + k_pid;
-    wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), again, false, false); });
-    EXPECT_TRUE(shows_seal_of(again));
+    EXPECT_TRUE(spin_until([&] { return gtk_window_of(shell(), "seal") != hung; }, 60s));
+    EXPECT_TRUE(shows_seal_of(name)) << "the seal was lost with its page";
     shell().close_window("seal");
     ASSERT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr && web_process_ids().empty(); }, 60s));
 }
@@ -150,8 +133,7 @@ TEST_F(PageRecovery, TheMainWindowTheCountdownAndTheWindowKeptReadyComeBack)
     wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, false); });
     EXPECT_TRUE(shows_seal_of(name));
     // Its page takes the keys again: Esc closes it.
-    test::ChildProcess key(k_xdotool, { "key", "Escape" });
-    ASSERT_EQ(key.wait_exit(30s), 0);
+    ASSERT_TRUE(wintest::press_escape());
     EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
 
     show_timer(shell(), false, "topLeft", false);

@@ -293,11 +293,6 @@ protected:
         }, 30s));
     }
 
-    static void press_escape()
-    {
-        test::ChildProcess key(k_xdotool, { "key", "Escape" });
-        ASSERT_EQ(key.wait_exit(30s), 0);
-    }
 
     test::X11Session m_x;
     std::unique_ptr<test::ChildProcess> m_manager;
@@ -313,7 +308,7 @@ TEST_P(SealFocus, TheSealWindowTakesTheKeyboard)
     if (seal == Seal::Away)
         return; // the question must be answered; Esc does not close it
     // The user's Esc reaches the page, which closes its window.
-    press_escape();
+    ASSERT_TRUE(wintest::press_escape());
     EXPECT_TRUE(spin_until([&] { return gtk_window_of(shell, "seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
     if (seal == Seal::KeptReady) {
         // The next seal finds a window ready again.
@@ -351,7 +346,7 @@ TEST_P(FullScreenSealFocus, OpenDorvLeavesTheFullScreenSealInFront)
     EXPECT_TRUE(stacked_above(sealed, main));
 
     if (seal != Seal::Away) {
-        press_escape();
+        ASSERT_TRUE(wintest::press_escape());
         EXPECT_TRUE(spin_until([&] { return gtk_window_of(shell, "seal") == nullptr; }, 30s)) << "Esc did not reach the seal screen";
     }
     gtk_widget_hide(GTK_WIDGET(gtk_window_of(shell, k_main_window.label)));

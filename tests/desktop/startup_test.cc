@@ -37,7 +37,9 @@ using wintest::children_named;
 
 std::string const k_dorv = std::string(DORV_BIN_DIR) + "/dorv";
 
-bool runs_web_process(pid_t dorv) { return !children_named(dorv, "WebKitWebProces").empty(); }
+using wintest::app_process;
+
+bool runs_web_process(pid_t dorv) { return !children_named(app_process(dorv), "WebKitWebProces").empty(); }
 
 // Whether the process's environment holds the line, e.g. "Malloc=1".
 bool environment_has(pid_t pid, std::string const& line)
@@ -86,10 +88,10 @@ protected:
     // each time the last program under test goes away.
     static void SetUpTestSuite() { s_x11 = new X11Session(); }
 
-    bool shows(ChildProcess& dorv) { return s_x11->shows(dorv.pid(), "Dorv"); }
+    bool shows(ChildProcess& dorv) { return s_x11->shows(app_process(dorv.pid()), "Dorv"); }
     bool focused(ChildProcess& dorv)
     {
-        for (unsigned long window : s_x11->windows_of(dorv.pid(), "Dorv")) {
+        for (unsigned long window : s_x11->windows_of(app_process(dorv.pid()), "Dorv")) {
             if (s_x11->viewable(window) && s_x11->has_focus(window))
                 return true;
         }
@@ -176,7 +178,7 @@ TEST_F(StartupTest, AnotherSessionOfTheSameUserGetsAnAppOfItsOwn)
     ASSERT_TRUE(other_screen.open());
     auto second = start({}, { { "DISPLAY", other.name() } });
     EXPECT_TRUE(watcher.wait_for_item(2)) << "the second session has no tray icon: " << read_text(m_last_stderr);
-    EXPECT_TRUE(wait_until([&] { return other_screen.shows(second->pid(), "Dorv"); }));
+    EXPECT_TRUE(wait_until([&] { return other_screen.shows(app_process(second->pid()), "Dorv"); }));
     EXPECT_TRUE(second->running());
     EXPECT_FALSE(shows(*first)) << "the first session's window stays as it was";
 
@@ -250,13 +252,13 @@ TEST_F(StartupTest, ActivateShowsTheHiddenWindowAndClosingItOnlyHidesIt)
         g_variant_unref(reply);
         ASSERT_TRUE(wait_until([&] { return shows(*dorv); })) << "round " << round;
         // The pages are served by the system allocator, in the app and in its web process.
-        EXPECT_TRUE(environment_has(dorv->pid(), "Malloc=1"));
-        for (pid_t web : children_named(dorv->pid(), "WebKitWebProces"))
+        EXPECT_TRUE(environment_has(app_process(dorv->pid()), "Malloc=1"));
+        for (pid_t web : children_named(app_process(dorv->pid()), "WebKitWebProces"))
             EXPECT_TRUE(environment_has(web, "Malloc=1"));
         EXPECT_TRUE(runs_web_process(dorv->pid()));
 
         // The window manager's close request (close button, Alt+F4).
-        for (unsigned long window : s_x11->windows_of(dorv->pid(), "Dorv")) {
+        for (unsigned long window : s_x11->windows_of(app_process(dorv->pid()), "Dorv")) {
             if (s_x11->viewable(window))
                 s_x11->request_close(window);
         }

@@ -217,6 +217,12 @@ void GtkNativeWindow::load(std::string const& address)
     webkit_web_view_load_uri(m_view, address.c_str());
 }
 
+void GtkNativeWindow::end_web_process()
+{
+    if (m_view != nullptr && m_load_asked && !m_process_ended)
+        webkit_web_view_terminate_web_process(m_view);
+}
+
 void GtkNativeWindow::run_script(std::string const& script)
 {
     if (m_view == nullptr)

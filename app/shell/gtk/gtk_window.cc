@@ -116,6 +116,16 @@ struct GtkWindowSignals {
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) { return of(data).m_events.close_requested() ? TRUE : FALSE; }
 
+    // Seen before the web view: while the headline stands in for the page, the page has not
+    // shown (and its web process may hang), so the window answers Esc itself.
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
+    {
+        if (of(data).m_headline == nullptr || event->keyval != GDK_KEY_Escape)
+            return FALSE;
+        of(data).m_events.escape_pressed();
+        return TRUE;
+    }
+
     static void on_screen_changed(GdkScreen*, gpointer data)
     {
         if (of(data).is_shown())
@@ -201,6 +211,7 @@ void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
         g_object_unref(icon);
     }
     g_signal_connect(widget, "delete-event", G_CALLBACK(GtkWindowSignals::on_delete), this);
+    g_signal_connect(widget, "key-press-event", G_CALLBACK(GtkWindowSignals::on_key_press), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(GtkWindowSignals::on_destroy), this);
     g_signal_connect(widget, "map-event", G_CALLBACK(GtkWindowSignals::on_active), this);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(GtkWindowSignals::on_active), this);

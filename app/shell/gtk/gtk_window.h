@@ -40,6 +40,7 @@ public:
     bool is_shown() const override;
     void show_headline(std::string const& text) override;
     void hide_headline() override;
+    void end_web_process() override;
     void destroy() override;
     void request_close() override;
     void move(PhysicalPoint place) override;

@@ -2,18 +2,80 @@
 
 #include "app/pages/app_config.h"
 #include "app/assets/asset_table.h"
+#include "app/desktop/notifications.h"
+#include "app/desktop/seal_window.h"
 #include "app/shell/gtk/gtk_backend.h"
+#include "app/shell/gtk/restart_after_fault.h"
 #include "app/shell/gtk/tray.h"
 #include "app/system/linux/webkit_environment.h"
 #include "app/session/command_line.h"
+#include "core/json/json.h"
 
 #include <gtk/gtk.h>
 
 namespace dorv::app {
 
+namespace {
+
+constexpr std::string_view k_restarted_notice
+    = "Dorv started again after its window process failed. Nothing is lost: Dorv Guard kept your bank, your rules and your seals all along.";
+
+// The seal shown, as the watcher carries it to the app's next start: "1 " for a card or "0 "
+// for full screen, then the payload's JSON.
+std::string seal_line(SealShown const& shown) { return (shown.card ? "1 " : "0 ") + seal_payload_json(shown.payload); }
+
+std::optional<SealShown> read_seal_line(std::string_view line)
+{
+    if (line.size() < 2 || (line[0] != '0' && line[0] != '1') || line[1] != ' ')
+        return std::nullopt;
+    Result<json::Value> const payload = json::parse(line.substr(2));
+    if (!payload || !payload->is_object())
+        return std::nullopt;
+    SealShown shown;
+    shown.card = line[0] == '1';
+    json::Value const* away = payload->find("away");
+    json::Value const* name = payload->find("app");
+    json::Value const* ended = payload->find("ended");
+    if (away != nullptr && away->is_bool() && away->as_bool())
+        shown.payload = SealPayload::away();
+    else if (name != nullptr && name->is_string() && ended != nullptr && ended->is_bool())
+        shown.payload = SealPayload::program(name->as_string(), ended->as_bool());
+    else
+        return std::nullopt;
+    return shown;
+}
+
+// After a fault the app was started again by its watcher: the seal it showed comes back, and
+// the user learns that nothing was lost. From then on the watcher hears what the seal window
+// shows. Main thread.
+void carry_seal_across_restarts(AppHandle const& app)
+{
+    std::optional<WatchedStart> const& start = watched_start();
+    if (!start)
+        return;
+    watch_seal_shown(app.shell(), [](std::optional<SealShown> const& shown) { tell_watcher_seal(shown ? seal_line(*shown) : ""); });
+    if (start->restarts == 0)
+        return;
+    if (std::optional<SealShown> const shown = read_seal_line(start->seal_line)) {
+        if (shown->payload.form == SealPayload::Form::Away)
+            away_question(app);
+        else
+            seal_app(app, shown->payload.app, shown->payload.ended, shown->card);
+    }
+    send_notification(std::string(k_restarted_notice));
+}
+
+}
+
 void run_tray_app(int argc, char** argv, PollerBody poller)
 {
-    quiet_webkit_at_rest(argv);
+    // The watcher is started with WebKit's environment in place, and its child takes it from
+    // the start; only an app that runs unwatched starts itself again for it.
+    bool const must_start_again = set_webkit_environment();
+    run_app_under_watch(argv);
+    (void)watched_start();
+    if (must_start_again)
+        start_again(argv);
     std::vector<std::string> const arguments = command_line_arguments(argc, argv);
 
     SystemShell system;
@@ -26,6 +88,7 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
         return make_gtk_backend(context);
     };
     system.after_loop = flush_tray;
+    system.before_setup = carry_seal_across_restarts;
     run_app(arguments, std::move(poller), system);
 }
 

@@ -60,7 +60,7 @@ void return_freed_memory_promptly()
     mallopt(M_MXFAST, 0);
 }
 
-void quiet_webkit_at_rest(char** argv)
+bool set_webkit_environment()
 {
     // The web processes' allocator, as this process's below: they hold what the pages are
     // sent, a copy of every answer of the guard.
@@ -73,14 +73,24 @@ void quiet_webkit_at_rest(char** argv)
     std::vector<std::string> const ours = listed();
     if (std::find(ours.begin(), ours.end(), "MALLOC_MMAP_THRESHOLD_") != ours.end())
         return_freed_memory_promptly();
-    if (set_for_webkit("Malloc", "1")) {
-        // By its own path, not /proc/self/exe, so that the process keeps its name.
-        std::error_code error;
-        std::filesystem::path const self = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (!error)
-            ::execv(self.c_str(), argv);
-    }
+    bool const allocator_set = set_for_webkit("Malloc", "1");
     set_for_webkit("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+    return allocator_set;
+}
+
+void start_again(char** argv)
+{
+    // By its own path, not /proc/self/exe, so that the process keeps its name.
+    std::error_code error;
+    std::filesystem::path const self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        ::execv(self.c_str(), argv);
+}
+
+void quiet_webkit_at_rest(char** argv)
+{
+    if (set_webkit_environment())
+        start_again(argv);
 }
 
 std::vector<std::string> webkit_only_variables()

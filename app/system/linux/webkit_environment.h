@@ -19,6 +19,12 @@ namespace dorv::app {
 // environment. Call first thing in `main`, before any thread.
 void quiet_webkit_at_rest(char** argv);
 
+// The two steps of quiet_webkit_at_rest, for a start that makes a new process anyway: sets the
+// environment, and answers whether this process must start again to take it.
+bool set_webkit_environment();
+// Starts the program again in this process (execv, same arguments); returns only on failure.
+void start_again(char** argv);
+
 // The system allocator of this process gives freed memory back to the system soon, rather than
 // keeping it at the process's peak: a large block gets pages of its own, returned when it is
 // freed, and free space at the top of a heap beyond a little is returned. Left alone, the

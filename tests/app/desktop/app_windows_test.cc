@@ -134,22 +134,62 @@ TEST_F(AppWindows, TheWindowKeptReadyShowsAHeadlineOnlyWhileItsPageIsStillLoadin
     }
 }
 
-TEST_F(AppWindows, ASealWindowWhosePageNeverComesUpIsClosedAndTheNextSealMakesANewOne)
+// Its web process hangs: the headline stays up as the seal, with Esc to close it, and once the
+// time-out ends that process the window is made again for the same program.
+TEST_F(AppWindows, ASealWindowWhosePageNeverComesUpKeepsItsHeadlineUntilAPageReplacesIt)
 {
     ASSERT_TRUE(seal_app(app(), "stuck.exe", false, true));
-    ASSERT_TRUE(shell().has_window("seal"));
+    FakeWindow* stuck = native("seal");
+    ASSERT_NE(stuck, nullptr);
     backend().run_timers();
-    EXPECT_FALSE(shell().has_window("seal"));
+    ASSERT_EQ(native("seal"), stuck) << "the seal went while its page hung";
+    EXPECT_EQ(stuck->headline, "stuck.exe is sealed");
+    EXPECT_TRUE(logged(*stuck, "end web process"));
 
-    ASSERT_TRUE(seal_app(app(), "next.exe", false, true));
+    end_web_process("seal");
     FakeWindow* seal = native("seal");
     ASSERT_NE(seal, nullptr);
-    EXPECT_NE(seal->loads.at(0).find("next.exe"), std::string::npos);
+    EXPECT_FALSE(logged(*seal, "end web process")) << "not made again";
+    EXPECT_NE(seal->loads.at(0).find("stuck.exe"), std::string::npos);
+    EXPECT_EQ(seal->headline, "stuck.exe is sealed");
     seal->load_page_fully();
     ASSERT_TRUE(seal->answer_call(true));
-    // A window that did come up is not closed by its time-out.
+    EXPECT_TRUE(shell().visible("seal"));
+    EXPECT_FALSE(shell().headline_shown("seal"));
+    // A window that did come up is not touched by its time-out.
+    seal->log.clear();
     backend().run_timers();
     EXPECT_TRUE(shell().visible("seal"));
+    EXPECT_FALSE(logged(*seal, "end web process"));
+}
+
+// Esc reaches the window itself while its headline stands in for the page: a program's seal
+// closes as its page would close it; the away question, which its page lets go only by its
+// answer, stays.
+TEST_F(AppWindows, EscOnTheHeadlineClosesAProgramsSealButNotTheAwayQuestion)
+{
+    ASSERT_TRUE(away_question(app()));
+    ASSERT_TRUE(shell().headline_shown("seal"));
+    native("seal")->events.escape_pressed();
+    backend().run_idle();
+    EXPECT_TRUE(shell().has_window("seal"));
+    shell().close_window("seal");
+    backend().run_idle();
+
+    ASSERT_TRUE(seal_app(app(), "esc.exe", false, false));
+    ASSERT_TRUE(shell().headline_shown("seal"));
+    native("seal")->events.escape_pressed();
+    backend().run_idle();
+    EXPECT_FALSE(shell().has_window("seal"));
+
+    // Once the page shows, Esc is the page's.
+    ASSERT_TRUE(seal_app(app(), "page.exe", false, false));
+    FakeWindow* seal = native("seal");
+    seal->load_page_fully();
+    ASSERT_TRUE(seal->answer_call(true));
+    seal->events.escape_pressed();
+    backend().run_idle();
+    EXPECT_TRUE(shell().has_window("seal"));
 }
 
 TEST_F(AppWindows, TheCountdownOpensUnfocusedInItsCornerMovesOnlyWhenTheCornerChangesAndCloses)
@@ -214,12 +254,40 @@ TEST_F(AppWindows, LostPagesComeBackAsTheirWindowNeedsThem)
     EXPECT_TRUE(shell().visible("seal"));
     EXPECT_FALSE(shell().headline_shown("seal"));
 
-    // A seal page that dies before it loaded is not tried once more: its window goes.
+    // A seal page that dies before it loaded (its web process killed as it started) is made
+    // again too; one that keeps dying leaves its headline up as the seal.
     ASSERT_TRUE(shell().has_window("seal"));
     shell().close_window("seal");
     ASSERT_TRUE(seal_app(app(), "dies-early.exe", false, true));
+    for (int death = 1; death <= 3; ++death) {
+        native("seal")->log.push_back("before");
+        end_web_process("seal");
+        ASSERT_NE(native("seal"), nullptr) << "death " << death;
+        EXPECT_FALSE(logged(*native("seal"), "before")) << "death " << death << ": not made again";
+        EXPECT_EQ(native("seal")->headline, "dies-early.exe is sealed");
+    }
+    native("seal")->log.push_back("before");
     end_web_process("seal");
-    EXPECT_FALSE(shell().has_window("seal"));
+    ASSERT_NE(native("seal"), nullptr);
+    EXPECT_TRUE(logged(*native("seal"), "before"));
+    EXPECT_TRUE(shell().headline_shown("seal"));
+    EXPECT_TRUE(shell().visible("seal"));
+}
+
+// What keeps the seal across a start of the app hears what the seal window is up for, and
+// that it went.
+TEST_F(AppWindows, TheSealUpIsToldAsItIsAskedForAndOnceItHasGone)
+{
+    std::vector<std::string> heard;
+    watch_seal_shown(shell(), [&](std::optional<SealShown> const& shown) {
+        heard.push_back(shown ? seal_payload_json(shown->payload) + (shown->card ? " card" : " full") : "gone");
+    });
+    ASSERT_TRUE(seal_app(app(), "told.exe", true, true));
+    ASSERT_TRUE(away_question(app()));
+    EXPECT_EQ(heard, (std::vector<std::string> { R"({"app":"told.exe","ended":true} card)", R"({"away":true} card)" }));
+    shell().close_window("seal");
+    backend().run_idle();
+    EXPECT_EQ(heard.back(), "gone");
 }
 
 }

@@ -503,3 +503,39 @@ TEST_F(ShellCore, WorkTheLoopRefusesOrLetsGoEndsTheWaitWithAFailure)
 
 }
 }
+
+namespace dorv::app {
+namespace {
+
+// A page's ask answered on a worker thread after the shell went (the app ending while the guard
+// was slow to answer): the answer tells the page, and the shell's first-draw count, gone with
+// the shell, is not reached through it.
+TEST(ShellGoing, AnAnswerThatComesAfterTheShellWentReachesNoShell)
+{
+    AppContext context;
+    BridgeAnswer held;
+    Shell::PageBridge bridge { "", [&held](Shell&, BridgeCaller const&, std::string_view, BridgeAnswer answer) { held = std::move(answer); } };
+    auto backend = std::make_unique<FakeShellBackend>();
+    auto shell = std::make_unique<Shell>(context, std::move(bridge), std::move(backend));
+    WindowSpec later = spec_of("main");
+    later.load_when_shown = true;
+    ASSERT_TRUE(shell->create_window(later, "index.html"));
+    shell->show_window("main");
+    auto* window = static_cast<FakeWindow*>(shell->native_window("main"));
+    std::string error;
+    window->post_message(window->token() + "ask", "dorv://app/index.html", error);
+    ASSERT_TRUE(held);
+    // Gone with the shell: under the address sanitizer, a use of either fails the test.
+    shell.reset();
+
+    std::atomic<bool> answered { false };
+    std::thread worker([&] {
+        held(Result<json::Value>(json::Value()));
+        answered = true;
+    });
+    worker.join();
+    EXPECT_TRUE(answered);
+}
+
+}
+}

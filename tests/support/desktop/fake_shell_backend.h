@@ -46,6 +46,7 @@ public:
         headline.clear();
         log.push_back("headline gone");
     }
+    void end_web_process() override { log.push_back("end web process"); }
     void destroy() override;
     void request_close() override;
     void move(app::PhysicalPoint place) override { moved_to.push_back(place); }
@@ -74,7 +75,7 @@ public:
     std::vector<std::string> scripts;
     // The bodies of the async calls, in the order asked, answered or not.
     std::vector<std::string> call_bodies;
-    // show/reveal/hide/focus/minimize/drag/maximize/headline/headline gone, in order.
+    // show/reveal/hide/focus/minimize/drag/maximize/headline/headline gone/end web process, in order.
     std::vector<std::string> log;
     std::vector<app::PhysicalPoint> moved_to;
     bool shown { false };

@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,39 @@ std::vector<pid_t> children_named(pid_t parent, std::string_view prefix)
             pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     }
     return pids;
+}
+
+pid_t app_process(pid_t started)
+{
+    std::vector<pid_t> const children = children_named(started, "dorv");
+    return children.empty() ? started : children.front();
+}
+
+void signal_web_processes(int signal)
+{
+    for (pid_t pid : children_named(::getpid(), "WebKitWebProces"))
+        ::kill(pid, signal);
+}
+
+bool stop_web_processes_once_committed(WebKitWebView* view, std::chrono::milliseconds limit)
+{
+    static bool stopped;
+    stopped = false;
+    void (*on_load)(WebKitWebView*, WebKitLoadEvent, gpointer) = [](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_COMMITTED && !stopped) {
+            stopped = true;
+            signal_web_processes(SIGSTOP);
+        }
+    };
+    gulong const handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    bool const done = spin_until([] { return stopped; }, limit);
+    g_signal_handler_disconnect(view, handler);
+    return done;
+}
+
+bool press_escape()
+{
+    return std::system("/usr/bin/xdotool key Escape") == 0;
 }
 
 int web_processes() { return static_cast<int>(children_named(::getpid(), "WebKitWebProces").size()); }
@@ -223,24 +257,46 @@ FakeGuard::FakeGuard()
             int const connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0)
                 return;
-            std::string line;
-            char c = 0;
-            while (::recv(connection, &c, 1, 0) == 1 && c != '\n')
-                line += c;
-            std::string reply = R"({"ok":true})";
-            {
-                std::unique_lock lock(m_mutex);
-                m_lines.push_back(line);
-                if (line.find(R"("type":"status")") != std::string::npos) {
-                    m_released.wait(lock, [this] { return !m_held || m_stopping; });
-                    reply = m_status_reply;
-                }
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                ::close(connection);
+                return;
             }
-            reply += '\n';
-            ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::close(connection);
+            m_connections.push_back(connection);
+            m_serving.emplace_back([this, connection] { serve(connection); });
         }
     });
+}
+
+void FakeGuard::serve(int connection)
+{
+    // Any number of lines on one connection, as the app's kept connection sends them.
+    for (;;) {
+        std::string line;
+        char c = 0;
+        bool whole = false;
+        while (::recv(connection, &c, 1, 0) == 1) {
+            if (c == '\n') {
+                whole = true;
+                break;
+            }
+            line += c;
+        }
+        if (!whole)
+            return;
+        std::string reply = R"({"ok":true})";
+        {
+            std::unique_lock lock(m_mutex);
+            m_lines.push_back(line);
+            if (line.find(R"("type":"status")") != std::string::npos) {
+                m_released.wait(lock, [this] { return !m_held || m_stopping; });
+                reply = m_status_reply;
+            }
+        }
+        reply += '\n';
+        if (::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+            return;
+    }
 }
 
 FakeGuard::~FakeGuard() { stop(); }
@@ -256,6 +312,17 @@ void FakeGuard::stop()
         ::shutdown(m_fd, SHUT_RDWR);
     if (m_thread.joinable())
         m_thread.join();
+    {
+        std::lock_guard lock(m_mutex);
+        for (int const connection : m_connections)
+            ::shutdown(connection, SHUT_RDWR);
+    }
+    for (std::thread& serving : m_serving)
+        serving.join();
+    m_serving.clear();
+    for (int const connection : m_connections)
+        ::close(connection);
+    m_connections.clear();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

@@ -33,6 +33,21 @@ app::Shell& shared_shell();
 // it, cut to 15 bytes) begins with `prefix`.
 std::vector<pid_t> children_named(pid_t parent, std::string_view prefix);
 
+// The process of `dorv` that runs the app, for a `dorv` started as `started`: the child its
+// watcher runs the app in (the one there now), or `started` itself while it has none.
+pid_t app_process(pid_t started);
+
+// Presses Escape as the user would (xdotool), to whatever has the keyboard; false when the key
+// could not be sent.
+bool press_escape();
+
+// Stops (SIGSTOP) this program's web processes as soon as `view` has committed its next load,
+// iterating the GTK loop meanwhile; false when that did not happen within `limit`.
+bool stop_web_processes_once_committed(WebKitWebView* view, std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+// Sends `signal` to this program's web processes.
+void signal_web_processes(int signal);
+
 // How many web processes WebKit runs for this program.
 int web_processes();
 
@@ -64,7 +79,8 @@ std::vector<std::string> x_wm_states(GtkWindow* window);
 // The X window that has the input focus (0 for none).
 unsigned long x_input_focus();
 
-// The guard's side of port 47913: one line per connection, `report` answered {"ok":true},
+// The guard's side of port 47913: each connection on a thread of its own, any number of lines
+// on it, `report` answered {"ok":true},
 // `status` with the current status reply (a whole reply line without its line feed). Records
 // every request line.
 class FakeGuard {
@@ -99,6 +115,11 @@ private:
     std::string m_status_reply;
     std::vector<std::string> m_lines;
     std::thread m_thread;
+    // The connections taken, each served on its thread until the app or `stop` ends it.
+    std::vector<int> m_connections;
+    std::vector<std::thread> m_serving;
+
+    void serve(int connection);
 };
 
 // A stand-in notification service on the session bus (a small Python program with
