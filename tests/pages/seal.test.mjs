@@ -555,12 +555,21 @@ describe("a long name", () => {
     guardState.snapshot = snapshot({ bankMs: 45 * MIN });
     const page = await openSeal(`app=${encodeURIComponent(LONG)}&ended=0&card=0`, { width: 1280, height: 800 });
     assert.equal((await measure(page)).text, `${LONG} is sealed`);
-    await page.setViewportSize({ width: 560, height: 420 });
-    await settle(page);
-    const small = await measure(page);
+    // The browser tells the page of its new size at its next rendering step, which may come
+    // after the resize call returns: wait for the page to have seen it.
+    const resized = async (width, height) => {
+      await page.setViewportSize({ width, height });
+      await until(() => page.evaluate(([w, h]) => innerWidth === w && innerHeight === h, [width, height]), 10000, "the new size");
+      await settle(page);
+    };
+    await resized(560, 420);
+    const small = await until(async () => {
+      const shown = await measure(page);
+      return shown.text.includes("…") ? shown : null;
+    }, 5000, "the name cut for the smaller window").catch(async () => measure(page));
     assert.ok(small.inside && small.text.endsWith(" is sealed") && small.text.includes("…"), JSON.stringify(small));
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await settle(page);
+    await resized(1280, 800);
+    await until(async () => (await measure(page)).text === `${LONG} is sealed`, 5000, "the whole name back").catch(() => {});
     assert.equal((await measure(page)).text, `${LONG} is sealed`);
   });
 
