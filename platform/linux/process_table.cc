@@ -136,7 +136,9 @@ std::optional<ProcessRead> ProcFsTable::read(std::uint32_t pid, ino_t inode)
 // that hands itself on to new processes is caught in the newest): a process that started and
 // ended since the last refresh is gone by then, and one that ended and whose id was taken
 // again is read as the new process it now is. A main thread that ended while others run on
-// (a program that runs on in them) has no event for its true end: it is looked at every time.
+// (a program that runs on in them) has no event for its true end: it is looked at every time,
+// and so is a process of wine's loader until wine has mapped its program's image (no event
+// reports that).
 // True when the newest process started was still there to read, or none started.
 bool ProcFsTable::follow_changes()
 {
@@ -148,7 +150,7 @@ bool ProcFsTable::follow_changes()
     for (auto c = pending.rbegin(); c != pending.rend(); ++c)
         m_pids.push_back(c->pid);
     for (ProcessRead const& e : m_entries) {
-        if (e.leader_gone)
+        if (e.leader_gone || (e.under_wine && !e.image_named))
             m_pids.push_back(e.info.pid);
     }
     if (m_pids.empty() || m_folder.fd() < 0)
