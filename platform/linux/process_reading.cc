@@ -122,16 +122,7 @@ std::optional<std::string> mapped_path(std::string_view line, dev_t device, ino_
     if (start == std::string_view::npos)
         return std::nullopt;
     line.remove_prefix(start);
-    std::string path;
-    path.reserve(line.size());
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line.substr(i, 4) == "\\012") {
-            path += '\n';
-            i += 3;
-        } else {
-            path += line[i];
-        }
-    }
+    std::string path = maps_path(line);
     strip_deleted(path);
     return path;
 }

@@ -162,21 +162,6 @@ std::optional<Image> image_of(std::string_view line)
     return image;
 }
 
-// The kernel writes a new line inside a name as "\012".
-std::string unescaped(std::string_view path)
-{
-    std::string out;
-    out.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path.substr(i, 4) == "\\012") {
-            out += '\n';
-            i += 3;
-        } else {
-            out += path[i];
-        }
-    }
-    return out;
-}
 
 }
 
@@ -238,7 +223,7 @@ std::optional<WindowsProgram> mapped_program(std::string_view maps, std::optiona
         return std::nullopt;
     if (named) {
         for (Image const& image : images) {
-            if (equal_any_case(unescaped(unix_file_name(image.path)), named->name))
+            if (equal_any_case(maps_path(unix_file_name(image.path)), named->name))
                 return WindowsProgram { named->name, named->path, true };
         }
     }
@@ -250,7 +235,7 @@ std::optional<WindowsProgram> mapped_program(std::string_view maps, std::optiona
             break;
         }
     }
-    std::string path = unescaped(program.path);
+    std::string path = maps_path(program.path);
     std::string name(unix_file_name(path));
     return WindowsProgram { std::move(name), std::move(path), true };
 }
