@@ -46,7 +46,7 @@ void BM_FindRules(benchmark::State& state)
     std::vector<u32> found;
     for (auto _ : state) {
         found.clear();
-        find_rules(index, lower_exe(name, scratch), found);
+        find_rules(index, name, found, scratch);
         benchmark::DoNotOptimize(found.data());
     }
 }

@@ -170,6 +170,7 @@ ExeIndex build_exe_index(std::vector<AppRule> const& rules)
                 add(index.stems, std::string_view(e).substr(0, e.size() - 4), position);
         }
         index.built_from.push_back(rules[i].exes);
+        index.longest_exe = std::max(index.longest_exe, longest_exe(rules[i].exes));
     }
     for (auto const& [stem, positions] : index.stems)
         index.stem_lengths.push_back(stem.size());
@@ -189,19 +190,23 @@ bool exe_index_matches(ExeIndex const& index, std::vector<AppRule> const& rules)
     return true;
 }
 
-void find_rules(ExeIndex const& index, std::string_view n, std::vector<u32>& positions)
+void find_rules(ExeIndex const& index, std::string_view exe, std::vector<u32>& positions, std::string& scratch)
 {
+    MatchKey const key = match_key(exe, index.longest_exe, scratch);
+    std::string_view const n = key.head;
     std::size_t const first = positions.size();
-    auto take = [&](ExeIndex::Positions const& map, std::string_view key) {
-        auto it = map.find(key);
+    auto take = [&](ExeIndex::Positions const& map, std::string_view name) {
+        auto it = map.find(name);
         if (it != map.end())
             positions.insert(positions.end(), it->second.begin(), it->second.end());
     };
-    take(index.exact, n);
+    if (key.whole)
+        take(index.exact, n);
     // "x.<anything>.exe" belongs to "x.exe": every stem that ends just before a dot, with at
     // least ".exe" after that dot. Only the lengths of stems are looked at, so however many dots
-    // a long name holds it costs no more lookups than there are stem lengths.
-    if (ends_with_exe(n) && n.size() >= 5) {
+    // a long name holds it costs no more lookups than there are stem lengths. A head cut from a
+    // longer name reaches past every stem and its ".exe".
+    if (key.exe_suffix) {
         for (std::size_t dot : index.stem_lengths) {
             if (dot + 5 > n.size())
                 break;

@@ -51,6 +51,7 @@ struct ExeIndex {
     Positions exact; // exe name -> positions of the rules naming it
     Positions stems; // "x" of an exe "x.exe" -> positions of those rules
     std::vector<std::size_t> stem_lengths; // of the keys of `stems`, rising, each once
+    std::size_t longest_exe { 0 }; // the length of the longest exe name
 };
 
 struct Engine {

@@ -95,6 +95,10 @@ TEST(RuleMatchesExe, LongNamesMatchAsTheWholeNameWould)
     };
     for (Case const& c : cases) {
         EXPECT_EQ(rule_matches_exe(c.exes, c.process), c.matches) << c.exes.front() << " vs a name of " << c.process.size();
+        std::string scratch;
+        std::vector<u32> found;
+        find_rules(build_exe_index({ app_rule("R", c.exes) }), c.process, found, scratch);
+        EXPECT_EQ(!found.empty(), c.matches) << "by the index: " << c.exes.front() << " vs a name of " << c.process.size();
         EXPECT_EQ(matches_plainly(c.exes, c.process), c.matches) << "the case itself is wrong: " << c.exes.front();
     }
 }
@@ -126,7 +130,7 @@ TEST(RuleMatchesExe, AnyNameMatchesAsTheWholeNameWould)
         std::vector<AppRule> const rules = { app_rule("R", exes) };
         std::string scratch;
         std::vector<u32> found;
-        find_rules(build_exe_index(rules), lower_exe(process, scratch), found);
+        find_rules(build_exe_index(rules), process, found, scratch);
         ASSERT_EQ(!found.empty(), expected) << exes.front() << " vs " << process;
         Engine engine = new_engine(Saved {});
         engine.saved.work = rules;
@@ -206,7 +210,7 @@ TEST(ExeIndex, FindsWhatMatchingEachRuleFinds)
         }
         std::string scratch;
         std::vector<u32> found { 99 }; // appended to, never cleared
-        find_rules(index, lower_exe(process, scratch), found);
+        find_rules(index, process, found, scratch);
         expected.insert(expected.begin(), 99);
         EXPECT_EQ(found, expected) << process;
     }
