@@ -39,9 +39,10 @@ SearchTime& steady_search_time()
     return time;
 }
 
-ProcFolder::ProcFolder(std::string const& path)
+ProcFolder::ProcFolder(std::string const& path, PinProcess pin_in_test)
     : m_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     , m_system(path == "/proc")
+    , m_pin_in_test(std::move(pin_in_test))
 {
 }
 
@@ -51,7 +52,12 @@ ProcFolder::~ProcFolder()
         close(m_fd);
 }
 
-int ProcFolder::pin(std::uint32_t pid) const { return m_system ? open_pidfd(pid) : -1; }
+int ProcFolder::pin(std::uint32_t pid) const
+{
+    if (m_system)
+        return open_pidfd(pid);
+    return m_pin_in_test ? m_pin_in_test(pid) : -1;
+}
 
 bool ChangeLog::drain()
 {
@@ -87,7 +93,7 @@ bool SearchView::changes(std::vector<ProcessChange>& out)
 }
 
 ProcFsTable::ProcFsTable(TableOptions options)
-    : m_folder(options.proc_folder)
+    : m_folder(options.proc_folder, std::move(options.pin_in_test))
     , m_log(std::move(options.events))
     , m_search_time(options.search_time ? *options.search_time : steady_search_time())
     , m_full_listing_every(options.full_listing_every)
