@@ -103,9 +103,9 @@ long long status_kib(pid_t pid, std::string const& key)
 
 // One run: the long-named programs, then the guard beside them, then a sealed program started
 // `k_closes` times while status is asked for every 50 ms. Its text: "status MS" per answer
-// ("status none" for a request left unanswered), "closed MS" (or "lived MS") per start, what
-// the guard used meanwhile ("used ..."), then how many long-named programs run on, what it
-// said and how it watched.
+// ("status none" for a request left unanswered), "closed MS" per start the guard killed (or
+// "lived MS": it ran on, or ended otherwise), what the guard used meanwhile ("used ..."), then
+// how many long-named programs run on, what it said and how it watched.
 std::string run_beside_long_names(fs::path const& scratch, fs::path const& data, std::string const& sealed)
 {
     LongNamed crowd(scratch);
@@ -116,7 +116,7 @@ std::string run_beside_long_names(fs::path const& scratch, fs::path const& data,
     std::string text;
     try {
         Connection connection;
-        auto status = [&] {
+        auto ask_status = [&] {
             auto const asked = Clock::now();
             bool const answered = connection.exchange(R"({"type":"status","since":0})").starts_with("{");
             text += answered ? "status " + std::to_string(ms_since(asked)) + "\n" : "status none\n";
@@ -124,17 +124,31 @@ std::string run_beside_long_names(fs::path const& scratch, fs::path const& data,
         auto const watched = Clock::now();
         long long const ticks = cpu_ticks(guard->pid());
         for (int i = 0; i < 10; ++i) {
-            status();
+            ask_status();
             std::this_thread::sleep_for(50ms);
         }
+        std::string program = test::copy_sleep(scratch, sealed).string();
+        std::string seconds_to_sleep = "600";
+        char* argv[] = { program.data(), seconds_to_sleep.data(), nullptr };
         for (int i = 0; i < k_closes; ++i) {
-            test::Sleeper program(scratch, sealed);
+            pid_t pid = 0;
+            if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+                text += "error the sealed program did not start\n";
+                break;
+            }
             auto const started = Clock::now();
-            while (program.running() && Clock::now() - started < k_close_budget) {
-                status();
+            int status = 0;
+            pid_t ended = 0;
+            while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() - started < k_close_budget) {
+                ask_status();
                 std::this_thread::sleep_for(50ms);
             }
-            text += (program.running() ? "lived " : "closed ") + std::to_string(ms_since(started)) + "\n";
+            if (ended == 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            bool const killed = ended == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            text += (killed ? "closed " : "lived ") + std::to_string(ms_since(started)) + "\n";
         }
         double const seconds = static_cast<double>(ms_since(watched)) / 1000.0;
         double const cpu = static_cast<double>(cpu_ticks(guard->pid()) - ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
