@@ -31,6 +31,15 @@ namespace {
 constexpr auto k_close_budget = 15s;
 
 fs::path windows_sleeper() { return fs::path(DORV_BIN_DIR) / "wine_sleeper.exe"; }
+fs::path windows_launcher() { return fs::path(DORV_BIN_DIR) / "wine_launcher.exe"; }
+
+// A path as wine's Z: drive shows it.
+std::string windows_path(fs::path const& path)
+{
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
 
 // `wine` on the PATH; empty when it isn't installed.
 fs::path find_wine()
@@ -173,12 +182,10 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     WineProgram other(wine, (scratch / other_name).string(), scratch / "other");
     if (!other.started(other_name))
         return "error the other wine program did not start: " + other.process.err() + "\n";
-    std::string windows_path = "Z:" + (scratch / sealed_name).string();
-    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
     std::map<pid_t, std::string> wines_own = session.processes();
     wines_own.erase(other.process.pid());
     auto const started = Clock::now();
-    WineProgram sealed(wine, windows_path, scratch / "sealed");
+    WineProgram sealed(wine, windows_path(scratch / sealed_name), scratch / "sealed");
     auto const exit = sealed.process.wait(std::chrono::duration_cast<std::chrono::milliseconds>(k_close_budget));
     auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     if (!exit)
@@ -212,15 +219,6 @@ void expect_closed_alone(std::string report, char const* events)
     report = std::regex_replace(report, std::regex("wine's own [1-9][0-9]* running"), "wine's own running");
     EXPECT_EQ(report, std::string("sealed closed\nother running\nwine's own running\nguard said \n") + events + "\n");
     std::printf("sealed wine program closed %lld ms after its start (%s)\n", ms, events);
-}
-
-fs::path windows_launcher() { return fs::path(DORV_BIN_DIR) / "wine_launcher.exe"; }
-
-std::string windows_path(fs::path const& path)
-{
-    std::string text = "Z:" + path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
 }
 
 // One round of the ways to start a sealed program whose arguments don't name it as its file
@@ -319,7 +317,7 @@ std::string run_hidden_starts(fs::path const& scratch, fs::path const& wine, fs:
 }
 
 // Checks the facts of a round of hidden starts; prints the close times.
-void expect_hidden_starts_closed(std::string const& report, char const* events)
+void expect_hidden_starts_closed(std::string report, char const* events)
 {
     ASSERT_FALSE(report.starts_with("error")) << report;
     std::istringstream lines(report);
@@ -344,62 +342,64 @@ void expect_hidden_starts_closed(std::string const& report, char const* events)
     EXPECT_EQ(rest, std::string("launcher running\nother running\nopener running\nresource loader running\nwine's own running\nguard said \n") + events + "\n");
 }
 
-TEST(WinePrograms, StartsThatDoNotNameTheSealedOneAreClosedWhileTheKernelsEventsAreInUse)
+// A round of these tests, and what judges its report.
+using Round = std::string (*)(fs::path const& scratch, fs::path const& wine, fs::path const& ready, Names const& names);
+using Judge = void (*)(std::string report, char const* events);
+
+// Whether wine and the MinGW-built programs are here; the test is skipped where they aren't.
+bool wine_is_missing(fs::path const& wine)
+{
+    return wine.empty() || !fs::exists(windows_sleeper()) || !fs::exists(windows_launcher());
+}
+
+// Runs a round in the machine's own namespaces, where the kernel's events are in use.
+void with_kernel_events(Round round, Judge judge)
 {
     fs::path const wine = find_wine();
-    if (wine.empty() || !fs::exists(windows_sleeper()) || !fs::exists(windows_launcher()))
+    if (wine_is_missing(wine))
         GTEST_SKIP() << "wine, or the MinGW-built test programs, are missing here";
     MachinePortTurn turn;
     if (std::string const why = why_no_guard_with_events(); !why.empty())
         GTEST_SKIP() << why;
     TempDir scratch { "wine-programs" };
-    std::string const report = run_hidden_starts(scratch.path(), wine, wine_template(), Names {});
+    std::string const report = round(scratch.path(), wine, wine_template(), Names {});
     if (report.starts_with("error") && report.find("can't listen on port") != std::string::npos)
         GTEST_SKIP() << "another guard holds the machine's ports: " << report;
-    expect_hidden_starts_closed(report, "events in use");
+    judge(report, "events in use");
+}
+
+// Runs a round in a pid namespace of its own, where the guard lists /proc.
+void in_own_pid_namespace(Round round, Judge judge)
+{
+    fs::path const wine = find_wine();
+    if (wine_is_missing(wine))
+        GTEST_SKIP() << "wine, or the MinGW-built test programs, are missing here";
+    test::enter_private_network();
+    TempDir scratch { "wine-programs" };
+    fs::path const ready = wine_template();
+    Names const names;
+    std::string const report = run_in_own_pid_namespace(scratch.path(), [&] { return round(scratch.path(), wine, ready, names); });
+    judge(report, "listing only");
+}
+
+TEST(WinePrograms, StartsThatDoNotNameTheSealedOneAreClosedWhileTheKernelsEventsAreInUse)
+{
+    with_kernel_events(run_hidden_starts, expect_hidden_starts_closed);
 }
 
 TEST(WinePrograms, StartsThatDoNotNameTheSealedOneAreClosedInAPidNamespaceOfItsOwn)
 {
-    fs::path const wine = find_wine();
-    if (wine.empty() || !fs::exists(windows_sleeper()) || !fs::exists(windows_launcher()))
-        GTEST_SKIP() << "wine, or the MinGW-built test programs, are missing here";
-    test::enter_private_network();
-    TempDir scratch { "wine-programs" };
-    fs::path const ready = wine_template();
-    Names const names;
-    std::string const report
-        = run_in_own_pid_namespace(scratch.path(), [&] { return run_hidden_starts(scratch.path(), wine, ready, names); });
-    expect_hidden_starts_closed(report, "listing only");
+    in_own_pid_namespace(run_hidden_starts, expect_hidden_starts_closed);
 }
 
 TEST(WinePrograms, ASealedOneIsClosedWhileTheKernelsEventsAreInUse)
 {
-    fs::path const wine = find_wine();
-    if (wine.empty() || !fs::exists(windows_sleeper()))
-        GTEST_SKIP() << "wine, or the MinGW-built " << windows_sleeper() << ", is missing here";
-    MachinePortTurn turn;
-    if (std::string const why = why_no_guard_with_events(); !why.empty())
-        GTEST_SKIP() << why;
-    TempDir scratch { "wine-programs" };
-    std::string const report = run_round(scratch.path(), wine, wine_template(), Names {});
-    if (report.starts_with("error") && report.find("can't listen on port") != std::string::npos)
-        GTEST_SKIP() << "another guard holds the machine's ports: " << report;
-    expect_closed_alone(report, "events in use");
+    with_kernel_events(run_round, expect_closed_alone);
 }
 
 TEST(WinePrograms, ASealedOneIsClosedInAPidNamespaceOfItsOwn)
 {
-    fs::path const wine = find_wine();
-    if (wine.empty() || !fs::exists(windows_sleeper()))
-        GTEST_SKIP() << "wine, or the MinGW-built " << windows_sleeper() << ", is missing here";
-    test::enter_private_network();
-    TempDir scratch { "wine-programs" };
-    fs::path const ready = wine_template();
-    Names const names;
-    std::string const report
-        = run_in_own_pid_namespace(scratch.path(), [&] { return run_round(scratch.path(), wine, ready, names); });
-    expect_closed_alone(report, "listing only");
+    in_own_pid_namespace(run_round, expect_closed_alone);
 }
 
 }

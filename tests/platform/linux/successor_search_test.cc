@@ -170,22 +170,29 @@ TEST(SuccessorSearch, AProcessThatRunsOnIsWaitedForUntilTheDeadline)
     EXPECT_GE(m.time.waited(), std::chrono::milliseconds(250));
 }
 
-// A listing is no snapshot: a link may be made while it lists and not show. Without events
-// the search lists again until listings have found nothing for a while, and finds a link that
+// A listing is no snapshot: a link may be made while it lists and not show. Without events,
+// and after a lost event (the events can no longer be counted on to tell of every link), the
+// search lists again until listings have found nothing for a while, and finds a link that
 // shows only at the third listing.
-TEST(SuccessorSearch, WithoutEventsListingsFindNothingForAWhileBeforeTheSearchEnds)
+TEST(SuccessorSearch, ListingsFindNothingForAWhileBeforeTheSearchEnds)
 {
-    Closing m(Events::None);
-    m.proc.zombie(500);
-    m.time.on_wait = [&](int waits) {
-        if (waits == 2)
-            m.proc.run(501, k_game, 11, 100);
-    };
-    EXPECT_EQ(m.next(), Ids { 501 }) << "the search ended without its quiet period";
-    m.close_found();
-    m.time.on_wait = nullptr;
-    EXPECT_EQ(m.next(), Ids {});
-    EXPECT_GE(m.time.waited(), platform::k_quiet_looks);
+    for (bool const lost_event : { false, true }) {
+        SCOPED_TRACE(lost_event ? "after a lost event" : "without events");
+        Closing m(lost_event ? Events::Kernel : Events::None);
+        if (lost_event)
+            m.kernel->overflow();
+        m.proc.zombie(500);
+        m.kernel->exit(500, 500);
+        m.time.on_wait = [&](int waits) {
+            if (waits == 2)
+                m.proc.run(501, k_game, 11, 100);
+        };
+        EXPECT_EQ(m.next(), Ids { 501 }) << "the search ended without its quiet period";
+        m.close_found();
+        m.time.on_wait = nullptr;
+        EXPECT_EQ(m.next(), Ids {});
+        EXPECT_GE(m.time.waited(), platform::k_quiet_looks);
+    }
 }
 
 // A lost event leaves the search unable to count on the events: it lists /proc from then on
@@ -200,26 +207,6 @@ TEST(SuccessorSearch, AfterALostEventTheSearchLists)
     m.search.reset();
     m.table->refresh_all();
     EXPECT_EQ(m.table->counts().full_listings, 2u) << "the table lists too at its next refresh";
-}
-
-// After a lost event the search no longer counts on events to have told it of every link:
-// like a search that only lists, it ends only once listings have found nothing for a while,
-// and finds a link that shows only at the third listing.
-TEST(SuccessorSearch, AfterALostEventListingsFindNothingForAWhileBeforeTheSearchEnds)
-{
-    Closing m;
-    m.kernel->overflow();
-    m.proc.zombie(500);
-    m.kernel->exit(500, 500);
-    m.time.on_wait = [&](int waits) {
-        if (waits == 2)
-            m.proc.run(501, k_game, 11, 100);
-    };
-    EXPECT_EQ(m.next(), Ids { 501 }) << "the search ended at its first empty listing";
-    m.close_found();
-    m.time.on_wait = nullptr;
-    EXPECT_EQ(m.next(), Ids {});
-    EXPECT_GE(m.time.waited(), platform::k_quiet_looks);
 }
 
 // Without events a listing judges what the table does not hold. A link that takes the id of a
