@@ -152,6 +152,33 @@ struct Names {
     std::string other { test::own_program_name("wine-other") };
 };
 
+// The guard on a fresh state in `scratch` with the program `sealed` sealed and the browsers
+// left alone, once it listens; nothing when it ended first (its error).
+std::unique_ptr<ChildProcess> start_guard_sealing(fs::path const& scratch, std::string const& sealed, std::string& error)
+{
+    Saved saved;
+    saved.browsers_sealed = true;
+    saved.sealed = { app_rule("Wine game", { sealed }) };
+    fs::create_directories(scratch / "data");
+    test::write_text(scratch / "data" / "guard.json", write_saved(saved));
+    return start_guard(scratch / "data", scratch / "guard", error);
+}
+
+// The facts that end a round: whether wine's own processes run on, what the guard said and how
+// it watched.
+std::string last_facts(std::map<pid_t, std::string> const& wines_own, ChildProcess& guard)
+{
+    std::string gone;
+    for (auto const& [pid, name] : wines_own) {
+        if (::kill(pid, 0) != 0)
+            gone += " " + std::to_string(pid) + " " + name;
+    }
+    std::string text = "wine's own " + std::to_string(wines_own.size()) + (gone.empty() ? " running\n" : ", closed:" + gone + "\n");
+    text += "guard said " + guard.err() + "\n";
+    text += listens_to_process_events(guard.pid()) ? "events in use\n" : "listing only\n";
+    return text;
+}
+
 // One round in the namespaces it is called in: the guard, a wine session, another wine
 // program, then the sealed one, timed from its start. What happened, one fact a line.
 std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path const& ready, Names const& names)
@@ -161,13 +188,8 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     fs::copy_file(windows_sleeper(), scratch / sealed_name, fs::copy_options::overwrite_existing);
     fs::copy_file(windows_sleeper(), scratch / other_name, fs::copy_options::overwrite_existing);
 
-    Saved saved;
-    saved.browsers_sealed = true;
-    saved.sealed = { app_rule("Wine game", { sealed_name }) };
-    fs::create_directories(scratch / "data");
-    test::write_text(scratch / "data" / "guard.json", write_saved(saved));
     std::string error;
-    auto guard = start_guard(scratch / "data", scratch / "guard", error);
+    auto guard = start_guard_sealing(scratch, sealed_name, error);
     if (!guard)
         return "error " + error + "\n";
 
@@ -195,15 +217,7 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     else
         text += "sealed ended by itself, code " + std::to_string(*exit) + ": " + sealed.process.err() + "\n";
     text += other.running() ? "other running\n" : "other closed\n";
-    std::string gone;
-    for (auto const& [pid, name] : wines_own) {
-        if (::kill(pid, 0) != 0)
-            gone += " " + std::to_string(pid) + " " + name;
-    }
-    text += "wine's own " + std::to_string(wines_own.size()) + (gone.empty() ? " running\n" : ", closed:" + gone + "\n");
-    text += "guard said " + guard->err() + "\n";
-    text += listens_to_process_events(guard->pid()) ? "events in use\n" : "listing only\n";
-    return text;
+    return text + last_facts(wines_own, *guard);
 }
 
 // Checks a round's facts; prints the close time.
@@ -236,13 +250,8 @@ std::string run_hidden_starts(fs::path const& scratch, fs::path const& wine, fs:
     fs::copy_file(windows_sleeper(), other, fs::copy_options::overwrite_existing);
     fs::copy_file(windows_launcher(), launcher, fs::copy_options::overwrite_existing);
 
-    Saved saved;
-    saved.browsers_sealed = true;
-    saved.sealed = { app_rule("Wine game", { names.sealed }) };
-    fs::create_directories(scratch / "data");
-    test::write_text(scratch / "data" / "guard.json", write_saved(saved));
     std::string error;
-    auto guard = start_guard(scratch / "data", scratch / "guard", error);
+    auto guard = start_guard_sealing(scratch, names.sealed, error);
     if (!guard)
         return "error " + error + "\n";
     WineSession session(scratch / "prefix", ready);
@@ -305,15 +314,7 @@ std::string run_hidden_starts(fs::path const& scratch, fs::path const& wine, fs:
     text += other_program.running() ? "other running\n" : "other closed\n";
     text += opener->wait(0ms) ? "opener closed\n" : "opener running\n";
     text += resources->wait(0ms) ? "resource loader closed\n" : "resource loader running\n";
-    std::string gone;
-    for (auto const& [pid, name] : wines_own) {
-        if (::kill(pid, 0) != 0)
-            gone += " " + std::to_string(pid) + " " + name;
-    }
-    text += "wine's own " + std::to_string(wines_own.size()) + (gone.empty() ? " running\n" : ", closed:" + gone + "\n");
-    text += "guard said " + guard->err() + "\n";
-    text += listens_to_process_events(guard->pid()) ? "events in use\n" : "listing only\n";
-    return text;
+    return text + last_facts(wines_own, *guard);
 }
 
 // Checks the facts of a round of hidden starts; prints the close times.
