@@ -224,8 +224,8 @@ TEST(LongNames, CostTheGuardNoMoreThanOrdinaryOnesWhileTheKernelsEventsAreInUse)
     fs::path const data = scratch.path() / "data";
     std::string const sealed = seal_in(data);
     std::string const text = run_beside_long_names(scratch.path(), data, sealed);
-    if (text.starts_with("error ") && text.find("47913") != std::string::npos)
-        GTEST_SKIP() << "another guard holds the machine's port 47913: " << text;
+    if (text.starts_with("error ") && text.find("can't listen on port") != std::string::npos)
+        GTEST_SKIP() << "another guard holds the machine's ports: " << text;
     judge(text, "long-named running " + std::to_string(k_long_named) + "\nguard said \nevents in use\n");
 }
 
