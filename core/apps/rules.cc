@@ -48,6 +48,79 @@ constexpr std::array<std::string_view, 23> k_system_exes = {
 
 bool ends_with_exe(std::string_view name) { return name.size() >= 4 && name.ends_with(k_exe_suffix); }
 
+// A process name as matching reads it. A rule's exe name can only equal, or be continued by, as
+// much of the lower-case name as it is long: past that only the name's ending counts. So a name
+// is lowered no further than the longest exe name tested against it reaches, and a name of any
+// length costs what an ordinary one does.
+struct MatchKey {
+    std::string_view head; // the name in lower case: whole, or longer than any exe name tested
+    bool whole { true };
+    bool exe_suffix { false }; // whether the whole name in lower case ends in ".exe"
+};
+
+bool key_matches(std::string_view e, MatchKey const& key)
+{
+    std::string_view const n = key.head;
+    if (key.whole && e == n)
+        return true;
+    // "x.exe" also covers helper programs named "x.<anything>.exe".
+    if ((!key.whole || n.size() > e.size()) && ends_with_exe(e) && key.exe_suffix) {
+        std::string_view const stem = e.substr(0, e.size() - 4);
+        if (n.starts_with(stem) && n[stem.size()] == '.')
+            return true;
+    }
+    return false;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A place at or a little after `want` where `text` may be cut without changing how the part
+// before it reads as UTF-8: before a byte that begins a character, or far enough past the last
+// one that no character (at most 4 bytes) reaches across.
+std::size_t cut_at(std::string_view text, std::size_t want)
+{
+    std::size_t at = want;
+    for (int i = 0; i < 3 && at < text.size() && is_continuation(text[at]); ++i)
+        ++at;
+    return std::min(at, text.size());
+}
+
+// The lower-case form of "E", "X" and "." is never written by another character, so whether a
+// name ends in ".exe" once lowered shows in its last four bytes.
+bool ends_with_exe_any_case(std::string_view name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string_view const end = name.substr(name.size() - 4);
+    return end[0] == '.' && (end[1] | 0x20) == 'e' && (end[2] | 0x20) == 'x' && (end[3] | 0x20) == 'e';
+}
+
+// The key of a process name (any letter case) for exe names of at most `longest` bytes;
+// `scratch` holds the text when it had to change.
+MatchKey match_key(std::string_view exe, std::size_t longest, std::string& scratch)
+{
+    // Each character lowers to at least one byte and takes at most four: this many bytes lower
+    // to more than `longest`.
+    std::size_t const enough = 4 * (longest + 1);
+    if (exe.size() > enough) {
+        std::string_view const head = exe.substr(0, cut_at(exe, enough));
+        // Only a capital sigma lowers by what follows it, which may lie past the head.
+        constexpr std::string_view k_capital_sigma = "\xCE\xA3";
+        if (head.find(k_capital_sigma) == std::string_view::npos)
+            return MatchKey { lower_exe(head, scratch), false, ends_with_exe_any_case(exe) };
+    }
+    std::string_view const lower = lower_exe(exe, scratch);
+    return MatchKey { lower, true, ends_with_exe(lower) };
+}
+
+std::size_t longest_exe(std::vector<std::string> const& exes)
+{
+    std::size_t longest = 0;
+    for (std::string const& e : exes)
+        longest = std::max(longest, e.size());
+    return longest;
+}
+
 bool same_program(AppRule const& a, AppRule const& b)
 {
     if (a.name == b.name)
@@ -73,17 +146,8 @@ AppRule app_rule(std::string name, std::vector<std::string> const& exes)
 
 bool rule_matches_lower_exe(std::vector<std::string> const& exes, std::string_view n)
 {
-    for (std::string const& e : exes) {
-        if (e == n)
-            return true;
-        // "x.exe" also covers helper programs named "x.<anything>.exe".
-        if (n.size() > e.size() && ends_with_exe(e) && ends_with_exe(n)) {
-            std::string_view const stem = std::string_view(e).substr(0, e.size() - 4);
-            if (n.starts_with(stem) && n[stem.size()] == '.')
-                return true;
-        }
-    }
-    return false;
+    MatchKey const key { n, true, ends_with_exe(n) };
+    return std::any_of(exes.begin(), exes.end(), [&](std::string const& e) { return key_matches(e, key); });
 }
 
 ExeIndex build_exe_index(std::vector<AppRule> const& rules)
@@ -106,7 +170,12 @@ ExeIndex build_exe_index(std::vector<AppRule> const& rules)
                 add(index.stems, std::string_view(e).substr(0, e.size() - 4), position);
         }
         index.built_from.push_back(rules[i].exes);
+        index.longest_exe = std::max(index.longest_exe, longest_exe(rules[i].exes));
     }
+    for (auto const& [stem, positions] : index.stems)
+        index.stem_lengths.push_back(stem.size());
+    std::sort(index.stem_lengths.begin(), index.stem_lengths.end());
+    index.stem_lengths.erase(std::unique(index.stem_lengths.begin(), index.stem_lengths.end()), index.stem_lengths.end());
     return index;
 }
 
@@ -121,19 +190,26 @@ bool exe_index_matches(ExeIndex const& index, std::vector<AppRule> const& rules)
     return true;
 }
 
-void find_rules(ExeIndex const& index, std::string_view n, std::vector<u32>& positions)
+void find_rules(ExeIndex const& index, std::string_view exe, std::vector<u32>& positions, std::string& scratch)
 {
+    MatchKey const key = match_key(exe, index.longest_exe, scratch);
+    std::string_view const n = key.head;
     std::size_t const first = positions.size();
-    auto take = [&](ExeIndex::Positions const& map, std::string_view key) {
-        auto it = map.find(key);
+    auto take = [&](ExeIndex::Positions const& map, std::string_view name) {
+        auto it = map.find(name);
         if (it != map.end())
             positions.insert(positions.end(), it->second.begin(), it->second.end());
     };
-    take(index.exact, n);
+    if (key.whole)
+        take(index.exact, n);
     // "x.<anything>.exe" belongs to "x.exe": every stem that ends just before a dot, with at
-    // least ".exe" after that dot.
-    if (!index.stems.empty() && ends_with_exe(n) && n.size() >= 5) {
-        for (std::size_t dot = 0; dot + 5 <= n.size(); ++dot) {
+    // least ".exe" after that dot. Only the lengths of stems are looked at, so however many dots
+    // a long name holds it costs no more lookups than there are stem lengths. A head cut from a
+    // longer name reaches past every stem and its ".exe".
+    if (key.exe_suffix) {
+        for (std::size_t dot : index.stem_lengths) {
+            if (dot + 5 > n.size())
+                break;
             if (n[dot] == '.')
                 take(index.stems, n.substr(0, dot));
         }
@@ -175,7 +251,9 @@ bool rule_matches_exe(std::vector<std::string> const& exes, std::string_view exe
 {
     if (exes.empty())
         return false;
-    return rule_matches_lower_exe(exes, to_lower_full(exe));
+    std::string scratch;
+    MatchKey const key = match_key(exe, longest_exe(exes), scratch);
+    return std::any_of(exes.begin(), exes.end(), [&](std::string const& e) { return key_matches(e, key); });
 }
 
 std::vector<AppRule> browser_rules()
@@ -294,13 +372,22 @@ AppRule* find_app_rule(std::vector<AppRule>& rules, std::string_view name)
 
 std::optional<ExeClass> classify_exe(Engine const& engine, std::string_view exe)
 {
-    std::string const lower = to_lower_full(exe);
+    std::size_t longest = 0;
+    for (auto const* list : { &engine.saved.sealed, &engine.saved.work }) {
+        for (AppRule const& r : *list)
+            longest = std::max(longest, longest_exe(r.exes));
+    }
+    std::string scratch;
+    MatchKey const key = match_key(exe, longest, scratch);
+    auto matches = [&](AppRule const& r) {
+        return std::any_of(r.exes.begin(), r.exes.end(), [&](std::string const& e) { return key_matches(e, key); });
+    };
     for (AppRule const& r : engine.saved.sealed) {
-        if (rule_matches_lower_exe(r.exes, lower))
+        if (matches(r))
             return ExeClass { List::Sealed, r };
     }
     for (AppRule const& r : engine.saved.work) {
-        if (rule_matches_lower_exe(r.exes, lower))
+        if (matches(r))
             return ExeClass { List::Work, r };
     }
     return std::nullopt;

@@ -56,9 +56,11 @@ bool runs_program(std::string_view program, std::string_view exe);
 ExeIndex build_exe_index(std::vector<AppRule> const& rules);
 // Whether the index was built from a list with exactly these exe names in this order.
 bool exe_index_matches(ExeIndex const& index, std::vector<AppRule> const& rules);
-// Appends the positions of the rules a process named `lower_exe` (in lower case) belongs to,
-// by the same rule as rule_matches_lower_exe, each position once and in rising order.
-void find_rules(ExeIndex const& index, std::string_view lower_exe, std::vector<u32>& positions);
+// Appends the positions of the rules a process named `exe` (any letter case) belongs to, by
+// the same rule as rule_matches_exe, each position once and in rising order. The name is
+// lowered no further than the index's exe names reach, so a name of any length costs what an
+// ordinary one does; `scratch` holds what had to be lowered.
+void find_rules(ExeIndex const& index, std::string_view exe, std::vector<u32>& positions, std::string& scratch);
 // A process name in (full Unicode) lower case; `scratch` holds the text when it had to change.
 std::string_view lower_exe(std::string_view exe, std::string& scratch);
 

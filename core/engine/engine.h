@@ -50,6 +50,8 @@ struct ExeIndex {
     std::vector<std::vector<std::string>> built_from; // each rule's exe names, in list order
     Positions exact; // exe name -> positions of the rules naming it
     Positions stems; // "x" of an exe "x.exe" -> positions of those rules
+    std::vector<std::size_t> stem_lengths; // of the keys of `stems`, rising, each once
+    std::size_t longest_exe { 0 }; // the length of the longest exe name
 };
 
 struct Engine {

@@ -38,15 +38,6 @@ Presence read_report(Engine const& engine, u64 now)
     return p;
 }
 
-std::vector<std::string> lower_names(ProcessSnapshot const& processes)
-{
-    std::vector<std::string> names;
-    names.reserve(processes.size());
-    for (auto const& p : processes)
-        names.push_back(to_lower_full(p.exe));
-    return names;
-}
-
 void apply_due_unseals(Engine& engine, u64 now)
 {
     Saved& saved = engine.saved;
@@ -104,10 +95,9 @@ void seal_browsers_once(Engine& engine, ProcessSnapshot const& processes)
     if (engine.saved.browsers_sealed)
         return;
     engine.saved.browsers_sealed = true;
-    std::vector<std::string> const names = lower_names(processes);
     for (AppRule& rule : browser_rules()) {
-        bool const running = std::any_of(names.begin(), names.end(),
-            [&](std::string const& n) { return rule_matches_lower_exe(rule.exes, n); });
+        bool const running = std::any_of(processes.begin(), processes.end(),
+            [&](SeenProcess const& p) { return rule_matches_exe(rule.exes, p.exe); });
         // A browser in use at first start stays free for good; a refusal cannot happen for
         // these rules and would be dropped anyway.
         if (!running)
@@ -157,7 +147,7 @@ std::vector<u32> tick(Engine& engine, ProcessSnapshot const& processes, ClockRea
         std::vector<u32> positions;
         for (SeenProcess const& p : processes) {
             positions.clear();
-            find_rules(engine.sealed_index, lower_exe(p.exe, scratch), positions);
+            find_rules(engine.sealed_index, p.exe, positions, scratch);
             for (u32 r : positions)
                 pids_of[r].push_back(p.pid);
         }

@@ -11,14 +11,14 @@ std::vector<ProcessInfo> SuccessorRounds::next(std::chrono::steady_clock::time_p
     auto quiet_since = never;
     for (;;) {
         bool const all_ended = look_at_ends();
-        std::size_t const before = lineage();
         Look seen = look();
         if (!seen.found.empty())
             return std::move(seen.found);
         auto const now = this->now();
         // Everything closed had ended before that look, and it found no process of theirs that
-        // could have started another since: nothing is left to come.
-        if (all_ended && lineage() == before && seen.settled) {
+        // could have started another since (a look that finds one hands it out above, and only
+        // then does what is being closed grow): nothing is left to come.
+        if (all_ended && seen.settled) {
             if (looks_are_complete())
                 return {};
             if (quiet_since == never)

@@ -36,14 +36,11 @@ protected:
     virtual bool look_at_ends() = 0;
     // What one look found: the successors not handed out yet, and whether it could judge every
     // process that may be one (a process still being started may not be open to questions).
-    // Every process of the lineage seen (also one that has ended since) counts in lineage(),
-    // since what it started is followed too.
     struct Look {
         std::vector<ProcessInfo> found;
         bool settled { true };
     };
     virtual Look look() = 0;
-    virtual std::size_t lineage() const = 0;
     // Whether one look after every process being closed has ended sees every successor.
     virtual bool looks_are_complete() const = 0;
     // Waits a little (never past `deadline`) for a process being closed to end or a successor

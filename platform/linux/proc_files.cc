@@ -121,6 +121,21 @@ bool list_processes(int proc_fd, std::function<void(std::uint32_t pid, ino_t fol
     return true;
 }
 
+std::string maps_path(std::string_view written)
+{
+    std::string path;
+    path.reserve(written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written.substr(i, 4) == "\\012") {
+            path += '\n';
+            i += 3;
+        } else {
+            path += written[i];
+        }
+    }
+    return path;
+}
+
 int open_pidfd(std::uint32_t pid)
 {
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) {

@@ -46,6 +46,9 @@ bool read_small_file(int dir_fd, char const* path, std::string& out, std::size_t
 // /proc cannot be listed.
 bool list_processes(int proc_fd, std::function<void(std::uint32_t pid, ino_t folder)> const& each);
 
+// A path as /proc/PID/maps writes it, which writes a new line inside a name as "\012".
+std::string maps_path(std::string_view written);
+
 // A descriptor that pins process `pid` (a pidfd), or -1 with errno set.
 int open_pidfd(std::uint32_t pid);
 

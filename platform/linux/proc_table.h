@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -35,29 +36,35 @@ public:
 
 SearchTime& steady_search_time();
 
+// How a process of a test's folder is pinned: a descriptor that polls readable once it has
+// ended, or -1.
+using PinProcess = std::function<int(std::uint32_t pid)>;
+
 // The folder the table reads processes in: the system's /proc, or in tests a folder laid out
-// like it, whose ids are no system process's (so none is ever pinned).
+// like it, whose ids are no system process's (so none is pinned but as the test pins it).
 class ProcFolder {
 public:
-    explicit ProcFolder(std::string const& path);
+    explicit ProcFolder(std::string const& path, PinProcess pin_in_test = nullptr);
     ~ProcFolder();
     ProcFolder(ProcFolder const&) = delete;
     ProcFolder& operator=(ProcFolder const&) = delete;
 
     int fd() const { return m_fd; }
     // A descriptor that pins process `pid` (a pidfd) and polls readable once it has ended;
-    // -1 when it can't be had, and always in a test's folder.
+    // -1 when it can't be had.
     int pin(std::uint32_t pid) const;
 
 private:
     int m_fd { -1 };
     bool m_system { false };
+    PinProcess m_pin_in_test;
 };
 
 struct TableOptions {
     std::unique_ptr<EventSource> events; // none: list /proc at every refresh
     std::chrono::milliseconds full_listing_every { k_full_listing_every };
     std::string proc_folder { "/proc" };
+    PinProcess pin_in_test; // how a test's folder pins a process; none: it pins none
     SearchTime* search_time { nullptr }; // none: the steady clock
 };
 

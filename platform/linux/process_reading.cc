@@ -18,6 +18,13 @@ namespace {
 
 constexpr std::string_view k_deleted_suffix = " (deleted)";
 
+// A path is kept up to the longest Windows path (at most three bytes a UTF-16 unit); a program
+// file deeper than that keeps its name alone (its path may be as long as its folders are deep).
+constexpr std::size_t k_most_kept_path_bytes = 3 * k_windows_path_units;
+// What is read of the maps at most to find a program file too deep for its link: the kernel
+// maps it at exec, among the first mappings.
+constexpr std::size_t k_most_maps_bytes = 1024 * 1024;
+
 // "PID/exe", "PID/task/TID/maps", ...: a name relative to the open /proc.
 class ProcName {
 public:
@@ -115,16 +122,7 @@ std::optional<std::string> mapped_path(std::string_view line, dev_t device, ino_
     if (start == std::string_view::npos)
         return std::nullopt;
     line.remove_prefix(start);
-    std::string path;
-    path.reserve(line.size());
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line.substr(i, 4) == "\\012") {
-            path += '\n';
-            i += 3;
-        } else {
-            path += line[i];
-        }
-    }
+    std::string path = maps_path(line);
     strip_deleted(path);
     return path;
 }
@@ -144,23 +142,23 @@ std::optional<std::string> path_from_mappings(int proc_fd, std::uint32_t pid, st
         return std::nullopt;
     std::optional<std::string> found;
     std::string text;
+    std::size_t read_in_all = 0;
     char buffer[16384];
-    for (;;) {
+    while (!found && read_in_all < k_most_maps_bytes) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
+        read_in_all += static_cast<std::size_t>(n);
         text.append(buffer, static_cast<std::size_t>(n));
+        std::size_t line_start = 0;
         std::size_t line_end;
-        while ((line_end = text.find('\n')) != std::string::npos) {
-            found = mapped_path(std::string_view(text).substr(0, line_end), device, inode);
-            if (found)
-                break;
-            text.erase(0, line_end + 1);
+        while (!found && (line_end = text.find('\n', line_start)) != std::string::npos) {
+            found = mapped_path(std::string_view(text).substr(line_start, line_end - line_start), device, inode);
+            line_start = line_end + 1;
         }
-        if (found)
-            break;
+        text.erase(0, line_start);
     }
     close(fd);
     return found;
@@ -233,7 +231,15 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
     if (path && !path->empty()) {
         entry.under_wine = is_wine_loader(*path);
         auto program = entry.under_wine ? read_windows_program(proc_fd, pid, task) : std::nullopt;
+        if (entry.under_wine && entry.source == ExeSource::Link) {
+            struct stat file {};
+            if (fstatat(proc_fd, ProcName(pid, task, "exe").c_str(), &file, 0) == 0) {
+                entry.exe_device = file.st_dev;
+                entry.exe_inode = file.st_ino;
+            }
+        }
         if (program) {
+            entry.image_named = program->from_image && entry.exe_inode != 0;
             entry.info.name = std::move(program->name);
             entry.info.path = std::move(program->path);
         } else {
@@ -241,6 +247,8 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
             entry.info.name = slash == std::string::npos ? *path : path->substr(slash + 1);
             entry.info.path = std::move(*path);
         }
+        if (entry.info.path.size() > k_most_kept_path_bytes)
+            entry.info.path.clear();
     } else {
         // Where no file can be named, the kernel keeps no other name than the command name.
         entry.source = ExeSource::Command;
@@ -252,10 +260,17 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
 bool program_unchanged(int proc_fd, ProcessRead const& entry)
 {
     // A hidden link cannot show an exec, nor can a main thread that has ended: read afresh. So
-    // is a Windows program under wine, whose name lies in memory it may write (they are few).
-    if (entry.hidden || entry.leader_gone || entry.under_wine)
+    // is a Windows program under wine until its image names it: what names it until then lies
+    // in memory it may write, and its image is yet to come.
+    if (entry.hidden || entry.leader_gone || (entry.under_wine && !entry.image_named))
         return false;
     ProcName const exe(entry.info.pid, 0, "exe");
+    // Named by its image: the name stays while the same loader runs (an exec is a new program).
+    if (entry.under_wine) {
+        struct stat file {};
+        return fstatat(proc_fd, exe.c_str(), &file, 0) == 0 && file.st_dev == entry.exe_device
+            && file.st_ino == entry.exe_inode;
+    }
     std::string path;
     Link const link = read_link(proc_fd, exe, path);
     switch (entry.source) {

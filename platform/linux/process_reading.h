@@ -30,17 +30,21 @@ struct ProcessRead {
     bool hidden { false };      // the link could not be read for want of privilege
     bool leader_gone { false }; // the main thread ended; the program runs on in other threads
     bool under_wine { false };  // runs wine's loader: named by the Windows program it runs
-    dev_t exe_device { 0 };     // Mappings only: the file, to notice an exec without a name
-    ino_t exe_inode { 0 };
+    bool image_named { false }; // under wine: by the program image wine mapped, which stays
+    dev_t exe_device { 0 };     // Mappings, and wine's loader: the file, to notice an exec
+    ino_t exe_inode { 0 };      // without a name
 };
 
 // Reads one process whole through `proc_fd` (an open /proc). Nothing when it has ended (or
 // only waits to be reaped). `inode` is that of its /proc folder, 0 when unknown. A process of
-// wine's loader is named by the Windows program it runs (its path as wine has it), and by
-// the loader's file while it names none.
+// wine's loader is named by the Windows program it runs (see read_windows_program), and by
+// the loader's file while it names none. What is read and kept is bounded whatever a process
+// makes of its arguments, its memory or its folders.
 std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t inode);
 
-// Whether a kept entry still describes the process, judged from its program file alone.
+// Whether a kept entry still describes the process, judged from its program file alone. A
+// process of wine's loader is read afresh until the image of its Windows program is mapped.
+// Those not named by an image yet are few: the table looks at them at every refresh.
 bool program_unchanged(int proc_fd, ProcessRead const& entry);
 
 }

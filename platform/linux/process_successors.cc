@@ -76,7 +76,6 @@ private:
 
     std::chrono::steady_clock::time_point now() const override { return m_view.time().now(); }
     Look look() override { return m_follow_events ? from_events() : from_listing(); }
-    std::size_t lineage() const override { return m_members.size(); }
     bool looks_are_complete() const override { return m_follow_events; }
 
     void pin(std::uint32_t pid, std::uint64_t start_time)

@@ -39,9 +39,10 @@ SearchTime& steady_search_time()
     return time;
 }
 
-ProcFolder::ProcFolder(std::string const& path)
+ProcFolder::ProcFolder(std::string const& path, PinProcess pin_in_test)
     : m_fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     , m_system(path == "/proc")
+    , m_pin_in_test(std::move(pin_in_test))
 {
 }
 
@@ -51,7 +52,12 @@ ProcFolder::~ProcFolder()
         close(m_fd);
 }
 
-int ProcFolder::pin(std::uint32_t pid) const { return m_system ? open_pidfd(pid) : -1; }
+int ProcFolder::pin(std::uint32_t pid) const
+{
+    if (m_system)
+        return open_pidfd(pid);
+    return m_pin_in_test ? m_pin_in_test(pid) : -1;
+}
 
 bool ChangeLog::drain()
 {
@@ -87,7 +93,7 @@ bool SearchView::changes(std::vector<ProcessChange>& out)
 }
 
 ProcFsTable::ProcFsTable(TableOptions options)
-    : m_folder(options.proc_folder)
+    : m_folder(options.proc_folder, std::move(options.pin_in_test))
     , m_log(std::move(options.events))
     , m_search_time(options.search_time ? *options.search_time : steady_search_time())
     , m_full_listing_every(options.full_listing_every)
@@ -136,7 +142,9 @@ std::optional<ProcessRead> ProcFsTable::read(std::uint32_t pid, ino_t inode)
 // that hands itself on to new processes is caught in the newest): a process that started and
 // ended since the last refresh is gone by then, and one that ended and whose id was taken
 // again is read as the new process it now is. A main thread that ended while others run on
-// (a program that runs on in them) has no event for its true end: it is looked at every time.
+// (a program that runs on in them) has no event for its true end: it is looked at every time,
+// and so is a process of wine's loader until wine has mapped its program's image (no event
+// reports that).
 // True when the newest process started was still there to read, or none started.
 bool ProcFsTable::follow_changes()
 {
@@ -148,7 +156,7 @@ bool ProcFsTable::follow_changes()
     for (auto c = pending.rbegin(); c != pending.rend(); ++c)
         m_pids.push_back(c->pid);
     for (ProcessRead const& e : m_entries) {
-        if (e.leader_gone)
+        if (e.leader_gone || (e.under_wine && !e.image_named))
             m_pids.push_back(e.info.pid);
     }
     if (m_pids.empty() || m_folder.fd() < 0)

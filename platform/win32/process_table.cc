@@ -287,7 +287,6 @@ private:
         return seen;
     }
 
-    std::size_t lineage() const override { return m_members.size(); }
     bool looks_are_complete() const override { return false; }
 
     void wait(std::chrono::steady_clock::time_point deadline) override

@@ -251,15 +251,17 @@ TEST(RealProcesses, ASealedProgramUnderAReusedIdIsClosedAtTheNextPass)
 // of it, while a harmless program beside it runs on. Each pass is one second of the guard.
 // Without events a listing of the whole machine's /proc, with whatever else runs on it, is too
 // slow to be sure to see a chain that hops every few milliseconds (the guard lists without
-// events only in a pid namespace of its own, where the live tests close those too).
+// events only in a pid namespace of its own, where the live tests close those too). Where the
+// kernel serves no events (another network namespace) the table lists, and is judged so.
 TEST(RealProcesses, AChainOfProcessesThatHopIdsIsClosed)
 {
     for (KernelEvents events : { KernelEvents::Use, KernelEvents::Ignore }) {
+        KernelEvents const had = test::way_had(events);
         for (std::string const& kind : test::k_hop_kinds) {
             for (long interval : test::k_hop_intervals_us) {
-                if (events == KernelEvents::Ignore && interval < 20000)
+                if (had == KernelEvents::Ignore && interval < 20000)
                     continue;
-                SCOPED_TRACE(std::string(test::way_name(events)) + ", " + kind + " every " + std::to_string(interval) + " us");
+                SCOPED_TRACE(std::string(test::way_name(had)) + ", " + kind + " every " + std::to_string(interval) + " us");
                 PassRig rig(events, "chain", test::hiding_program());
                 test::Sleeper harmless(rig.bin, test::own_program_name("harmless"));
                 rig.seal();

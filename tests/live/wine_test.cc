@@ -1,6 +1,9 @@
 // The built dorv-guard against Windows programs run under wine: a sealed one (a small program
 // cross-built with MinGW, under a name of this run's own) is closed, while another wine program
-// and wine's own processes (services.exe, winedevice.exe, ...) run on. Wine runs in a prefix and
+// and wine's own processes (services.exe, winedevice.exe, ...) run on; so is one started with a
+// trailing dot or space, by its 8.3 short name, or by a launcher that gives its path apart and
+// only options as its command line, while the launcher and programs that open the sealed one's
+// file (as a mapped file, as a library of resources) run on. Wine runs in a prefix and
 // wineserver of the test's own, started where the guard looks and ended afterwards.
 //
 // Twice: in the machine's own namespaces, where the kernel's process events are in use (the
@@ -28,6 +31,15 @@ namespace {
 constexpr auto k_close_budget = 15s;
 
 fs::path windows_sleeper() { return fs::path(DORV_BIN_DIR) / "wine_sleeper.exe"; }
+fs::path windows_launcher() { return fs::path(DORV_BIN_DIR) / "wine_launcher.exe"; }
+
+// A path as wine's Z: drive shows it.
+std::string windows_path(fs::path const& path)
+{
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
 
 // `wine` on the PATH; empty when it isn't installed.
 fs::path find_wine()
@@ -140,6 +152,33 @@ struct Names {
     std::string other { test::own_program_name("wine-other") };
 };
 
+// The guard on a fresh state in `scratch` with the program `sealed` sealed and the browsers
+// left alone, once it listens; nothing when it ended first (its error).
+std::unique_ptr<ChildProcess> start_guard_sealing(fs::path const& scratch, std::string const& sealed, std::string& error)
+{
+    Saved saved;
+    saved.browsers_sealed = true;
+    saved.sealed = { app_rule("Wine game", { sealed }) };
+    fs::create_directories(scratch / "data");
+    test::write_text(scratch / "data" / "guard.json", write_saved(saved));
+    return start_guard(scratch / "data", scratch / "guard", error);
+}
+
+// The facts that end a round: whether wine's own processes run on, what the guard said and how
+// it watched.
+std::string last_facts(std::map<pid_t, std::string> const& wines_own, ChildProcess& guard)
+{
+    std::string gone;
+    for (auto const& [pid, name] : wines_own) {
+        if (::kill(pid, 0) != 0)
+            gone += " " + std::to_string(pid) + " " + name;
+    }
+    std::string text = "wine's own " + std::to_string(wines_own.size()) + (gone.empty() ? " running\n" : ", closed:" + gone + "\n");
+    text += "guard said " + guard.err() + "\n";
+    text += listens_to_process_events(guard.pid()) ? "events in use\n" : "listing only\n";
+    return text;
+}
+
 // One round in the namespaces it is called in: the guard, a wine session, another wine
 // program, then the sealed one, timed from its start. What happened, one fact a line.
 std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path const& ready, Names const& names)
@@ -149,13 +188,8 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     fs::copy_file(windows_sleeper(), scratch / sealed_name, fs::copy_options::overwrite_existing);
     fs::copy_file(windows_sleeper(), scratch / other_name, fs::copy_options::overwrite_existing);
 
-    Saved saved;
-    saved.browsers_sealed = true;
-    saved.sealed = { app_rule("Wine game", { sealed_name }) };
-    fs::create_directories(scratch / "data");
-    test::write_text(scratch / "data" / "guard.json", write_saved(saved));
     std::string error;
-    auto guard = start_guard(scratch / "data", scratch / "guard", error);
+    auto guard = start_guard_sealing(scratch, sealed_name, error);
     if (!guard)
         return "error " + error + "\n";
 
@@ -170,12 +204,10 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     WineProgram other(wine, (scratch / other_name).string(), scratch / "other");
     if (!other.started(other_name))
         return "error the other wine program did not start: " + other.process.err() + "\n";
-    std::string windows_path = "Z:" + (scratch / sealed_name).string();
-    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
     std::map<pid_t, std::string> wines_own = session.processes();
     wines_own.erase(other.process.pid());
     auto const started = Clock::now();
-    WineProgram sealed(wine, windows_path, scratch / "sealed");
+    WineProgram sealed(wine, windows_path(scratch / sealed_name), scratch / "sealed");
     auto const exit = sealed.process.wait(std::chrono::duration_cast<std::chrono::milliseconds>(k_close_budget));
     auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     if (!exit)
@@ -185,15 +217,7 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     else
         text += "sealed ended by itself, code " + std::to_string(*exit) + ": " + sealed.process.err() + "\n";
     text += other.running() ? "other running\n" : "other closed\n";
-    std::string gone;
-    for (auto const& [pid, name] : wines_own) {
-        if (::kill(pid, 0) != 0)
-            gone += " " + std::to_string(pid) + " " + name;
-    }
-    text += "wine's own " + std::to_string(wines_own.size()) + (gone.empty() ? " running\n" : ", closed:" + gone + "\n");
-    text += "guard said " + guard->err() + "\n";
-    text += listens_to_process_events(guard->pid()) ? "events in use\n" : "listing only\n";
-    return text;
+    return text + last_facts(wines_own, *guard);
 }
 
 // Checks a round's facts; prints the close time.
@@ -211,33 +235,172 @@ void expect_closed_alone(std::string report, char const* events)
     std::printf("sealed wine program closed %lld ms after its start (%s)\n", ms, events);
 }
 
-TEST(WinePrograms, ASealedOneIsClosedWhileTheKernelsEventsAreInUse)
+// One round of the ways to start a sealed program whose arguments don't name it as its file
+// does: with a trailing dot, with a trailing space, by its 8.3 short name, and by a launcher
+// that gives its path apart and only options as its command line. Beside them run the
+// launcher, another wine program, and two that open the sealed program's file, as a mapped
+// file and as a library of resources. What happened, one fact a line; "closed HOW MS" for each
+// start.
+std::string run_hidden_starts(fs::path const& scratch, fs::path const& wine, fs::path const& ready, Names const& names)
+{
+    fs::path const sealed = scratch / names.sealed;
+    fs::path const other = scratch / names.other;
+    fs::path const launcher = scratch / test::own_program_name("wine-launcher");
+    fs::copy_file(windows_sleeper(), sealed, fs::copy_options::overwrite_existing);
+    fs::copy_file(windows_sleeper(), other, fs::copy_options::overwrite_existing);
+    fs::copy_file(windows_launcher(), launcher, fs::copy_options::overwrite_existing);
+
+    std::string error;
+    auto guard = start_guard_sealing(scratch, names.sealed, error);
+    if (!guard)
+        return "error " + error + "\n";
+    WineSession session(scratch / "prefix", ready);
+    if (!session.error().empty())
+        return "error " + session.error() + "\n";
+
+    int outputs = 0;
+    auto output = [&] {
+        fs::path folder = scratch / ("output-" + std::to_string(++outputs));
+        fs::create_directories(folder);
+        return folder;
+    };
+    auto run = [&](std::vector<std::string> const& args) { return std::make_unique<test::CapturedChild>(wine, args, std::map<std::string, std::string> {}, output()); };
+    auto says_ready = [](test::CapturedChild& program) { return program.wait_for_output("ready", k_patience); };
+
+    WineProgram other_program(wine, other.string(), output());
+    if (!other_program.started(names.other))
+        return "error the other wine program did not start: " + other_program.process.err() + "\n";
+    auto opener = run({ launcher.string(), "open", windows_path(sealed) });
+    auto resources = run({ launcher.string(), "resource", windows_path(sealed) });
+    if (!says_ready(*opener) || !says_ready(*resources))
+        return "error the programs that open the sealed one did not start: " + opener->err() + resources->err() + "\n";
+    auto shortener = run({ launcher.string(), "short", windows_path(sealed) });
+    std::string short_path = shortener->wait(k_patience) == 0 ? shortener->out() : "";
+    while (!short_path.empty() && std::isspace(static_cast<unsigned char>(short_path.back())))
+        short_path.pop_back();
+    if (short_path.find('~') == std::string::npos)
+        return "error no short name for the sealed program: " + short_path + shortener->err() + "\n";
+    std::map<pid_t, std::string> wines_own = session.processes();
+    for (pid_t pid : { other_program.process.pid(), opener->pid(), resources->pid() })
+        wines_own.erase(pid);
+
+    std::string text;
+    auto judge_start = [&](std::string const& how, std::string const& argument) {
+        auto const started = Clock::now();
+        auto program = run({ argument });
+        auto const exit = program->wait(std::chrono::duration_cast<std::chrono::milliseconds>(k_close_budget));
+        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        if (!exit)
+            text += "lived " + how + "\n";
+        else if (*exit == 128 + SIGKILL)
+            text += "closed " + how + " " + std::to_string(ms) + "\n";
+        else
+            text += "ended by itself " + how + ", code " + std::to_string(*exit) + ": " + program->err() + "\n";
+    };
+    judge_start("with-a-trailing-dot", windows_path(sealed) + ".");
+    judge_start("with-a-trailing-space", windows_path(sealed) + " ");
+    judge_start("by-its-short-name", short_path);
+
+    // The launcher says "ended" once the program it started has (wine writes its lines with a
+    // carriage return); it runs on.
+    auto const started = Clock::now();
+    auto options = run({ launcher.string(), "options", windows_path(sealed) });
+    if (!options->wait_for_output("ended", std::chrono::duration_cast<std::chrono::milliseconds>(k_close_budget)))
+        text += "lived by-a-launcher-with-options-only\n";
+    else
+        text += "closed by-a-launcher-with-options-only " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()) + "\n";
+
+    text += options->wait(0ms) ? "launcher closed\n" : "launcher running\n";
+    text += other_program.running() ? "other running\n" : "other closed\n";
+    text += opener->wait(0ms) ? "opener closed\n" : "opener running\n";
+    text += resources->wait(0ms) ? "resource loader closed\n" : "resource loader running\n";
+    return text + last_facts(wines_own, *guard);
+}
+
+// Checks the facts of a round of hidden starts; prints the close times.
+void expect_hidden_starts_closed(std::string report, char const* events)
+{
+    ASSERT_FALSE(report.starts_with("error")) << report;
+    std::istringstream lines(report);
+    std::string rest;
+    int closed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string verdict, how;
+        long long ms = 0;
+        fields >> verdict >> how >> ms;
+        if (verdict == "closed") {
+            ++closed;
+            std::printf("sealed wine program started %s closed %lld ms after its start (%s)\n", how.c_str(), ms, events);
+        } else if (verdict == "lived" || verdict == "ended") {
+            ADD_FAILURE() << "the sealed program " << line;
+        } else {
+            rest += line + "\n";
+        }
+    }
+    EXPECT_EQ(closed, 4);
+    rest = std::regex_replace(rest, std::regex("wine's own [1-9][0-9]* running"), "wine's own running");
+    EXPECT_EQ(rest, std::string("launcher running\nother running\nopener running\nresource loader running\nwine's own running\nguard said \n") + events + "\n");
+}
+
+// A round of these tests, and what judges its report.
+using Round = std::string (*)(fs::path const& scratch, fs::path const& wine, fs::path const& ready, Names const& names);
+using Judge = void (*)(std::string report, char const* events);
+
+// Whether wine and the MinGW-built programs are here; the test is skipped where they aren't.
+bool wine_is_missing(fs::path const& wine)
+{
+    return wine.empty() || !fs::exists(windows_sleeper()) || !fs::exists(windows_launcher());
+}
+
+// Runs a round in the machine's own namespaces, where the kernel's events are in use.
+void with_kernel_events(Round round, Judge judge)
 {
     fs::path const wine = find_wine();
-    if (wine.empty() || !fs::exists(windows_sleeper()))
-        GTEST_SKIP() << "wine, or the MinGW-built " << windows_sleeper() << ", is missing here";
+    if (wine_is_missing(wine))
+        GTEST_SKIP() << "wine, or the MinGW-built test programs, are missing here";
     MachinePortTurn turn;
     if (std::string const why = why_no_guard_with_events(); !why.empty())
         GTEST_SKIP() << why;
     TempDir scratch { "wine-programs" };
-    std::string const report = run_round(scratch.path(), wine, wine_template(), Names {});
+    std::string const report = round(scratch.path(), wine, wine_template(), Names {});
     if (report.starts_with("error") && report.find("can't listen on port") != std::string::npos)
         GTEST_SKIP() << "another guard holds the machine's ports: " << report;
-    expect_closed_alone(report, "events in use");
+    judge(report, "events in use");
 }
 
-TEST(WinePrograms, ASealedOneIsClosedInAPidNamespaceOfItsOwn)
+// Runs a round in a pid namespace of its own, where the guard lists /proc.
+void in_own_pid_namespace(Round round, Judge judge)
 {
     fs::path const wine = find_wine();
-    if (wine.empty() || !fs::exists(windows_sleeper()))
-        GTEST_SKIP() << "wine, or the MinGW-built " << windows_sleeper() << ", is missing here";
+    if (wine_is_missing(wine))
+        GTEST_SKIP() << "wine, or the MinGW-built test programs, are missing here";
     test::enter_private_network();
     TempDir scratch { "wine-programs" };
     fs::path const ready = wine_template();
     Names const names;
-    std::string const report
-        = run_in_own_pid_namespace(scratch.path(), [&] { return run_round(scratch.path(), wine, ready, names); });
-    expect_closed_alone(report, "listing only");
+    std::string const report = run_in_own_pid_namespace(scratch.path(), [&] { return round(scratch.path(), wine, ready, names); });
+    judge(report, "listing only");
+}
+
+TEST(WinePrograms, StartsThatDoNotNameTheSealedOneAreClosedWhileTheKernelsEventsAreInUse)
+{
+    with_kernel_events(run_hidden_starts, expect_hidden_starts_closed);
+}
+
+TEST(WinePrograms, StartsThatDoNotNameTheSealedOneAreClosedInAPidNamespaceOfItsOwn)
+{
+    in_own_pid_namespace(run_hidden_starts, expect_hidden_starts_closed);
+}
+
+TEST(WinePrograms, ASealedOneIsClosedWhileTheKernelsEventsAreInUse)
+{
+    with_kernel_events(run_round, expect_closed_alone);
+}
+
+TEST(WinePrograms, ASealedOneIsClosedInAPidNamespaceOfItsOwn)
+{
+    in_own_pid_namespace(run_round, expect_closed_alone);
 }
 
 }

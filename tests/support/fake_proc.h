@@ -3,7 +3,8 @@
 // A folder laid out as /proc, for the process table's and the successor search's tests: each
 // process is a folder named by its id holding a stat file and an exe link (a symbolic link to
 // its program's path, which need not exist); one whose main thread ended holds its other
-// thread's link under task/. The table reads it as it reads /proc.
+// thread's link under task/. The table reads it as it reads /proc, and may pin its processes as
+// it pins the system's (a descriptor that polls readable once the process has ended).
 //
 //   FakeProc proc;
 //   proc.run(500, "/games/game.exe", 100);   // started at clock tick 100, parent 1
@@ -13,9 +14,12 @@
 #include "tests/support/files.h"
 
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 
 namespace dorv::test {
 
@@ -25,6 +29,13 @@ public:
         : m_dir("fake-proc")
     {
     }
+    ~FakeProc()
+    {
+        for (auto const& [pid, fd] : m_pins)
+            close(fd);
+    }
+    FakeProc(FakeProc const&) = delete;
+    FakeProc& operator=(FakeProc const&) = delete;
 
     std::string path() const { return m_dir.path().string(); }
 
@@ -58,6 +69,7 @@ public:
     // The process ends and is reaped: its folder goes.
     void end(std::uint32_t pid)
     {
+        ended(pid);
         std::filesystem::remove_all(folder(pid));
         m_processes.erase(pid);
     }
@@ -65,6 +77,7 @@ public:
     // The process ends; a zombie until reaped.
     void zombie(std::uint32_t pid)
     {
+        ended(pid);
         Process& p = m_processes.at(pid);
         p.state = 'Z';
         p.threads = 1;
@@ -88,8 +101,36 @@ public:
     // as /proc's is.
     void reuse(std::uint32_t pid, std::string const& program, std::uint64_t start_time, std::uint32_t parent = 1)
     {
+        ended(pid);
         std::filesystem::rename(folder(pid), m_dir.path() / ("gone-" + std::to_string(++m_gone)));
         run(pid, program, start_time, parent);
+    }
+
+    // A descriptor that pins process `pid` as a pidfd does: it polls readable once the process
+    // has ended (at once for a zombie); -1 when there is no such process. The caller closes it.
+    int pin(std::uint32_t pid)
+    {
+        auto const found = m_processes.find(pid);
+        int ends[2];
+        if (found == m_processes.end() || pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return -1;
+        // The read end hangs up once the write end, the process's side, is closed.
+        if (found->second.state == 'Z')
+            close(ends[1]);
+        else
+            m_pins.emplace(pid, ends[1]);
+        return ends[0];
+    }
+
+    // How many pins of processes still running their taker holds open.
+    int pins_held() const
+    {
+        int held = 0;
+        for (auto const& [pid, fd] : m_pins) {
+            pollfd side { fd, POLLOUT, 0 };
+            held += poll(&side, 1, 0) == 1 && (side.revents & POLLERR) == 0 ? 1 : 0;
+        }
+        return held;
     }
 
 private:
@@ -108,6 +149,15 @@ private:
     }
 
     std::filesystem::path folder(std::uint32_t pid) const { return m_dir.path() / std::to_string(pid); }
+
+    // The process has ended: its pins poll readable.
+    void ended(std::uint32_t pid)
+    {
+        auto const [from, to] = m_pins.equal_range(pid);
+        for (auto it = from; it != to; ++it)
+            close(it->second);
+        m_pins.erase(from, to);
+    }
 
     static void link_exe(std::filesystem::path const& link, std::string const& program)
     {
@@ -129,6 +179,7 @@ private:
 
     TempDir m_dir;
     std::map<std::uint32_t, Process> m_processes;
+    std::multimap<std::uint32_t, int> m_pins; // the process's side of each pin taken
     unsigned m_gone { 0 };
 };
 

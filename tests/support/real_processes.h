@@ -5,6 +5,7 @@
 // started under a chosen (reused) id.
 
 #include "platform/linux/proc_files.h"
+#include "platform/linux/process_events.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,22 @@ namespace dorv::test {
 inline char const* way_name(platform::proc::KernelEvents events)
 {
     return events == platform::proc::KernelEvents::Use ? "with kernel events" : "by exe links";
+}
+
+// Whether the kernel serves its process events here: only in its first pid and network
+// namespaces, to a privileged listener. Elsewhere a table asked to use them lists /proc.
+inline bool kernel_events_served()
+{
+    platform::proc::ProcessEvents events;
+    std::vector<platform::proc::ProcessChange> ignored;
+    return events.available() && events.drain(ignored) != platform::proc::Drained::Lost;
+}
+
+// The way a table asked to learn of changes `events` really does.
+inline platform::proc::KernelEvents way_had(platform::proc::KernelEvents events)
+{
+    return events == platform::proc::KernelEvents::Use && kernel_events_served() ? events
+                                                                                  : platform::proc::KernelEvents::Ignore;
 }
 
 // A copy of /bin/sleep under `name` in `folder`.

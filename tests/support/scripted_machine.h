@@ -19,14 +19,18 @@
 namespace dorv::test {
 
 enum class Events { Kernel, None };
+// Whether the table may pin the fake's processes, as it pins the system's.
+enum class Pins { None, Taken };
 
 struct ScriptedMachine {
-    explicit ScriptedMachine(Events events = Events::Kernel)
+    explicit ScriptedMachine(Events events = Events::Kernel, Pins pins = Pins::None)
     {
         platform::proc::TableOptions options;
         if (events == Events::Kernel)
             options.events = std::make_unique<platform::proc::ProcessEvents>(kernel->link());
         options.proc_folder = proc.path();
+        if (pins == Pins::Taken)
+            options.pin_in_test = [this](std::uint32_t pid) { return proc.pin(pid); };
         options.search_time = &time;
         table = platform::proc::make_proc_table(std::move(options));
     }

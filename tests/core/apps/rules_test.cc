@@ -1,6 +1,11 @@
 #include "core/apps/rules.h"
 
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace dorv {
 namespace {
@@ -41,6 +46,110 @@ TEST(RuleMatchesExe, ExactAndHelperForms)
     for (Case const& c : cases) {
         EXPECT_EQ(rule_matches_exe(c.exes, c.process), c.matches)
             << (c.exes.empty() ? "(none)" : c.exes.front()) << " vs " << c.process;
+    }
+}
+
+// Matching as the rule reads: the whole name lowered, then compared. Matching itself lowers no
+// more of a long name than a rule's exe names can reach; the answers must be the same.
+bool matches_plainly(std::vector<std::string> const& exes, std::string_view exe)
+{
+    std::string const n = to_lower_full(exe);
+    for (std::string const& e : exes) {
+        if (e == n)
+            return true;
+        bool const both_exe = e.size() >= 4 && n.size() >= 4 && e.ends_with(".exe") && n.ends_with(".exe");
+        if (both_exe && n.size() > e.size() && n.starts_with(e.substr(0, e.size() - 4)) && n[e.size() - 4] == '.')
+            return true;
+    }
+    return false;
+}
+
+TEST(RuleMatchesExe, LongNamesMatchAsTheWholeNameWould)
+{
+    std::string const dots(200000, '.');
+    std::string const xs(200000, 'x');
+    std::string const kelvin = "\xE2\x84\xAA";       // lowers to "k": three bytes to one
+    std::string const dotted_i = "\xC4\xB0";          // lowers to "i" and a combining dot
+    std::string const sigma = "\xCE\xA3";             // lowers to a final sigma at a word's end
+    std::string const continuation(100003, '\x80');   // not UTF-8: passes through as it is
+    struct Case {
+        std::vector<std::string> exes;
+        std::string process;
+        bool matches;
+    };
+    Case const cases[] = {
+        { { "game.exe" }, "GAME." + xs + ".EXE", true },
+        { { "game.exe" }, "game" + xs + ".exe", false },
+        { { "game.exe" }, "game." + xs + ".exe.bak", false },
+        { { ".exe" }, dots + "exe", true },
+        { { "game.exe" }, dots + "game.exe", false },
+        { { "kkk.exe" }, kelvin + kelvin + kelvin + "." + xs + ".exe", true },
+        { { "ix.exe" }, dotted_i + "x." + xs + ".exe", false },
+        { { "i\xCC\x87x.exe" }, dotted_i + "X." + xs + ".EXE", true },
+        // A sigma at the end of the part a rule reaches lowers by what comes long after it.
+        { { "a\xCF\x82.exe" }, "A" + sigma + dots + "9.exe", true },
+        { { "a\xCF\x82.exe" }, "A" + sigma + dots + "X.exe", false },
+        { { "a\xCF\x83.exe" }, "A" + sigma + dots + "X.exe", true },
+        { { "\x80\x80.exe" }, "\x80\x80." + continuation + ".exe", true },
+        { { "\xC3\xA4.exe" }, "\xC3\x84." + continuation + "\xC3.exe", true },
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(rule_matches_exe(c.exes, c.process), c.matches) << c.exes.front() << " vs a name of " << c.process.size();
+        std::string scratch;
+        std::vector<u32> found;
+        find_rules(build_exe_index({ app_rule("R", c.exes) }), c.process, found, scratch);
+        EXPECT_EQ(!found.empty(), c.matches) << "by the index: " << c.exes.front() << " vs a name of " << c.process.size();
+        EXPECT_EQ(matches_plainly(c.exes, c.process), c.matches) << "the case itself is wrong: " << c.exes.front();
+    }
+}
+
+// Names and rules made of the pieces where lowering and cutting a name can go wrong, checked
+// against the whole name lowered: by the rule, by the index and as the front program.
+TEST(RuleMatchesExe, AnyNameMatchesAsTheWholeNameWould)
+{
+    std::vector<std::string> const pieces = { "a", "A", ".", "E", "X", "e", "x", ".exe", ".EXE", "\xCE\xA3",
+        "\xCF\x82", "\xC4\xB0", "\xE2\x84\xAA", "\x80", "\xCE", "\xC3\x84", "\xF0\x90\x90\x80", "9", "'" };
+    std::mt19937 random(37);
+    auto text = [&](std::size_t most) {
+        std::string out;
+        for (std::size_t n = random() % most; n > 0; --n)
+            out += pieces[random() % pieces.size()];
+        return out;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> exes;
+        for (std::size_t n = 1 + random() % 3; n > 0; --n)
+            exes.push_back(to_lower_full(text(4)) + ".exe");
+        std::string process = text(random() % 2 ? 8 : 120);
+        if (random() % 2) // often a rule's own stem, continued
+            process = exes[random() % exes.size()].substr(0, exes.front().size() - 4) + "." + process;
+        if (random() % 3)
+            process += random() % 2 ? ".exe" : ".EXE";
+        bool const expected = matches_plainly(exes, process);
+        ASSERT_EQ(rule_matches_exe(exes, process), expected) << exes.front() << " vs " << process;
+        std::vector<AppRule> const rules = { app_rule("R", exes) };
+        std::string scratch;
+        std::vector<u32> found;
+        find_rules(build_exe_index(rules), process, found, scratch);
+        ASSERT_EQ(!found.empty(), expected) << exes.front() << " vs " << process;
+        Engine engine = new_engine(Saved {});
+        engine.saved.work = rules;
+        ASSERT_EQ(classify_exe(engine, process).has_value(), expected) << exes.front() << " vs " << process;
+    }
+}
+
+// Whether a name ends in ".exe" once lowered is read from its last bytes as they are: no other
+// character lowers to text ending in one of those letters.
+TEST(RuleMatchesExe, OnlyTheirOwnLettersLowerToTheSuffixLetters)
+{
+    for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        std::string one;
+        append_utf8(one, cp);
+        std::string const lower = to_lower_full(one);
+        char const last = lower.back();
+        ASSERT_TRUE(last != '.' && last != 'e' && last != 'x') << std::hex << static_cast<unsigned>(cp);
     }
 }
 
@@ -101,7 +210,7 @@ TEST(ExeIndex, FindsWhatMatchingEachRuleFinds)
         }
         std::string scratch;
         std::vector<u32> found { 99 }; // appended to, never cleared
-        find_rules(index, lower_exe(process, scratch), found);
+        find_rules(index, process, found, scratch);
         expected.insert(expected.begin(), 99);
         EXPECT_EQ(found, expected) << process;
     }

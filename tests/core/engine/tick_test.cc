@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace dorv {
 namespace {
 
@@ -142,6 +144,29 @@ TEST_F(Tick, FirstRunSealsOnlyBrowsersThatDoNotRun)
     e.saved.sealed.clear();
     seal_browsers_once(e, procs);
     EXPECT_TRUE(e.saved.sealed.empty()) << "the first run happens once for good";
+}
+
+// Names as long as any process can give itself, in any letter case, are judged as the whole
+// name lowered would be: a helper "game.<anything>.exe" is closed with its program, a name that
+// only begins like a rule's is not, and neither is a browser that runs under a long name.
+TEST_F(Tick, LongNamesInAnyCaseCloseOnlyWhatTheirWholeNameMatches)
+{
+    std::string const dots(131072, '.');
+    std::string const xs(131072, 'X');
+    run("GAME." + xs + ".EXE", 1);
+    run("MOVIE" + dots + "EXE", 2); // "movie" + dots, then "exe": the stem is "movie" + a dot
+    run("game.exe" + xs, 3);
+    run("GAME" + xs + ".EXE", 4);
+    run(dots + ".exe", 5);
+    run("Movie.Exe", 6);
+    run("FIREFOX." + xs + ".EXE", 7);
+    e.saved.browsers_sealed = false;
+    seal_browsers_once(e, procs);
+    EXPECT_EQ(find_app_rule(e.saved.sealed, "Firefox"), nullptr) << "a browser in use stays free";
+    EXPECT_NE(find_app_rule(e.saved.sealed, "Opera"), nullptr);
+    Pids closed = pass();
+    std::sort(closed.begin(), closed.end());
+    EXPECT_EQ(closed, (Pids { 1, 2, 6 }));
 }
 
 TEST_F(Tick, OneTryAndOneEventPerFiveSecondWindow)

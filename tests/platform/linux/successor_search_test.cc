@@ -18,13 +18,15 @@ using platform::SuccessorSearch;
 constexpr char const* k_game = "/games/game.exe";
 
 // A machine where the shell (100) runs game.exe as process 500, listed; a pass is closing it.
+// Process 510 runs another program; the table holds it too.
 struct Closing : ScriptedMachine {
-    explicit Closing(Events events = Events::Kernel)
-        : ScriptedMachine(events)
+    explicit Closing(Events events = Events::Kernel, Pins pins = Pins::None)
+        : ScriptedMachine(events, pins)
     {
         proc.run(1, "/sbin/init", 1, 0);
         proc.run(100, "/bin/sh", 5, 1);
         proc.run(500, k_game, 10, 100);
+        proc.run(510, "/usr/bin/other", 8, 1);
         table->refresh_all();
         search = table->successor_search(runs_program);
         search->closing(*table->find(500));
@@ -168,22 +170,29 @@ TEST(SuccessorSearch, AProcessThatRunsOnIsWaitedForUntilTheDeadline)
     EXPECT_GE(m.time.waited(), std::chrono::milliseconds(250));
 }
 
-// A listing is no snapshot: a link may be made while it lists and not show. Without events
-// the search lists again until listings have found nothing for a while, and finds a link that
+// A listing is no snapshot: a link may be made while it lists and not show. Without events,
+// and after a lost event (the events can no longer be counted on to tell of every link), the
+// search lists again until listings have found nothing for a while, and finds a link that
 // shows only at the third listing.
-TEST(SuccessorSearch, WithoutEventsListingsFindNothingForAWhileBeforeTheSearchEnds)
+TEST(SuccessorSearch, ListingsFindNothingForAWhileBeforeTheSearchEnds)
 {
-    Closing m(Events::None);
-    m.proc.zombie(500);
-    m.time.on_wait = [&](int waits) {
-        if (waits == 2)
-            m.proc.run(501, k_game, 11, 100);
-    };
-    EXPECT_EQ(m.next(), Ids { 501 }) << "the search ended without its quiet period";
-    m.close_found();
-    m.time.on_wait = nullptr;
-    EXPECT_EQ(m.next(), Ids {});
-    EXPECT_GE(m.time.waited(), platform::k_quiet_looks);
+    for (bool const lost_event : { false, true }) {
+        SCOPED_TRACE(lost_event ? "after a lost event" : "without events");
+        Closing m(lost_event ? Events::Kernel : Events::None);
+        if (lost_event)
+            m.kernel->overflow();
+        m.proc.zombie(500);
+        m.kernel->exit(500, 500);
+        m.time.on_wait = [&](int waits) {
+            if (waits == 2)
+                m.proc.run(501, k_game, 11, 100);
+        };
+        EXPECT_EQ(m.next(), Ids { 501 }) << "the search ended without its quiet period";
+        m.close_found();
+        m.time.on_wait = nullptr;
+        EXPECT_EQ(m.next(), Ids {});
+        EXPECT_GE(m.time.waited(), platform::k_quiet_looks);
+    }
 }
 
 // A lost event leaves the search unable to count on the events: it lists /proc from then on
@@ -198,6 +207,44 @@ TEST(SuccessorSearch, AfterALostEventTheSearchLists)
     m.search.reset();
     m.table->refresh_all();
     EXPECT_EQ(m.table->counts().full_listings, 2u) << "the table lists too at its next refresh";
+}
+
+// Without events a listing judges what the table does not hold. A link that takes the id of a
+// process the table holds (one that ended meanwhile) is another process, in a new folder: it
+// is judged, not taken for the process held.
+TEST(SuccessorSearch, ALinkUnderAnIdTheTableHoldsIsFoundByItsNewFolder)
+{
+    Closing m(Events::None);
+    ASSERT_EQ(m.name_of(510), "other");
+    m.proc.reuse(510, k_game, 11, 100);
+    m.proc.zombie(500);
+    EXPECT_EQ(m.next(), Ids { 510 }) << "the link was taken for the process the table holds under its id";
+    EXPECT_EQ(m.found.at(0).start_time, 11u);
+}
+
+// Where processes can be pinned, the search pins each one it closes and learns of its end from
+// the pin, not by reading it again; it lets go of every pin when it is done.
+TEST(SuccessorSearch, PinnedProcessesAreSeenToEndThroughTheirPins)
+{
+    Closing m(Events::Kernel, Pins::Taken);
+    EXPECT_EQ(m.proc.pins_held(), 1) << "the process being closed is not pinned";
+    m.hands_on(500, 501, 100, 11);
+    EXPECT_EQ(m.next(), Ids { 501 });
+    m.close_found();
+    m.proc.run(502, k_game, 12, 100);
+    m.kernel->fork(100, 502);
+    EXPECT_EQ(m.next(), Ids { 502 });
+    // This link ends a while after it is closed.
+    m.search->closing(m.found.at(0));
+    EXPECT_EQ(m.proc.pins_held(), 1) << "a pin is held for anything but the link that runs on";
+    m.time.on_wait = [&](int waits) {
+        if (waits == 3)
+            m.proc.zombie(502);
+    };
+    EXPECT_EQ(m.next(), Ids {});
+    EXPECT_EQ(m.time.waits(), 3) << "the search waited past the end its pin showed";
+    m.search.reset();
+    EXPECT_EQ(m.proc.pins_held(), 0) << "the search kept a pin";
 }
 
 // A process whose close was refused is no longer the search's: it is not waited for.

@@ -21,6 +21,7 @@ namespace {
 using namespace std::string_literals;
 using platform::proc::is_wine_loader;
 using platform::proc::windows_program;
+using platform::proc::WindowsProgram;
 
 TEST(WineLoader, IsKnownByItsFileNameWhereverItLies)
 {
@@ -68,13 +69,95 @@ TEST(WineLoader, NamesTheWindowsProgramItRunsFromItsArguments)
         { "/usr/lib/wine/wine64\0C:\\Games\\game.e"s, nullptr, nullptr },
         { "C:\\Games\\\0"s, nullptr, nullptr },
         { "\0game.exe\0"s, nullptr, nullptr },
+        // Read as Windows reads a path: the dots and spaces that end it are dropped.
+        { "C:\\Games\\game.exe.\0"s, "game.exe", "C:\\Games\\game.exe" },
+        { "C:\\Games\\game.exe \0"s, "game.exe", "C:\\Games\\game.exe" },
+        { "C:\\Games\\game.exe. . .\0-x\0"s, "game.exe", "C:\\Games\\game.exe" },
+        { "/home/me/game.exe..\0"s, "game.exe", "/home/me/game.exe" },
+        { "C:\\Games\\game. .\0"s, "game.exe", "C:\\Games\\game.exe" },
+        { "C:\\Games\\. .\0"s, nullptr, nullptr },
+        { "C:\\Games\\..\0"s, nullptr, nullptr },
+        { "\\\\?\\C:\\Games\\game.exe.\0"s, "game.exe.", "\\\\?\\C:\\Games\\game.exe." },
+        // Nothing longer than Windows allows a file name or a path names a program.
+        { "C:\\" + std::string(252, 'g') + ".exe\0"s, nullptr, nullptr },
+        { "C:\\" + std::string(251, 'g') + ".exe\0"s, "", nullptr },
+        { "/usr/bin/wine\0" + std::string(131000, '.') + ".exe\0"s, nullptr, nullptr },
+        { "C:" + [] { std::string p; for (int i = 0; i < 3300; ++i) p += "\\folder.99"; return p; }() + "\\g.exe\0"s, nullptr, nullptr },
     };
     for (Case const& c : cases) {
         auto const program = windows_program(c.cmdline);
-        ASSERT_EQ(program.has_value(), c.name != nullptr) << c.cmdline;
+        ASSERT_EQ(program.has_value(), c.name != nullptr) << c.cmdline.substr(0, 80);
+        if (program && c.path == nullptr) { // names of the longest length: checked by size
+            EXPECT_EQ(program->name.size(), 255u);
+            continue;
+        }
         if (program) {
             EXPECT_EQ(program->name, c.name) << c.cmdline;
             EXPECT_EQ(program->path, c.path) << c.cmdline;
+        }
+    }
+}
+
+// Maps as wine lays them out (abridged): the program's image header at its image base, its
+// sections copied into memory of their own; wine's own programs and libraries alike.
+std::string maps_line(std::string_view range, std::string_view perms, std::string_view offset, std::string_view inode,
+    std::string_view path)
+{
+    return std::string(range) + " " + std::string(perms) + " " + std::string(offset) + " fe:00 " + std::string(inode)
+        + "                         " + std::string(path) + "\n";
+}
+
+std::string image_at(std::string_view base, std::string_view inode, std::string_view path)
+{
+    return maps_line(std::string(base) + "-" + std::string(base) + "fff", "r--p", "00000000", inode, path)
+        + maps_line("7f0000001000-7f0000003000", "r-xp", "00000000", "0", "")
+        + maps_line("7f0000004000-7f0000005000", "r--p", "00002000", inode, path);
+}
+
+TEST(WineImage, NamesTheProgramWineMappedWhereItsArgumentsDoNot)
+{
+    std::string const ntdll = maps_line("170000000-170001000", "r--p", "00000000", "14886254",
+        "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/ntdll.dll");
+    std::string const game = image_at("140000000", "10952771", "/tmp/prefix/drive_c/games/game.exe");
+    std::string const launcher = image_at("140000000", "10953715", "/tmp/prefix/drive_c/Launcher.EXE");
+    std::string const services = image_at("140000000", "14886342", "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/services.exe");
+    // What a program that opens game.exe maps of it: views of the file as data, and the file
+    // loaded as a resource library, put where there was room (its image base was taken).
+    std::string const game_as_data = maps_line("010a0000-010bd000", "r--s", "00000000", "10952771", "/tmp/prefix/drive_c/games/game.exe");
+    std::string const game_as_resource = image_at("010e0000", "10952771", "/tmp/prefix/drive_c/games/game.exe");
+    std::string const spaced = image_at("400000", "77", "/tmp/prefix/drive_c/My Games/Old Game.exe (deleted)");
+    std::optional<WindowsProgram> const none;
+    auto named = [](char const* name, char const* path) { return std::optional<WindowsProgram>(WindowsProgram { name, path }); };
+    struct Case {
+        char const* what;
+        std::string maps;
+        std::optional<WindowsProgram> named;
+        char const* name; // nullptr: no image names it
+        char const* path;
+    };
+    Case const cases[] = {
+        { "started with only options", game + ntdll, none, "game.exe", "/tmp/prefix/drive_c/games/game.exe" },
+        { "an 8.3 short name", game + ntdll, named("GAME~1.EXE", "C:\\GAMES\\GAME~1.EXE"), "game.exe", "/tmp/prefix/drive_c/games/game.exe" },
+        { "another first word", game + ntdll, named("notepad.exe", "notepad.exe"), "game.exe", "/tmp/prefix/drive_c/games/game.exe" },
+        { "its arguments name it", game + ntdll, named("GAME.exe", "C:\\Games\\GAME.exe"), "GAME.exe", "C:\\Games\\GAME.exe" },
+        { "wine's own", services + ntdll, named("services.exe", "C:\\windows\\system32\\services.exe"), "services.exe", "C:\\windows\\system32\\services.exe" },
+        { "opens game.exe as data", game_as_data + launcher + ntdll, named("Launcher.exe", "C:\\Launcher.exe"), "Launcher.exe", "C:\\Launcher.exe" },
+        { "data, and no arguments", game_as_data + launcher + ntdll, none, "Launcher.EXE", "/tmp/prefix/drive_c/Launcher.EXE" },
+        { "loads game.exe as a resource", game_as_data + game_as_resource + launcher + ntdll, named("launcher.exe", "launcher.exe"), "launcher.exe", "launcher.exe" },
+        { "a resource, arguments rewritten", game_as_resource + launcher + ntdll, named("x.exe", "x.exe"), "Launcher.EXE", "/tmp/prefix/drive_c/Launcher.EXE" },
+        { "a 32-bit program", spaced + ntdll, none, "Old Game.exe", "/tmp/prefix/drive_c/My Games/Old Game.exe" },
+        { "not mapped yet", ntdll, named("game.exe", "C:\\game.exe"), nullptr, nullptr },
+        { "only data", game_as_data + ntdll, none, nullptr, nullptr },
+        { "a line cut short", game.substr(0, game.find('\n')), none, nullptr, nullptr },
+        { "nothing", "", none, nullptr, nullptr },
+    };
+    for (Case const& c : cases) {
+        auto const program = platform::proc::mapped_program(c.maps, c.named);
+        ASSERT_EQ(program.has_value(), c.name != nullptr) << c.what;
+        if (program) {
+            EXPECT_EQ(program->name, c.name) << c.what;
+            EXPECT_EQ(program->path, c.path) << c.what;
+            EXPECT_TRUE(program->from_image) << c.what;
         }
     }
 }
@@ -192,6 +275,23 @@ TEST_F(WineNaming, AProcessOfWinesLoaderIsNamedByItsWindowsProgramAndANativeOneB
     EXPECT_EQ(impostor->info.path, (bin / "native-impostor").string());
     EXPECT_FALSE(impostor->under_wine);
     EXPECT_TRUE(unchanged(*impostor));
+}
+
+// A program named like wine's loader whose argument is longer than any Windows name (a name
+// that would cost the guard what it costs to match) is named by its own file.
+TEST_F(WineNaming, AnArgumentLongerThanAWindowsNameNamesNothing)
+{
+    std::filesystem::path const bin = m_scratch / "fake";
+    Folder folder(bin);
+    copy_sleep(bin, "wine");
+    Runner wine(folder.fd(), "wine", { "/usr/bin/wine", std::string(131000, '.') + ".exe", "600" });
+    ASSERT_TRUE(wine.running());
+    auto const read_back = read(wine.pid());
+    ASSERT_TRUE(read_back);
+    EXPECT_TRUE(read_back->under_wine);
+    EXPECT_FALSE(read_back->image_named);
+    EXPECT_EQ(read_back->info.name, "wine");
+    EXPECT_EQ(read_back->info.path, (bin / "wine").string());
 }
 
 // Wine's loader in a folder too deep for its exe link is found in its memory maps, and the
