@@ -122,7 +122,7 @@ std::vector<std::string> environment_without_ours()
 }
 
 // Starts the app as a child that writes to `channel`; answers its id, or -1.
-pid_t start_child(std::string const& self, char** argv, int channel, int restarts, std::string const& seal)
+pid_t start_child(std::string const& self, char** argv, int channel, int restarts, std::string const& seal, sigset_t const& unblocked)
 {
     std::vector<std::string> env = environment_without_ours();
     env.push_back(std::string(k_channel) + "=" + std::to_string(channel));
@@ -144,11 +144,17 @@ pid_t start_child(std::string const& self, char** argv, int channel, int restart
         args.push_back(hidden.data());
     args.push_back(nullptr);
 
+    // The signals passed on stay blocked from before the fork until the caller knows the child
+    // (see run_app_under_watch); the child takes them as a program does before it runs its own.
     pid_t const watcher = ::getpid();
     pid_t const child = ::fork();
     if (child != 0)
         return child;
-    // Only calls safe after a fork from here.
+    // Only calls safe after a fork from here. A request to end that came before the child
+    // could act on it stays pending until here, and then ends it.
+    for (int const signal : k_passed_on)
+        ::signal(signal, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != watcher)
         ::_exit(1);
@@ -196,7 +202,19 @@ void run_app_under_watch(char** argv)
             ends[1] = moved;
         }
         auto const started = std::chrono::steady_clock::now();
-        pid_t const child = start_child(self.string(), argv, ends[1], restarts, reader.seal());
+        // A request to end that comes while the child is being made waits until g_child names
+        // it: the child would otherwise take the watcher's handler along and lose it, or the
+        // watcher note it for a child it hasn't counted yet.
+        sigset_t passed_on;
+        sigset_t before;
+        sigemptyset(&passed_on);
+        for (int const signal : k_passed_on)
+            sigaddset(&passed_on, signal);
+        ::sigprocmask(SIG_BLOCK, &passed_on, &before);
+        pid_t const child = start_child(self.string(), argv, ends[1], restarts, reader.seal(), before);
+        if (child > 0)
+            g_child = child;
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         ::close(ends[1]);
         if (child < 0) {
             ::close(ends[0]);
@@ -206,7 +224,6 @@ void run_app_under_watch(char** argv)
             std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
-        g_child = child;
 
         // Asleep until the child tells something or has gone (every end of the channel shut).
         char buffer[4096];
