@@ -110,12 +110,18 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
     }
 }
 
-void poll_guard(AppHandle app) { poll_guard(std::move(app), platform::process_start_since_boot_ms()); }
+void poll_guard(AppHandle app, PollerCarry const& carry)
+{
+    poll_guard(std::move(app), platform::process_start_since_boot_ms(), carry);
+}
 
-void poll_guard(AppHandle app, std::uint64_t app_started)
+void poll_guard(AppHandle app, std::uint64_t app_started, PollerCarry const& carry)
 {
     PollerState state;
     state.app_started = app_started;
+    if (carry.from)
+        carry_on_from(state, *carry.from);
+    std::optional<PollerPlace> told = carry.from;
     ActivityProbe probe;
     DesktopReadings const desktop = readings_of(probe);
     GuardConnection guard;
@@ -123,6 +129,12 @@ void poll_guard(AppHandle app, std::uint64_t app_started)
     GuardSendAhead const send_ahead = [&guard](json::Value const& request) { guard.send_with_next(request); };
     for (;;) {
         poll_once(app, state, desktop, exchange, std::chrono::steady_clock::now(), send_ahead);
+        // Told once the pass's events were carried out: a fault in the middle of a pass shows
+        // them again rather than losing them. At rest the place stays, and nothing is told.
+        if (std::optional<PollerPlace> const place = place_of(state); carry.moved && place && place != told) {
+            carry.moved(*place);
+            told = place;
+        }
         release_memory_after_large_replies();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
