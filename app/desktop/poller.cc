@@ -110,6 +110,15 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
     }
 }
 
+void tell_place_moved(PollerState const& state, PollerCarry const& carry, std::optional<PollerPlace>& told)
+{
+    std::optional<PollerPlace> const place = place_of(state);
+    if (!carry.moved || !place || place == told)
+        return;
+    carry.moved(*place);
+    told = place;
+}
+
 void poll_guard(AppHandle app, PollerCarry const& carry)
 {
     poll_guard(std::move(app), platform::process_start_since_boot_ms(), carry);
@@ -129,12 +138,7 @@ void poll_guard(AppHandle app, std::uint64_t app_started, PollerCarry const& car
     GuardSendAhead const send_ahead = [&guard](json::Value const& request) { guard.send_with_next(request); };
     for (;;) {
         poll_once(app, state, desktop, exchange, std::chrono::steady_clock::now(), send_ahead);
-        // Told once the pass's events were carried out: a fault in the middle of a pass shows
-        // them again rather than losing them. At rest the place stays, and nothing is told.
-        if (std::optional<PollerPlace> const place = place_of(state); carry.moved && place && place != told) {
-            carry.moved(*place);
-            told = place;
-        }
+        tell_place_moved(state, carry, told);
         release_memory_after_large_replies();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }

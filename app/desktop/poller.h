@@ -51,6 +51,12 @@ struct PollerCarry {
 [[noreturn]] void poll_guard(AppHandle app, std::uint64_t app_started, PollerCarry const& carry = {});
 [[noreturn]] void poll_guard(AppHandle app, PollerCarry const& carry = {});
 
+// Hands the place the passes have reached to `carry.moved` when it differs from `told`, the
+// one handed last (or carried over), and keeps it there; at rest nothing is handed. Called
+// after each pass, once its events were carried out: a fault in the middle of a pass has its
+// events shown again by the app's next start rather than lost.
+void tell_place_moved(PollerState const& state, PollerCarry const& carry, std::optional<PollerPlace>& told);
+
 // Sends the report, whose answer a pass never reads, together with the pass's next exchange
 // (`GuardConnection::send_with_next`), so that the two wait for the guard once.
 using GuardSendAhead = std::function<void(json::Value const&)>;
