@@ -110,12 +110,27 @@ void poll_once(AppHandle const& app, PollerState& state, DesktopReadings const& 
     }
 }
 
-void poll_guard(AppHandle app) { poll_guard(std::move(app), platform::process_start_since_boot_ms()); }
+void tell_place_moved(PollerState const& state, PollerCarry const& carry, std::optional<PollerPlace>& told)
+{
+    std::optional<PollerPlace> const place = place_of(state);
+    if (!carry.moved || !place || place == told)
+        return;
+    carry.moved(*place);
+    told = place;
+}
 
-void poll_guard(AppHandle app, std::uint64_t app_started)
+void poll_guard(AppHandle app, PollerCarry const& carry)
+{
+    poll_guard(std::move(app), platform::process_start_since_boot_ms(), carry);
+}
+
+void poll_guard(AppHandle app, std::uint64_t app_started, PollerCarry const& carry)
 {
     PollerState state;
     state.app_started = app_started;
+    if (carry.from)
+        carry_on_from(state, *carry.from);
+    std::optional<PollerPlace> told = carry.from;
     ActivityProbe probe;
     DesktopReadings const desktop = readings_of(probe);
     GuardConnection guard;
@@ -123,6 +138,7 @@ void poll_guard(AppHandle app, std::uint64_t app_started)
     GuardSendAhead const send_ahead = [&guard](json::Value const& request) { guard.send_with_next(request); };
     for (;;) {
         poll_once(app, state, desktop, exchange, std::chrono::steady_clock::now(), send_ahead);
+        tell_place_moved(state, carry, told);
         release_memory_after_large_replies();
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }

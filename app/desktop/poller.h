@@ -34,14 +34,28 @@ struct DesktopReadings {
 // The readings of `probe`, which must outlive them.
 DesktopReadings readings_of(ActivityProbe& probe);
 
+// What a start of the app made again after a fault carries on from the one before: the place
+// that one's poller had reached, and where each new place is told (off the main thread, only
+// when it moved), so that a start after this one carries on from there in turn.
+struct PollerCarry {
+    std::optional<PollerPlace> from;
+    std::function<void(PollerPlace const&)> moved;
+};
+
 // The thread body; never returns. The tray icon is looked up by its id on every use.
 // `app_started` is when the app started, in ms since the system did
 // (platform::process_start_since_boot_ms): a guard whose run began later has every event shown,
-// one that ran before it keeps what it recorded until then to itself. A process that carries
-// on an app started earlier (made again after a crash) passes the first start; the form
-// without it takes this process's start.
-[[noreturn]] void poll_guard(AppHandle app, std::uint64_t app_started);
-[[noreturn]] void poll_guard(AppHandle app);
+// one that ran before it keeps what it recorded until then to itself. The forms without it take
+// this process's start. With a place carried over, the events the guard recorded after it are
+// shown (PollerState, carry_on_from).
+[[noreturn]] void poll_guard(AppHandle app, std::uint64_t app_started, PollerCarry const& carry = {});
+[[noreturn]] void poll_guard(AppHandle app, PollerCarry const& carry = {});
+
+// Hands the place the passes have reached to `carry.moved` when it differs from `told`, the
+// one handed last (or carried over), and keeps it there; at rest nothing is handed. Called
+// after each pass, once its events were carried out: a fault in the middle of a pass has its
+// events shown again by the app's next start rather than lost.
+void tell_place_moved(PollerState const& state, PollerCarry const& carry, std::optional<PollerPlace>& told);
 
 // Sends the report, whose answer a pass never reads, together with the pass's next exchange
 // (`GuardConnection::send_with_next`), so that the two wait for the guard once.

@@ -92,18 +92,46 @@ json::Value status_request(PollerState const& state)
     return request_value(request::Status { state.last_seq.value_or(k_since_nothing_seen) });
 }
 
-bool whole_run_is_new(PollerState const& state, json::Value const& answer)
+std::optional<PollerPlace> place_of(PollerState const& state)
+{
+    if (!state.guard_run || !state.last_seq)
+        return std::nullopt;
+    return PollerPlace { *state.guard_run, *state.last_seq };
+}
+
+void carry_on_from(PollerState& state, PollerPlace place)
+{
+    state.guard_run = place.guard_run;
+    state.last_seq = place.last_seq;
+    state.place_carried = true;
+}
+
+namespace {
+
+// Whether `answer` goes on from the place carried over: the same run, at or past its number.
+bool carried_place_holds(PollerState const& state, json::Value const& answer)
+{
+    json::Value const& seq = member(answer, answer::k_seq);
+    json::Value const& run = member(answer, answer::k_started_after_boot_ms);
+    return state.last_seq && state.guard_run && seq.is_uint() && seq.as_uint() >= *state.last_seq && run.is_uint()
+        && run.as_uint() == *state.guard_run;
+}
+
+// Whether the answer holds events from before the app, judged with the place the poller is at
+// (none before the first answer).
+bool run_is_new_from(std::optional<std::uint64_t> last_seq, std::optional<std::uint64_t> guard_run,
+    PollerState const& state, json::Value const& answer)
 {
     // The numbers start again at 1 with each run: ones below the last seen are another run's.
     json::Value const& seq = member(answer, answer::k_seq);
-    if (state.last_seq && seq.is_uint() && seq.as_uint() < *state.last_seq)
+    if (last_seq && seq.is_uint() && seq.as_uint() < *last_seq)
         return true;
     json::Value const& run = member(answer, answer::k_started_after_boot_ms);
     if (!run.is_uint())
         return false;
-    if (state.guard_run)
-        return run.as_uint() != *state.guard_run;
-    if (state.last_seq)
+    if (guard_run)
+        return run.as_uint() != *guard_run;
+    if (last_seq)
         return false; // the answers before said no run: nothing to tell this one from
     if (!state.app_started)
         return false; // nothing to tell the run's start by: its old events stay dropped
@@ -113,6 +141,22 @@ bool whole_run_is_new(PollerState const& state, json::Value const& answer)
         return true;
     // The guard answered the first passes already: what it had recorded was before the app.
     return state.unanswered && app - guard <= static_cast<std::uint64_t>(std::chrono::milliseconds(k_started_with_app).count());
+}
+
+// A place carried over that the answer does not go on from is no place in this run: the
+// answer is the app's first.
+bool carried_place_lost(PollerState const& state, json::Value const& answer)
+{
+    return state.place_carried && !carried_place_holds(state, answer);
+}
+
+}
+
+bool whole_run_is_new(PollerState const& state, json::Value const& answer)
+{
+    if (carried_place_lost(state, answer))
+        return run_is_new_from(std::nullopt, std::nullopt, state, answer);
+    return run_is_new_from(state.last_seq, state.guard_run, state, answer);
 }
 
 bool ask_for_whole_run(PollerState const& state, Result<json::Value> const& status)
@@ -176,6 +220,11 @@ PassPlan plan_pass(PollerState& state, Result<json::Value> const& status)
     }
 
     json::Value const& data = status.value();
+    if (carried_place_lost(state, data)) {
+        state.last_seq.reset();
+        state.guard_run.reset();
+    }
+    state.place_carried = false;
     // Events from before the first answer belong to an earlier session of the tray app, unless
     // the guard's run began after the app's.
     bool const take_events = state.last_seq.has_value() || whole_run_is_new(state, data);

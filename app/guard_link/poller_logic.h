@@ -33,6 +33,9 @@ struct PollerState {
     std::optional<std::uint64_t> last_seq;
     // The run of the guard the last answer came from (when it started, since boot), if it said.
     std::optional<std::uint64_t> guard_run;
+    // last_seq and guard_run are the place an earlier start of the app left (carry_on_from), and
+    // no answer has come since: the first one shows whether they still hold.
+    bool place_carried { false };
     // A pass failed to reach the guard since its last answer (or since the start).
     bool unanswered { false };
     std::optional<std::uint64_t> asked_away_from;
@@ -62,6 +65,22 @@ inline constexpr std::string_view k_tooltip_answer_too_large = "Dorv: Dorv Guard
 // {"frontPid":…|null,"idleMs":…,"type":"report","visiblePids":[…]}
 json::Value report_request(std::optional<std::uint32_t> front_pid, std::vector<std::uint32_t> const& visible_pids,
     std::uint64_t idle_ms);
+
+// Where the poller is in the guard's events: the run it last heard and the last event it saw.
+struct PollerPlace {
+    std::uint64_t guard_run { 0 };
+    std::uint64_t last_seq { 0 };
+    friend bool operator==(PollerPlace const&, PollerPlace const&) = default;
+};
+
+// The place, once an answer named both; none before.
+std::optional<PollerPlace> place_of(PollerState const& state);
+
+// Starts a poller that has had no answer yet from `place`, where the app's start before this one
+// (ended by a fault) left off: an answer from the same run of the guard acts on the events
+// after the place's, none of the earlier ones again; an answer from another run is judged as a
+// first answer is, by this start of the app.
+void carry_on_from(PollerState& state, PollerPlace place);
 
 // {"since":…,"type":"status"}, since = the last seq seen, or 2^64 − 1 before the first answer.
 json::Value status_request(PollerState const& state);

@@ -1,7 +1,8 @@
 // The real `dorv` program, beside a stand-in guard, when the web process behind its seal dies
 // as it starts: killed 0, 50 and 100 ms after it appears (WebKit ends the whole process it
 // belongs to for that). The app lives on: the seal that was up is on screen again within two
-// seconds, the reports reach the guard, and the user is told nothing is lost.
+// seconds, the reports reach the guard, the user is told nothing is lost, and what the guard
+// recorded while the app started again is shown, once, and nothing from before again.
 
 #include "tests/support/desktop/child_process.h"
 #include "tests/support/desktop/session_bus.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -84,11 +86,24 @@ std::vector<pid_t> web_processes_below(pid_t root)
     return out;
 }
 
-std::string status_with_seal(std::string const& name)
+std::string event(char const* type, std::string const& app) { return R"({"type":")" + std::string(type) + R"(","app":")" + app + R"("})"; }
+
+// The stand-in guard's run: it started long before the app, so what it recorded before the
+// app's first answer is not the app's to show.
+constexpr std::uint64_t k_guard_run = 1;
+
+// How many notifications said `text` in their body.
+std::size_t notices_saying(wintest::NotificationRecorder const& notices, std::string const& text)
 {
-    return R"({"ok":true,"data":{"events":[{"type":"sealed","app":")" + name + R"("}],"seq":1,"snapshot":{"bankMs":600000}}})";
+    auto const seen = notices.notices();
+    return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](auto const& notice) { return notice.body == text; }));
 }
-constexpr char const* k_resting_after_seal = R"({"ok":true,"data":{"events":[],"seq":1,"snapshot":{"bankMs":600000}}})";
+
+bool asked_status_since(std::vector<std::string> const& lines, std::size_t from, std::string const& since)
+{
+    return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end(),
+        [&](std::string const& line) { return line == R"({"since":)" + since + R"(,"type":"status"})"; });
+}
 
 std::size_t reports(wintest::FakeGuard const& guard)
 {
@@ -128,7 +143,7 @@ TEST_F(WebProcessBirth, TheAppOutlivesAWebProcessKilledAsItStartsAndShowsItsSeal
         SCOPED_TRACE("killed " + std::to_string(after_ms) + " ms after its start");
         wintest::NotificationRecorder notices;
         ASSERT_TRUE(notices.running());
-        s_guard->set_status_reply(wintest::FakeGuard::k_resting_status);
+        s_guard->set_event_log(k_guard_run, {});
         std::string const log = (m_root / ("stderr-" + std::to_string(after_ms))).string();
         ChildProcess dorv(k_dorv, { "--hidden" }, { { "XDG_CONFIG_HOME", (m_root / "config").string() } }, log);
         pid_t const watcher = dorv.pid();
@@ -138,10 +153,12 @@ TEST_F(WebProcessBirth, TheAppOutlivesAWebProcessKilledAsItStartsAndShowsItsSeal
         ASSERT_TRUE(wait_until([&] { return s_guard->lines().size() >= before + 4 && !web_processes_below(watcher).empty(); }))
             << read_text(log);
 
-        std::string const name = "Birth Game " + std::to_string(after_ms) + " " + std::to_string(::getpid());
-        s_guard->set_status_reply(status_with_seal(name));
-        ASSERT_TRUE(wait_until([&] { return seal_on_screen(watcher); })) << read_text(log);
-        s_guard->set_status_reply(k_resting_after_seal);
+        std::string const unique = std::to_string(after_ms) + " " + std::to_string(::getpid());
+        std::string const name = "Birth Game " + unique;
+        std::string const old_notice = "Birth Old " + unique + " is unsealed.";
+        s_guard->add_event(event("sealed", name));
+        s_guard->add_event(event("unsealed", "Birth Old " + unique));
+        ASSERT_TRUE(wait_until([&] { return seal_on_screen(watcher) && notices_saying(notices, old_notice) == 1; })) << read_text(log);
         pid_t const app_before = wintest::app_process(watcher);
 
         // The next web process is killed as it starts: the one that the seal window, its page
@@ -165,12 +182,25 @@ TEST_F(WebProcessBirth, TheAppOutlivesAWebProcessKilledAsItStartsAndShowsItsSeal
                 std::this_thread::sleep_for(1ms);
             }
         });
+        // The guard's answers wait from here until the app that failed is gone, so that what
+        // the guard records meanwhile is for the app started again to show.
+        s_guard->hold_status(true);
         for (pid_t pid : old_web)
             ::kill(pid, SIGKILL);
         bool const caught = wait_until([&] { return killed.load(); }, 60s);
         stop = true;
         killer.join();
+        if (!caught)
+            s_guard->hold_status(false);
         ASSERT_TRUE(caught) << "no web process started for the seal";
+        std::string const next_name = "Birth Next " + unique;
+        std::string const freed_notice = "Birth Freed " + unique + " is unsealed.";
+        s_guard->add_event(event("sealed", next_name));
+        s_guard->add_event(event("unsealed", "Birth Freed " + unique));
+        // An app that outlives the kill (WebKit made its page again) has the answers too.
+        bool const restarted = wait_until([&] { pid_t const now = wintest::app_process(watcher); return now != watcher && now != app_before; }, 30s);
+        std::size_t const lines_at_restart = s_guard->lines().size();
+        s_guard->hold_status(false);
 
         // The seal comes back, in whichever process runs the app by then (the one that showed
         // it may still do so for a moment after the kill, before its end). How soon is a
@@ -190,6 +220,21 @@ TEST_F(WebProcessBirth, TheAppOutlivesAWebProcessKilledAsItStartsAndShowsItsSeal
         // The app answers: its reports reach the guard again.
         std::size_t const reported = reports(*s_guard);
         EXPECT_TRUE(wait_until([&] { return reports(*s_guard) >= reported + 2; })) << read_text(log);
+
+        // What came while it started again is shown, once (the seal of the program closed then
+        // is on screen, in the one seal window); what came before, not again.
+        EXPECT_TRUE(wait_until([&] { return notices_saying(notices, freed_notice) >= 1; })) << read_text(log);
+        std::size_t const passes = reports(*s_guard);
+        EXPECT_TRUE(wait_until([&] { return reports(*s_guard) >= passes + 2; })) << read_text(log);
+        EXPECT_EQ(notices_saying(notices, freed_notice), 1u);
+        EXPECT_EQ(notices_saying(notices, old_notice), 1u);
+        EXPECT_TRUE(seal_on_screen(watcher));
+        if (restarted) {
+            // The app started again went on from the events the one before had seen.
+            std::vector<std::string> const lines = s_guard->lines();
+            EXPECT_TRUE(asked_status_since(lines, lines_at_restart, "2"));
+            EXPECT_FALSE(asked_status_since(lines, lines_at_restart, "18446744073709551615"));
+        }
         if (wintest::app_process(watcher) != app_before) {
             // Started again: the user learns that nothing is lost, once.
             EXPECT_TRUE(wait_until([&] {

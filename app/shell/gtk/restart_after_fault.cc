@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -25,6 +26,11 @@ namespace {
 constexpr char const* k_channel = "DORV_WATCH_FD";
 constexpr char const* k_restarts = "DORV_RESTARTS";
 constexpr char const* k_carried_seal = "DORV_CARRIED_SEAL";
+constexpr char const* k_carried_place = "DORV_CARRIED_PLACE";
+
+// Each line on the channel is one of these words, a space, and what it carries.
+constexpr std::string_view k_seal_word = "seal";
+constexpr std::string_view k_place_word = "place";
 
 // A child that lived this long had started well: its end by a fault starts it again at once.
 constexpr auto k_settled = std::chrono::seconds(60);
@@ -82,31 +88,49 @@ bool fault(int signal)
     std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-// What the child tells over the channel: one line at a time, the latest seal line kept.
+// What the child tells over the channel: one line at a time, the latest of each word kept. A
+// line too long or of no word known is passed over.
 class ChannelReader {
 public:
     void take(std::string_view bytes)
     {
         for (char const c : bytes) {
             if (c != '\n') {
-                if (m_pending.size() < k_most_carried_line)
+                if (m_pending.size() < k_most_carried_line + k_place_word.size() + 1)
                     m_pending += c;
                 else
                     m_overlong = true;
                 continue;
             }
             if (!m_overlong)
-                m_seal = m_pending;
+                keep(m_pending);
             m_pending.clear();
             m_overlong = false;
         }
     }
     std::string const& seal() const { return m_seal; }
+    std::string const& place() const { return m_place; }
 
 private:
     std::string m_pending;
     bool m_overlong { false };
     std::string m_seal;
+    std::string m_place;
+
+    void keep(std::string_view line)
+    {
+        std::size_t const space = line.find(' ');
+        if (space == std::string_view::npos)
+            return;
+        std::string_view const word = line.substr(0, space);
+        std::string_view const carried = line.substr(space + 1);
+        if (carried.size() >= k_most_carried_line)
+            return;
+        if (word == k_seal_word)
+            m_seal = carried;
+        else if (word == k_place_word)
+            m_place = carried;
+    }
 };
 
 std::vector<std::string> environment_without_ours()
@@ -115,21 +139,23 @@ std::vector<std::string> environment_without_ours()
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view const text = *entry;
         std::string_view const name = text.substr(0, text.find('='));
-        if (name != k_channel && name != k_restarts && name != k_carried_seal)
+        if (name != k_channel && name != k_restarts && name != k_carried_seal && name != k_carried_place)
             out.emplace_back(text);
     }
     return out;
 }
 
 // Starts the app as a child that writes to `channel`; answers its id, or -1.
-pid_t start_child(std::string const& self, char** argv, int channel, int restarts, std::string const& seal, sigset_t const& unblocked)
+pid_t start_child(std::string const& self, char** argv, int channel, int restarts, ChannelReader const& told, sigset_t const& unblocked)
 {
     std::vector<std::string> env = environment_without_ours();
     env.push_back(std::string(k_channel) + "=" + std::to_string(channel));
     if (restarts > 0) {
         env.push_back(std::string(k_restarts) + "=" + std::to_string(restarts));
-        if (!seal.empty())
-            env.push_back(std::string(k_carried_seal) + "=" + seal);
+        if (!told.seal().empty())
+            env.push_back(std::string(k_carried_seal) + "=" + told.seal());
+        if (!told.place().empty())
+            env.push_back(std::string(k_carried_place) + "=" + told.place());
     }
     std::vector<char*> envp;
     for (std::string& entry : env)
@@ -211,7 +237,7 @@ void run_app_under_watch(char** argv)
         for (int const signal : k_passed_on)
             sigaddset(&passed_on, signal);
         ::sigprocmask(SIG_BLOCK, &passed_on, &before);
-        pid_t const child = start_child(self.string(), argv, ends[1], restarts, reader.seal(), before);
+        pid_t const child = start_child(self.string(), argv, ends[1], restarts, reader, before);
         if (child > 0)
             g_child = child;
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -264,24 +290,33 @@ std::optional<WatchedStart> const& watched_start()
             out->restarts = std::atoi(restarts);
         if (char const* seal = std::getenv(k_carried_seal))
             out->seal_line = seal;
+        if (char const* place = std::getenv(k_carried_place))
+            out->place_line = place;
         int const fd = std::atoi(channel);
         if (fd > 2 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0)
             out->channel = fd;
         ::unsetenv(k_channel);
         ::unsetenv(k_restarts);
         ::unsetenv(k_carried_seal);
+        ::unsetenv(k_carried_place);
         return out;
     }();
     return start;
 }
 
-void tell_watcher_seal(std::string const& line)
+namespace {
+
+// The seal is told on the main thread and the place on the poller's: one line at a time.
+std::mutex g_telling;
+
+void tell_watcher(std::string_view word, std::string const& line)
 {
     std::optional<WatchedStart> const& start = watched_start();
     if (!start || start->channel < 0 || line.size() >= k_most_carried_line || line.find('\n') != std::string::npos)
         return;
     int const fd = start->channel;
-    std::string const text = line + "\n";
+    std::string const text = std::string(word) + " " + line + "\n";
+    std::lock_guard const one_at_a_time(g_telling);
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t const wrote = ::write(fd, text.data() + done, text.size() - done);
@@ -292,5 +327,11 @@ void tell_watcher_seal(std::string const& line)
         done += static_cast<std::size_t>(wrote);
     }
 }
+
+}
+
+void tell_watcher_seal(std::string const& line) { tell_watcher(k_seal_word, line); }
+
+void tell_watcher_place(std::string const& line) { tell_watcher(k_place_word, line); }
 
 }

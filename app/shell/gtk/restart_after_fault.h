@@ -8,7 +8,9 @@
 // child ends by a fault (a signal that means one: abort, trap, bad memory access and the like)
 // it starts it again, hidden, at once the first time and then less and less often while it
 // keeps failing soon after its start. The child tells the watcher which seal it shows, so that
-// the app started again shows it again (the guard's events that led to it are not told again).
+// the app started again shows it again (the guard's events that led to it are not told again),
+// and how far it has followed the guard's events, so that the app started again goes on from
+// there (the events that came while it started are shown then, the ones before are not).
 // Any other end of the child ends the watcher the same way: its exit status, or the signal that
 // ended it. A signal that asks the watcher to end (TERM, INT, HUP, QUIT) is passed on to the
 // child; the child ends with the watcher.
@@ -32,14 +34,22 @@ struct WatchedStart {
     // The seal the app showed when it failed, as the app told it (tell_watcher_seal); empty
     // for none.
     std::string seal_line;
+    // How far the app that failed had followed the guard, as it told it (tell_watcher_place);
+    // empty when it never told.
+    std::string place_line;
     // Where the watcher hears this start.
     int channel { -1 };
 };
 std::optional<WatchedStart> const& watched_start();
 
 // Tells the watcher the line that stands for the seal shown now ("" for none). Nothing when the
-// app runs unwatched. Main thread.
+// app runs unwatched, or for a line that can't be carried (too long, or more than one line).
+// Any thread.
 void tell_watcher_seal(std::string const& line);
+
+// Tells the watcher the line that stands for how far the app has followed the guard, as
+// tell_watcher_seal does. Any thread.
+void tell_watcher_place(std::string const& line);
 
 // Longer lines are not carried.
 inline constexpr std::size_t k_most_carried_line = 16 * 1024;

@@ -13,6 +13,8 @@
 
 #include <gtk/gtk.h>
 
+#include <charconv>
+
 namespace dorv::app {
 
 namespace {
@@ -45,6 +47,34 @@ std::optional<SealShown> read_seal_line(std::string_view line)
     return shown;
 }
 
+// How far the poller has followed the guard, as the watcher carries it to the app's next start:
+// the guard's run and the last event's number, in decimal.
+std::string place_line(PollerPlace const& place)
+{
+    return std::to_string(place.guard_run) + " " + std::to_string(place.last_seq);
+}
+
+std::optional<std::uint64_t> read_number(std::string_view text)
+{
+    std::uint64_t value = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<PollerPlace> read_place_line(std::string_view line)
+{
+    std::size_t const space = line.find(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    std::optional<std::uint64_t> const run = read_number(line.substr(0, space));
+    std::optional<std::uint64_t> const seq = read_number(line.substr(space + 1));
+    if (!run || !seq)
+        return std::nullopt;
+    return PollerPlace { *run, *seq };
+}
+
 // After a fault the app was started again by its watcher: the seal it showed comes back, and
 // the user learns that nothing was lost. From then on the watcher hears what the seal window
 // shows. Main thread.
@@ -65,6 +95,18 @@ void carry_seal_across_restarts(AppHandle const& app)
     send_notification(std::string(k_restarted_notice));
 }
 
+}
+
+PollerCarry poller_carry()
+{
+    PollerCarry carry;
+    std::optional<WatchedStart> const& start = watched_start();
+    if (!start)
+        return carry;
+    if (start->restarts > 0)
+        carry.from = read_place_line(start->place_line);
+    carry.moved = [](PollerPlace const& place) { tell_watcher_place(place_line(place)); };
+    return carry;
 }
 
 void run_tray_app(int argc, char** argv, PollerBody poller)

@@ -154,6 +154,62 @@ TEST_F(PollerPasses, AGuardStartedAgainHasEveryEventOfItsNewRunShown)
     }
 }
 
+// The app started again after a fault, from the place the start before it had reached: what
+// the guard recorded while the app started again is shown once, nothing before it again, and
+// the watcher is told each new place, only when it moved.
+TEST_F(PollerPasses, AnAppStartedAgainShowsWhatCameWhileItStartedAndTellsEachNewPlace)
+{
+    guard.started_after_boot_ms = k_up - 3600000;
+    for (char const* app : { "Seen 1", "Seen 2", "Seen 3" })
+        push_event(guard, Event { EventType::Sealed, app, 0 });
+    push_event(guard, Event { EventType::Sealed, "Gap Game", 0 });
+    push_event(guard, Event { EventType::Unsealed, "Gap Notes", 0 });
+    std::vector<PollerPlace> told_places;
+    PollerCarry const carry { PollerPlace { k_up - 3600000, 3 }, [&](PollerPlace const& place) { told_places.push_back(place); } };
+    std::optional<PollerPlace> told = carry.from;
+    carry_on_from(state, *carry.from);
+    auto const poll = [&] {
+        pass();
+        tell_place_moved(state, carry, told);
+    };
+
+    poll();
+    EXPECT_EQ(requests[1], R"({"since":3,"type":"status"})");
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Gap%20Game&ended=0&card=1");
+    EXPECT_EQ(told_places, (std::vector<PollerPlace> { { k_up - 3600000, 5 } }));
+    shell().close_window("seal");
+    // At rest: nothing shown again, nothing told.
+    poll();
+    poll();
+    EXPECT_FALSE(shell().has_window("seal"));
+    EXPECT_EQ(told_places.size(), 1u);
+    send_notification("rest done");
+    ASSERT_TRUE(notification_shown("rest done"));
+    std::vector<std::string> const shown = shown_notifications();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), unsealed_text("Gap Notes")), 1);
+
+    // The guard started again since, before this start of the app: its old events stay its own,
+    // and the watcher hears of the new run.
+    guard = new_engine(guard.saved);
+    guard.started_after_boot_ms = k_up - 60000;
+    push_event(guard, Event { EventType::Sealed, "Other Run Game", 0 });
+    state = PollerState {};
+    poller_started(10s);
+    carry_on_from(state, PollerPlace { k_up - 3600000, 5 });
+    told = PollerPlace { k_up - 3600000, 5 };
+    poll();
+    EXPECT_FALSE(shell().has_window("seal"));
+    EXPECT_EQ(told_places.back(), (PollerPlace { k_up - 60000, 1 }));
+
+    // Unwatched: nothing to tell to.
+    push_event(guard, Event { EventType::Sealed, "Unwatched Game", 0 });
+    std::optional<PollerPlace> none;
+    pass();
+    tell_place_moved(state, PollerCarry {}, none);
+    EXPECT_FALSE(none.has_value());
+    EXPECT_EQ(shell().page_address("seal"), "dorv://app/seal.html?app=Unwatched%20Game&ended=0&card=1");
+}
+
 // The guard that starts after the app (or is not answering yet when it starts): the program it
 // closes as the session starts is shown; a guard that ran long before the app keeps its old
 // events to itself.

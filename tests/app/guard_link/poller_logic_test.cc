@@ -218,6 +218,75 @@ TEST(PollerPass, AWholeRunIsNewAfterARestartOrAStartAfterTheApp)
     EXPECT_EQ(json::write_compact(whole_run_request()), R"({"since":0,"type":"status"})");
 }
 
+// The app started again after a fault carries on from the place the start before it left: the
+// guard's run it last heard (5000) and the last event it saw (3). A guard that kept its events
+// numbered 1 to `last` answers each question with those after the number asked from. The
+// restarted app started at 60000 on the clock since boot.
+TEST(PollerPass, APlaceCarriedOverActsOnTheEventsAfterItOnceAndOtherRunsByTheUsualRules)
+{
+    struct Case {
+        char const* name;
+        std::uint64_t run;     // of the guard that answers
+        std::uint64_t last;    // its last event's number
+        bool unanswered;       // the restarted app's passes failed before this answer
+        bool says_run { true };
+        std::vector<std::string> acted_on; // the apps whose events are acted on, in order
+    } const cases[] = {
+        { "same run, events after the place", 5000, 5, false, true, { "E4", "E5" } },
+        { "same run, after failed passes", 5000, 5, true, true, { "E4", "E5" } },
+        { "same run, nothing new", 5000, 3, false, true, {} },
+        { "another run, younger than the restarted app", 90000, 2, false, true, { "E1", "E2" } },
+        { "another run, younger, more events than the place", 90000, 6, false, true, { "E1", "E2", "E3", "E4", "E5", "E6" } },
+        { "another run, older than the restarted app", 50000, 6, false, true, {} },
+        { "another run, older, answering after failed passes", 50000, 2, true, true, { "E1", "E2" } },
+        { "another run, long running", 1000, 6, true, true, {} },
+        { "no run said", 5000, 5, false, false, {} },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const status = [&c](json::Value const& request) {
+            std::uint64_t const since = request.find("since")->as_uint();
+            std::string events;
+            for (std::uint64_t seq = since + 1; seq <= c.last && since < c.last; ++seq)
+                events += std::string(events.empty() ? "" : ",") + R"({"type":"sealed","app":"E)" + std::to_string(seq) + R"("})";
+            std::string text = R"({"events":[)" + events + R"(],"seq":)" + std::to_string(c.last);
+            if (c.says_run)
+                text += R"(,"startedAfterBootMs":)" + std::to_string(c.run);
+            return answer(text + "}");
+        };
+        PollerState state;
+        state.app_started = 60000;
+        state.unanswered = c.unanswered;
+        carry_on_from(state, PollerPlace { 5000, 3 });
+        EXPECT_EQ(place_of(state), (PollerPlace { 5000, 3 }));
+        EXPECT_EQ(json::write_compact(status_request(state)), R"({"since":3,"type":"status"})");
+        // A pass as the poller makes it.
+        auto const pass = [&] {
+            Result<json::Value> got = status(status_request(state));
+            if (ask_for_whole_run(state, got))
+                got = status(whole_run_request());
+            std::vector<std::string> apps;
+            for (EventAction const& action : plan_pass(state, got).events)
+                apps.push_back(std::get<OpenSeal>(action).app);
+            return apps;
+        };
+        EXPECT_EQ(pass(), c.acted_on);
+        EXPECT_EQ(state.last_seq, c.last);
+        EXPECT_EQ(place_of(state), c.says_run ? std::optional<PollerPlace>(PollerPlace { c.run, c.last }) : std::nullopt);
+        // Once: the next pass has nothing new.
+        EXPECT_EQ(pass(), std::vector<std::string> {});
+    }
+
+    // The guard down at the restarted app's first pass: the place holds for the answer after.
+    PollerState state;
+    state.app_started = 60000;
+    carry_on_from(state, PollerPlace { 5000, 3 });
+    plan_pass(state, failed());
+    EXPECT_EQ(place_of(state), (PollerPlace { 5000, 3 }));
+    PassPlan const plan = plan_pass(state, answer(R"({"events":[{"type":"ended","app":"E4"}],"seq":4,"startedAfterBootMs":5000})"));
+    EXPECT_EQ(plan.events, (std::vector<EventAction> { OpenSeal { "E4", true, false } }));
+}
+
 // The first answer from a run that began after the app: its events are acted on, and the run is
 // kept to tell the next answers by.
 TEST(PollerPass, FirstAnswerOfARunYoungerThanTheAppActsOnItsEvents)

@@ -290,7 +290,7 @@ void FakeGuard::serve(int connection)
             m_lines.push_back(line);
             if (line.find(R"("type":"status")") != std::string::npos) {
                 m_released.wait(lock, [this] { return !m_held || m_stopping; });
-                reply = m_status_reply;
+                reply = m_log_run ? log_reply(line) : m_status_reply;
             }
         }
         reply += '\n';
@@ -334,6 +334,34 @@ void FakeGuard::set_status_reply(std::string line)
     std::erase(line, '\n');
     std::lock_guard lock(m_mutex);
     m_status_reply = std::move(line);
+    m_log_run.reset();
+}
+
+void FakeGuard::set_event_log(std::uint64_t run, std::vector<std::string> events)
+{
+    std::lock_guard lock(m_mutex);
+    m_log_run = run;
+    m_log = std::move(events);
+}
+
+void FakeGuard::add_event(std::string event)
+{
+    std::lock_guard lock(m_mutex);
+    m_log.push_back(std::move(event));
+}
+
+std::string FakeGuard::log_reply(std::string const& request) const
+{
+    Result<json::Value> const parsed = json::parse(request);
+    json::Value const* since = parsed.ok() && parsed->is_object() ? parsed->find("since") : nullptr;
+    std::uint64_t const after = since != nullptr && since->is_uint() ? since->as_uint() : 0;
+    std::string events;
+    for (std::size_t i = 0; i < m_log.size(); ++i) {
+        if (i + 1 > after)
+            events += (events.empty() ? "" : ",") + m_log[i];
+    }
+    return R"({"ok":true,"data":{"events":[)" + events + R"(],"seq":)" + std::to_string(m_log.size())
+        + R"(,"snapshot":{"bankMs":600000},"startedAfterBootMs":)" + std::to_string(*m_log_run) + "}}";
 }
 
 void FakeGuard::hold_status(bool held)

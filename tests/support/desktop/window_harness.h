@@ -99,6 +99,13 @@ public:
 
     bool listening() const { return m_fd >= 0; }
     void set_status_reply(std::string line);
+    // From then on (until the next set_status_reply) `status` is answered as by the run `run` of
+    // the guard (its startedAfterBootMs), having recorded `events` (each an event's JSON object,
+    // numbered from 1): the ones after the request's `since`, the last number, ten minutes in
+    // the bank.
+    void set_event_log(std::uint64_t run, std::vector<std::string> events);
+    // Records one more event in that log.
+    void add_event(std::string event);
     // While held, a `status` request is read and recorded but not answered (and the requests
     // behind it wait), as from a guard that is busy; releasing answers it.
     void hold_status(bool held);
@@ -113,6 +120,8 @@ private:
     bool m_held { false };
     bool m_stopping { false };
     std::string m_status_reply;
+    std::optional<std::uint64_t> m_log_run;
+    std::vector<std::string> m_log;
     std::vector<std::string> m_lines;
     std::thread m_thread;
     // The connections taken, each served on its thread until the app or `stop` ends it.
@@ -120,6 +129,8 @@ private:
     std::vector<std::thread> m_serving;
 
     void serve(int connection);
+    // The log's answer to the status request `request`; with the mutex held.
+    std::string log_reply(std::string const& request) const;
 };
 
 // A stand-in notification service on the session bus (a small Python program with
