@@ -72,6 +72,11 @@ bool key_matches(std::string_view e, MatchKey const& key)
     return false;
 }
 
+bool any_exe_matches(std::vector<std::string> const& exes, MatchKey const& key)
+{
+    return std::any_of(exes.begin(), exes.end(), [&](std::string const& e) { return key_matches(e, key); });
+}
+
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // A place at or a little after `want` where `text` may be cut without changing how the part
@@ -146,8 +151,7 @@ AppRule app_rule(std::string name, std::vector<std::string> const& exes)
 
 bool rule_matches_lower_exe(std::vector<std::string> const& exes, std::string_view n)
 {
-    MatchKey const key { n, true, ends_with_exe(n) };
-    return std::any_of(exes.begin(), exes.end(), [&](std::string const& e) { return key_matches(e, key); });
+    return any_exe_matches(exes, MatchKey { n, true, ends_with_exe(n) });
 }
 
 ExeIndex build_exe_index(std::vector<AppRule> const& rules)
@@ -252,8 +256,7 @@ bool rule_matches_exe(std::vector<std::string> const& exes, std::string_view exe
     if (exes.empty())
         return false;
     std::string scratch;
-    MatchKey const key = match_key(exe, longest_exe(exes), scratch);
-    return std::any_of(exes.begin(), exes.end(), [&](std::string const& e) { return key_matches(e, key); });
+    return any_exe_matches(exes, match_key(exe, longest_exe(exes), scratch));
 }
 
 std::vector<AppRule> browser_rules()
@@ -379,15 +382,12 @@ std::optional<ExeClass> classify_exe(Engine const& engine, std::string_view exe)
     }
     std::string scratch;
     MatchKey const key = match_key(exe, longest, scratch);
-    auto matches = [&](AppRule const& r) {
-        return std::any_of(r.exes.begin(), r.exes.end(), [&](std::string const& e) { return key_matches(e, key); });
-    };
     for (AppRule const& r : engine.saved.sealed) {
-        if (matches(r))
+        if (any_exe_matches(r.exes, key))
             return ExeClass { List::Sealed, r };
     }
     for (AppRule const& r : engine.saved.work) {
-        if (matches(r))
+        if (any_exe_matches(r.exes, key))
             return ExeClass { List::Work, r };
     }
     return std::nullopt;
