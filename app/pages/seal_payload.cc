@@ -44,6 +44,21 @@ std::string seal_payload_json(SealPayload const& payload)
     return json::write_compact(object);
 }
 
+std::optional<SealPayload> seal_payload_from_json(std::string_view text)
+{
+    Result<json::Value> const object = json::parse(text);
+    if (!object || !object->is_object())
+        return std::nullopt;
+    json::Value const* away = object->find("away");
+    json::Value const* name = object->find("app");
+    json::Value const* ended = object->find("ended");
+    if (away != nullptr && away->is_bool() && away->as_bool())
+        return SealPayload::away();
+    if (name != nullptr && name->is_string() && ended != nullptr && ended->is_bool())
+        return SealPayload::program(name->as_string(), ended->as_bool());
+    return std::nullopt;
+}
+
 std::string percent_encode(std::string_view text)
 {
     static constexpr char k_hex[] = "0123456789ABCDEF";

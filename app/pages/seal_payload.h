@@ -5,6 +5,7 @@
 
 #include "app/desktop/monitor_area.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ std::string seal_headline(SealPayload const& payload);
 
 // Compact JSON: {"app":"Steam","ended":false} or {"away":true}.
 std::string seal_payload_json(SealPayload const& payload);
+
+// The payload that seal_payload_json wrote; none for any other text.
+std::optional<SealPayload> seal_payload_from_json(std::string_view text);
 
 // Every byte that is not an ASCII letter, digit, '-', '_', '.' or '~' becomes %XX (upper case).
 std::string percent_encode(std::string_view text);

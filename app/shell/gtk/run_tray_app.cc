@@ -9,7 +9,6 @@
 #include "app/shell/gtk/tray.h"
 #include "app/system/linux/webkit_environment.h"
 #include "app/session/command_line.h"
-#include "core/json/json.h"
 
 #include <gtk/gtk.h>
 
@@ -30,20 +29,12 @@ std::optional<SealShown> read_seal_line(std::string_view line)
 {
     if (line.size() < 2 || (line[0] != '0' && line[0] != '1') || line[1] != ' ')
         return std::nullopt;
-    Result<json::Value> const payload = json::parse(line.substr(2));
-    if (!payload || !payload->is_object())
+    std::optional<SealPayload> payload = seal_payload_from_json(line.substr(2));
+    if (!payload)
         return std::nullopt;
     SealShown shown;
     shown.card = line[0] == '1';
-    json::Value const* away = payload->find("away");
-    json::Value const* name = payload->find("app");
-    json::Value const* ended = payload->find("ended");
-    if (away != nullptr && away->is_bool() && away->as_bool())
-        shown.payload = SealPayload::away();
-    else if (name != nullptr && name->is_string() && ended != nullptr && ended->is_bool())
-        shown.payload = SealPayload::program(name->as_string(), ended->as_bool());
-    else
-        return std::nullopt;
+    shown.payload = std::move(*payload);
     return shown;
 }
 

@@ -20,6 +20,20 @@ TEST(SealPayload, CompactJsonInKeyOrder)
 
 // The words a seal window shows before its page: the page's own title for the payload, the
 // name marked as a run of its own.
+// What seal_payload_json wrote reads back as the same payload; any other text reads as none.
+TEST(SealPayload, JsonReadsBackAsThePayloadItWasWrittenFrom)
+{
+    for (SealPayload const& payload : { SealPayload::program("Steam", false), SealPayload::program("Say \"hi\"\\ é\n", true), SealPayload::away() }) {
+        std::optional<SealPayload> const back = seal_payload_from_json(seal_payload_json(payload));
+        ASSERT_TRUE(back.has_value()) << seal_payload_json(payload);
+        EXPECT_EQ(back->form, payload.form);
+        EXPECT_EQ(back->app, payload.app);
+        EXPECT_EQ(back->ended, payload.ended);
+    }
+    for (char const* text : { "", "{", "[]", R"({"app":"Steam"})", R"({"app":7,"ended":false})", R"({"away":false})" })
+        EXPECT_FALSE(seal_payload_from_json(text).has_value()) << text;
+}
+
 TEST(SealPayload, HeadlineIsThePagesTitle)
 {
     struct Case {
