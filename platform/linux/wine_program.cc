@@ -248,18 +248,23 @@ std::optional<WindowsProgram> read_windows_program(int proc_fd, std::uint32_t pi
     std::optional<WindowsProgram> named;
     int const fd = openat(proc_fd, (folder + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        // Read on only while the program's argument is still being read.
+        // Read on only while the program's argument is still being read. Each look goes over
+        // what was read from its start, so each read takes as much again as all before it: the
+        // looks add up to twice what is read, however long the argument.
         std::string arguments;
-        char buffer[k_argument_chunk];
         std::string_view program;
         Said said = Said::ReadOn;
+        std::size_t chunk = k_argument_chunk;
         while (said == Said::ReadOn && arguments.size() < k_most_argument_bytes) {
-            ssize_t const n = read(fd, buffer, std::min(sizeof buffer, k_most_argument_bytes - arguments.size()));
+            std::size_t const had = arguments.size();
+            arguments.resize(std::min(had + chunk, k_most_argument_bytes));
+            ssize_t const n = read(fd, arguments.data() + had, arguments.size() - had);
+            arguments.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
-            arguments.append(buffer, static_cast<std::size_t>(n));
+            chunk = std::max(chunk, arguments.size());
             said = program_argument(arguments, program);
         }
         close(fd);
