@@ -13,6 +13,7 @@
 
 #include "platform/process_table.h"
 #include "platform/win32/short_names.h"
+#include "tests/support/win32/windows_support.h"
 
 #include <windows.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,49 +41,6 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Sleeping copies of this program, ended with the object.
-class Sleepers {
-public:
-    Sleepers() = default;
-    Sleepers(Sleepers const&) = delete;
-    Sleepers& operator=(Sleepers const&) = delete;
-    ~Sleepers()
-    {
-        for (HANDLE process : m_processes) {
-            TerminateProcess(process, 9);
-            WaitForSingleObject(process, 10000);
-            CloseHandle(process);
-        }
-    }
-
-    // `count` more, each started as `program` (the path as given to the system).
-    bool start(std::wstring const& program, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            std::wstring command = L"\"" + program + L"\" --sleep";
-            STARTUPINFOW startup {};
-            startup.cb = sizeof startup;
-            PROCESS_INFORMATION info {};
-            if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
-                    &startup, &info))
-                return false;
-            CloseHandle(info.hThread);
-            m_processes.push_back(info.hProcess);
-        }
-        return true;
-    }
-
-private:
-    std::vector<HANDLE> m_processes;
-};
-
-std::wstring short_path_of(fs::path const& path)
-{
-    wchar_t found[MAX_PATH];
-    DWORD const n = GetShortPathNameW(path.c_str(), found, MAX_PATH);
-    return n == 0 || n >= MAX_PATH ? std::wstring() : std::wstring(found, n);
-}
-
 struct Refreshes {
     double first_ms { 0 };  // the refresh that meets the new processes
     double steady_ms { 0 }; // median of the refreshes after it
@@ -93,9 +52,9 @@ Refreshes time_refreshes(std::wstring const& program, int count)
 {
     auto table = platform::make_process_table();
     table->refresh_all();
-    Sleepers sleepers;
-    if (!sleepers.start(program, count))
-        return { -1, -1 };
+    std::vector<std::unique_ptr<win32_test::Child>> sleepers;
+    for (int i = 0; i < count; ++i)
+        sleepers.push_back(std::make_unique<win32_test::Child>(program, std::vector<std::string> { "--sleep" }));
     Sleep(500); // started and open to questions
     Refreshes figures;
     auto const start = Clock::now();
@@ -146,8 +105,8 @@ int main(int argc, char** argv)
     fs::path const game = folder / L"gamester-long-named-program.exe";
     fs::copy_file(fs::path(std::wstring(self, self_size)), plain);
     fs::copy_file(plain, game);
-    std::wstring const game_short = short_path_of(game);
-    if (game_short.empty() || game_short == game.native()) {
+    std::wstring const game_short = win32_test::short_path(game).native();
+    if (game_short.empty()) {
         std::fprintf(stderr, "no short names here\n");
         return 1;
     }
@@ -179,7 +138,7 @@ int main(int argc, char** argv)
             CloseHandle(file);
     }
     fs::copy_file(plain, crowded / game.filename());
-    std::wstring const crowded_short = short_path_of(crowded / game.filename());
+    std::wstring const crowded_short = win32_test::short_path(crowded / game.filename()).native();
     std::printf("one look-up in a folder of %d files: %.3f ms\n", files + 1, lookup_ms(crowded_short));
 
     std::error_code ignored;
