@@ -290,15 +290,16 @@ TEST(Win32Watch, AProgramStartedByItsShortNameIsNamedByItsLongFileName)
 
     auto search = table->successor_search(runs_program);
     search->closing(*seen);
-    Child second(folder / (in_mixed_case(short_name) + L" "), {});
     Child another_look_alike(sleeper_as(bin.path(), L"GAME~2.EXE"), {});
+    Child second(folder / (in_mixed_case(short_name) + L" "), {});
     first.kill();
     auto const found = search->next(std::chrono::steady_clock::now() + k_patience);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, second.pid());
     EXPECT_EQ(found[0].name, platform::win32::to_utf8(game_name));
-    EXPECT_TRUE(look_alike.running());
-    EXPECT_TRUE(another_look_alike.running());
+    search->closing(found[0]);
+    second.kill();
+    EXPECT_TRUE(search->next(std::chrono::steady_clock::now() + k_patience).empty()) << "a look-alike was handed out";
 }
 
 // A search waits on at most 64 handles; a process being closed past those is judged by its
