@@ -2,6 +2,7 @@
 
 #include "platform/common/successor_rounds.h"
 #include "platform/win32/process_times.h"
+#include "platform/win32/short_names.h"
 #include "platform/win32/text.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 namespace dorv::platform {
@@ -37,19 +39,55 @@ std::vector<Snapshot> take_snapshot()
     return found;
 }
 
-// The full path and creation time of one process: asked only for processes not seen before,
+// What the snapshot does not tell of one process: asked only for processes not seen before,
 // since opening every process each second would cost far more than the snapshot itself.
-void read_details(ProcessInfo& info)
+struct Details {
+    std::wstring image;             // full path of its program file, empty when unknown
+    std::uint64_t start_time { 0 }; // 0 when it can't be asked (being started, or ended)
+};
+
+Details read_details(std::uint32_t pid)
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.pid);
+    Details details;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (process == nullptr)
-        return;
+        return details;
     wchar_t path[32768];
     DWORD size = static_cast<DWORD>(std::size(path));
     if (QueryFullProcessImageNameW(process, 0, path, &size))
-        info.path = win32::to_utf8(std::wstring_view(path, size));
-    info.start_time = win32::creation_time(process).value_or(0);
+        details.image.assign(path, size);
+    details.start_time = win32::creation_time(process).value_or(0);
     CloseHandle(process);
+    return details;
+}
+
+bool same_ignoring_case(std::wstring_view a, std::wstring_view b)
+{
+    return a.size() == b.size() && a.size() <= INT_MAX
+        && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The process `pid` that the snapshot lists as `listed`, named by its image's long file name
+// where `listed` can be a short form (the rules know programs by their own names) and the image
+// path ends in it: one look-up in the image's folder, paid once per process by the callers.
+ProcessInfo describe(std::uint32_t pid, std::wstring_view listed, Details const& details)
+{
+    ProcessInfo info;
+    info.pid = pid;
+    info.name = win32::to_utf8(listed);
+    info.path = win32::to_utf8(details.image);
+    info.start_time = details.start_time;
+    if (!win32::can_be_short_name(listed))
+        return info;
+    std::wstring_view const image = details.image;
+    auto const slash = image.find_last_of(L"\\/");
+    if (slash == std::wstring_view::npos || !same_ignoring_case(image.substr(slash + 1), listed))
+        return info;
+    if (auto long_name = win32::long_file_name(image)) {
+        info.name = win32::to_utf8(*long_name);
+        info.path = win32::to_utf8(image.substr(0, slash + 1)) + info.name;
+    }
+    return info;
 }
 
 class ToolhelpTable final : public ProcessTable {
@@ -58,21 +96,13 @@ public:
 
     // Whether the table holds this process as the snapshot shows it (same id, parent and name:
     // a process still being started may show another name first).
-    bool holds(Snapshot const& entry, std::string const& name) const
+    bool holds(Snapshot const& entry) const
     {
-        auto parent = m_parents.find(entry.pid);
-        auto held = find(entry.pid);
-        return parent != m_parents.end() && parent->second == entry.parent && held && held->name == name;
+        auto seen = m_seen.find(entry.pid);
+        return seen != m_seen.end() && seen->second.parent == entry.parent && seen->second.listed == entry.exe;
     }
 
-    static ProcessInfo details(std::uint32_t pid, std::string name)
-    {
-        ProcessInfo info;
-        info.pid = pid;
-        info.name = std::move(name);
-        read_details(info);
-        return info;
-    }
+    static ProcessInfo details(std::uint32_t pid, std::wstring_view listed) { return describe(pid, listed, read_details(pid)); }
 
     void refresh_all() override
     {
@@ -82,28 +112,24 @@ public:
             previous.emplace(process.pid, std::move(process));
 
         std::vector<ProcessInfo> fresh;
-        std::unordered_map<std::uint32_t, std::uint32_t> parents;
+        std::unordered_map<std::uint32_t, Seen> seen;
         auto snapshot = take_snapshot();
         fresh.reserve(snapshot.size());
-        parents.reserve(snapshot.size());
-        for (Snapshot const& entry : snapshot) {
-            std::string name = win32::to_utf8(entry.exe);
+        seen.reserve(snapshot.size());
+        for (Snapshot& entry : snapshot) {
             auto known = previous.find(entry.pid);
-            auto known_parent = m_parents.find(entry.pid);
-            // Same id, exe name and parent: taken for the same process as before. The same
-            // launcher may start the same program again under the same id; the closer then
-            // refuses the stale start time, and the watch loop has the table forget the id.
-            if (known != previous.end() && known->second.name == name && known_parent != m_parents.end()
-                && known_parent->second == entry.parent) {
+            // Same id, listed exe name and parent: taken for the same process as before. The
+            // same launcher may start the same program again under the same id; the closer
+            // then refuses the stale start time, and the watch loop has the table forget the id.
+            if (known != previous.end() && holds(entry))
                 fresh.push_back(std::move(known->second));
-            } else {
-                fresh.push_back(details(entry.pid, std::move(name)));
-            }
-            parents.emplace(entry.pid, entry.parent);
+            else
+                fresh.push_back(details(entry.pid, entry.exe));
+            seen.emplace(entry.pid, Seen { entry.parent, std::move(entry.exe) });
         }
         std::sort(fresh.begin(), fresh.end(), [](auto const& a, auto const& b) { return a.pid < b.pid; });
         m_processes = std::move(fresh);
-        m_parents = std::move(parents);
+        m_seen = std::move(seen);
     }
 
     void refresh_one(std::uint32_t pid) override
@@ -112,16 +138,16 @@ public:
         bool const present = it != m_processes.end() && it->pid == pid;
         std::optional<ProcessInfo> info;
         if (pid != 0) {
-            for (Snapshot const& entry : take_snapshot()) {
+            for (Snapshot& entry : take_snapshot()) {
                 if (entry.pid == pid) {
-                    info = details(pid, win32::to_utf8(entry.exe));
-                    m_parents[pid] = entry.parent;
+                    info = details(pid, entry.exe);
+                    m_seen[pid] = Seen { entry.parent, std::move(entry.exe) };
                     break;
                 }
             }
         }
         if (!info)
-            m_parents.erase(pid);
+            m_seen.erase(pid);
         if (info && present)
             *it = std::move(*info);
         else if (info)
@@ -146,7 +172,7 @@ public:
         auto it = lower_bound(pid);
         if (it != m_processes.end() && it->pid == pid)
             m_processes.erase(it);
-        m_parents.erase(pid);
+        m_seen.erase(pid);
     }
 
 private:
@@ -156,8 +182,15 @@ private:
             [](ProcessInfo const& p, std::uint32_t id) { return p.pid < id; });
     }
 
+    // How the snapshot listed a process the table holds: its name there may be a short form of
+    // the one the table keeps, and tells a process from another under its id without asking.
+    struct Seen {
+        std::uint32_t parent;
+        std::wstring listed;
+    };
+
     std::vector<ProcessInfo> m_processes; // sorted by pid
-    std::unordered_map<std::uint32_t, std::uint32_t> m_parents; // pid -> parent pid, as last seen
+    std::unordered_map<std::uint32_t, Seen> m_seen; // as last listed
 };
 
 // What a program being closed starts meanwhile: every process a snapshot shows that the table
@@ -225,10 +258,7 @@ private:
 
     // Whether process `pid` is still the one that started at `start_time`: an id that names
     // another process now, or none, is not.
-    static bool still_there(std::uint32_t pid, std::uint64_t start_time)
-    {
-        return ToolhelpTable::details(pid, {}).start_time == start_time;
-    }
+    static bool still_there(std::uint32_t pid, std::uint64_t start_time) { return read_details(pid).start_time == start_time; }
 
     void drop_handle(Member& member)
     {
@@ -265,19 +295,21 @@ private:
     {
         Look seen;
         for (Snapshot const& entry : take_snapshot()) {
-            std::string name = win32::to_utf8(entry.exe);
-            if (m_table.holds(entry, name) || !closes_program(name))
+            bool const maybe_short = win32::can_be_short_name(entry.exe);
+            if (m_table.holds(entry) || (!maybe_short && !closes_program(win32::to_utf8(entry.exe))))
                 continue;
             auto member = m_members.find(entry.pid);
             if (member != m_members.end() && !member->second.ended)
                 continue;
-            ProcessInfo info = ToolhelpTable::details(entry.pid, std::move(name));
+            ProcessInfo info = maybe_short ? named_by_long_name(entry) : ToolhelpTable::details(entry.pid, entry.exe);
             // Not open to questions yet (still being started) or any more (ended): another
             // look tells.
             if (info.start_time == 0) {
                 seen.settled = false;
                 continue;
             }
+            if (!closes_program(info.name))
+                continue;
             if (member != m_members.end() && member->second.start_time == info.start_time)
                 continue;
             m_members[info.pid] = Member { info.start_time };
@@ -288,6 +320,21 @@ private:
     }
 
     bool looks_are_complete() const override { return false; }
+
+    // A process listed by what can be a short name, named as the table would name it: the
+    // look-up of its long name is made once per process, not at every look.
+    ProcessInfo named_by_long_name(Snapshot const& entry)
+    {
+        Details const details = read_details(entry.pid);
+        auto known = m_long_named.find(entry.pid);
+        if (known != m_long_named.end() && known->second.listed == entry.exe && known->second.info.start_time == details.start_time
+            && details.start_time != 0)
+            return known->second.info;
+        ProcessInfo info = describe(entry.pid, entry.exe, details);
+        if (details.start_time != 0)
+            m_long_named[entry.pid] = LongNamed { entry.exe, info };
+        return info;
+    }
 
     void wait(std::chrono::steady_clock::time_point deadline) override
     {
@@ -304,8 +351,14 @@ private:
             (void)WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
     }
 
+    struct LongNamed {
+        std::wstring listed;
+        ProcessInfo info;
+    };
+
     ToolhelpTable const& m_table;
     std::unordered_map<std::uint32_t, Member> m_members; // being closed, or started by one that is
+    std::unordered_map<std::uint32_t, LongNamed> m_long_named; // named by a look-up, by id
     std::size_t m_handles { 0 };
 };
 

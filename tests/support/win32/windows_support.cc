@@ -8,6 +8,7 @@
 #include <io.h>
 #include <tlhelp32.h>
 
+#include <cwctype>
 #include <stdexcept>
 
 namespace dorv::win32_test {
@@ -32,6 +33,25 @@ fs::path sleeper_as(fs::path const& folder, std::wstring_view exe_name)
     fs::path target = folder / exe_name;
     fs::copy_file(built_program("dorv_sleeper.exe"), target, fs::copy_options::overwrite_existing);
     return target;
+}
+
+fs::path short_path(fs::path const& path)
+{
+    std::wstring found(MAX_PATH, L'\0');
+    DWORD const n = GetShortPathNameW(path.c_str(), found.data(), MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    found.resize(n);
+    if (found == path.native())
+        return {};
+    return fs::path(found);
+}
+
+std::wstring in_mixed_case(std::wstring name)
+{
+    for (std::size_t i = 0; i < name.size(); i += 2)
+        name[i] = static_cast<wchar_t>(iswupper(name[i]) ? towlower(name[i]) : towupper(name[i]));
+    return name;
 }
 
 namespace {

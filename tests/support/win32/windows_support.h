@@ -48,6 +48,13 @@ inline std::string read_whole_file(fs::path const& path) { return test::read_tex
 // Copies the sleeper program to `folder`/`exe_name`, e.g. game.exe.
 fs::path sleeper_as(fs::path const& folder, std::wstring_view exe_name);
 
+// The 8.3 short path of `path`; empty where it has no other than itself (a name that is 8.3
+// already, or a volume that makes no short names).
+fs::path short_path(fs::path const& path);
+
+// `name` with the case of every other letter turned, as a user may type a path.
+std::wstring in_mixed_case(std::wstring name);
+
 enum class Pipes { None, StdinStdout };
 
 // A child process. Standard output (unless piped) and standard error go to files in a temporary

@@ -1,6 +1,7 @@
 // `dorv-guard.exe run` and the relay as real child processes. The tests use the guard's fixed
 // ports, so they run one after another in a network namespace and wine prefix of their own.
 
+#include "core/text/unicode.h"
 #include "platform/os_error.h"
 #include "platform/socket.h"
 #include "platform/win32/text.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <io.h>
+
+#include <cstdio>
 
 namespace dorv::win32_test {
 namespace {
@@ -101,6 +104,58 @@ TEST_F(Win32LiveGuard, ASealedGameIsClosedAndTheStateIsSavedInTheNonAsciiFolder)
         << read_whole_file(m_data / L"guard.json");
     std::string const status = connection.exchange(k_status);
     EXPECT_NE(status.find(R"({"app":"Game","type":"sealed"})"), std::string::npos) << status;
+}
+
+// How long a process ran, from its creation to its end, in ms.
+long long lifetime_ms(HANDLE process)
+{
+    FILETIME created {}, exited {}, kernel {}, user {};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return -1;
+    auto const at = [](FILETIME t) { return static_cast<long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+    return (at(exited) - at(created)) / 10'000;
+}
+
+// Wine lists a program started by its 8.3 short path with a trailing dot or space, in any
+// case, by that short name; the guard names it by its long file name, closes it when that is
+// sealed and shows it so in `apps`. A file whose own name only looks like a short one
+// (GAME~1.EXE beside gamester-pro.exe) keeps that name and runs on.
+TEST_F(Win32LiveGuard, AProgramStartedByItsShortNameIsKnownByItsLongName)
+{
+    TempFolder bin;
+    fs::path const game = sleeper_as(bin.path(), L"gamester-pro.exe");
+    fs::path const keeper = sleeper_as(bin.path(), L"keeper-program.exe");
+    fs::path const game_short = short_path(game);
+    fs::path const keeper_short = short_path(keeper);
+    if (game_short.empty() || keeper_short.empty())
+        GTEST_SKIP() << "no short names on this volume";
+    Connection connection;
+    ASSERT_EQ(connection.exchange(R"({"type":"add","list":"sealed","app":{"name":"Gamester","exes":["gamester-pro.exe"]}})"),
+        R"({"ok":true})");
+    Child look_alike(sleeper_as(bin.path(), L"GAME~1.EXE"), {});
+    Child unsealed(keeper_short.native() + L".", {});
+
+    fs::path const folder = game_short.parent_path();
+    std::wstring const name = game_short.filename().native();
+    std::vector<std::unique_ptr<Child>> starts;
+    for (std::wstring const& start : { name + L".", name + L" ", in_mixed_case(name) + L".", in_mixed_case(name) + L" . " })
+        starts.push_back(std::make_unique<Child>(folder / start, std::vector<std::string> { "-windowed" }));
+    std::string times;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        auto code = starts[i]->wait();
+        ASSERT_TRUE(code.has_value()) << "start " << i << " still runs";
+        EXPECT_EQ(*code, 1u) << "start " << i << " was not closed by the guard";
+        times += " " + std::to_string(lifetime_ms(starts[i]->handle())) + " ms";
+    }
+    std::printf("sealed starts by short names closed after:%s\n", times.c_str());
+    EXPECT_TRUE(look_alike.running()) << "a program named like a short name was taken for the sealed one";
+
+    std::string const apps = connection.exchange(R"({"type":"apps"})");
+    EXPECT_NE(apps.find(R"({"exe":"keeper-program.exe","name":)"), std::string::npos) << apps;
+    EXPECT_NE(apps.find(R"({"exe":"game~1.exe","name":)"), std::string::npos) << apps;
+    std::string const keeper_short_name = platform::win32::to_utf8(keeper_short.filename().native());
+    EXPECT_EQ(apps.find(to_lower_full(keeper_short_name)), std::string::npos) << apps;
+    EXPECT_TRUE(unsealed.running());
 }
 
 // The relay's frames on binary pipes: a length of 10 or 13 bytes, or a line feed inside the

@@ -7,6 +7,7 @@
 #include "tests/support/process_doubles.h"
 #include "guard/watch_loop.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/process_closer.h"
 #include "platform/process_table.h"
 #include "platform/win32/text.h"
@@ -256,6 +257,49 @@ TEST(Win32Watch, AChainOfProgramsThatStartTheirSuccessorAndEndIsClosed)
         EXPECT_TRUE(ended) << "the chain lived through " << passes << " passes";
         EXPECT_TRUE(harmless.running()) << "the harmless program was closed";
     }
+}
+
+// Started by its short path with a trailing dot or space, in any case, a program is listed by
+// its short form; the table names it by its long file name, and so does a search for what a
+// program being closed starts meanwhile. A file whose own name only looks like a short form
+// keeps it, also when it was started meanwhile.
+TEST(Win32Watch, AProgramStartedByItsShortNameIsNamedByItsLongFileName)
+{
+    TempFolder bin;
+    std::wstring const id = std::to_wstring(GetCurrentProcessId());
+    std::wstring const game_name = L"gamester-" + id + L".exe";
+    fs::path const game = sleeper_as(bin.path(), game_name);
+    fs::path const game_short = short_path(game);
+    if (game_short.empty())
+        GTEST_SKIP() << "no short names on this volume";
+    fs::path const folder = game_short.parent_path();
+    std::wstring const short_name = game_short.filename().native();
+    Child first(folder / (short_name + L"."), {});
+    Child look_alike(sleeper_as(bin.path(), L"GAME~1.EXE"), {});
+    auto table = platform::make_process_table();
+    table->refresh_all();
+
+    auto seen = table->find(first.pid());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->name, platform::win32::to_utf8(game_name));
+    EXPECT_EQ(platform::path_from_utf8(seen->path).filename(), game_name) << seen->path;
+    EXPECT_TRUE(fs::equivalent(platform::path_from_utf8(seen->path), game)) << seen->path;
+    auto const other = table->find(look_alike.pid());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->name, "GAME~1.EXE");
+
+    auto search = table->successor_search(runs_program);
+    search->closing(*seen);
+    Child another_look_alike(sleeper_as(bin.path(), L"GAME~2.EXE"), {});
+    Child second(folder / (in_mixed_case(short_name) + L" "), {});
+    first.kill();
+    auto const found = search->next(std::chrono::steady_clock::now() + k_patience);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, second.pid());
+    EXPECT_EQ(found[0].name, platform::win32::to_utf8(game_name));
+    search->closing(found[0]);
+    second.kill();
+    EXPECT_TRUE(search->next(std::chrono::steady_clock::now() + k_patience).empty()) << "a look-alike was handed out";
 }
 
 // A search waits on at most 64 handles; a process being closed past those is judged by its
