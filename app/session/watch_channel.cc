@@ -98,20 +98,17 @@ std::optional<std::string> channel_line(Told what, std::string_view carried)
 
 void ChannelReader::take(std::string_view bytes)
 {
-    // The longest line that can carry anything, and a little: its word, the space, the line.
+    // Past the longest line that can carry anything (its word, the space, the line), the rest
+    // of a line is dropped: what is kept of it is too long to be carried.
     constexpr std::size_t k_longest = k_most_carried_line + k_place_word.size() + 1;
     for (char const c : bytes) {
         if (c != '\n') {
-            if (m_pending.size() < k_longest)
+            if (m_pending.size() <= k_longest)
                 m_pending += c;
-            else
-                m_overlong = true;
             continue;
         }
-        if (!m_overlong)
-            keep(m_pending);
+        keep(m_pending);
         m_pending.clear();
-        m_overlong = false;
     }
 }
 

@@ -71,7 +71,6 @@ public:
 
 private:
     std::string m_pending;
-    bool m_overlong { false };
     std::string m_seal;
     std::string m_place;
 
