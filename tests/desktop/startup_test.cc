@@ -5,7 +5,6 @@
 #include "app/desktop/tray_handlers.h"
 #include "app/pages/app_config.h"
 #include "app/system/linux/autostart_entry.h"
-#include "platform/linux/proc_files.h"
 
 #include "tests/support/desktop/child_process.h"
 #include "tests/support/desktop/session_bus.h"
@@ -423,15 +422,6 @@ private:
     std::vector<pid_t> m_pids;
 };
 
-// When the process started, in ms since the system did, as the kernel recorded it.
-std::uint64_t started_after_boot_ms(pid_t pid)
-{
-    std::optional<platform::proc::StatFields> const stat = platform::proc::read_stat(-1, static_cast<std::uint32_t>(pid));
-    EXPECT_TRUE(stat) << pid;
-    auto const per_sec = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-    return stat ? stat->start_time / per_sec * 1000 + stat->start_time % per_sec * 1000 / per_sec : 0;
-}
-
 // The app's start is the user's start of `dorv`, not the later one of the app's own process:
 // a guard that started in between, and recorded a closure before the app's first answer, is
 // younger than the app, so that closure is the app's to show. On a busy machine the app's
@@ -452,11 +442,12 @@ TEST_F(StartupTest, AGuardStartedJustAfterTheUsersStartHasItsFirstClosureShownOn
         // start its process was made.
         BusyMachine const busy(20);
         dorv = start({ "--hidden" });
-        std::uint64_t const user_start = started_after_boot_ms(dorv->pid());
-        guard.set_event_log(user_start + 100, { R"({"type":"sealed","app":")" + name + R"("})" });
+        std::optional<std::uint64_t> const user_start = test::started_after_boot_ms(dorv->pid());
+        ASSERT_TRUE(user_start);
+        guard.set_event_log(*user_start + 100, { R"({"type":"sealed","app":")" + name + R"("})" });
         guard.hold_status(false);
         ASSERT_TRUE(wait_until([&] { return asked_status(); }, std::chrono::seconds(120))) << read_text(m_last_stderr);
-        std::cout << "  the app's process was made " << started_after_boot_ms(app_process(dorv->pid())) - user_start
+        std::cout << "  the app's process was made " << test::started_after_boot_ms(app_process(dorv->pid())).value_or(0) - *user_start
                   << " ms after the user's start\n";
     }
     EXPECT_TRUE(wait_until([&] { return shows(*dorv); })) << "the first closure was not shown: " << read_text(m_last_stderr);

@@ -66,16 +66,6 @@ bool gone(pid_t pid)
     return !stat || stat->ended();
 }
 
-// When the process started, in ms on the clock since the system's start, as the kernel
-// recorded it.
-std::uint64_t start_of(pid_t pid)
-{
-    std::optional<platform::proc::StatFields> const stat = platform::proc::read_stat(-1, static_cast<std::uint32_t>(pid));
-    EXPECT_TRUE(stat) << pid;
-    auto const per_sec = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
-    return stat ? stat->start_time / per_sec * 1000 + stat->start_time % per_sec * 1000 / per_sec : 0;
-}
-
 class Watcher : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,12 +73,13 @@ protected:
         fs::copy_file(fs::path(DORV_BIN_DIR) / k_user_program, m_root / k_user_program);
         std::ofstream(m_root / k_app_program) << k_stand_in;
         fs::permissions(m_root / k_app_program, fs::perms::owner_all);
-        std::ofstream(m_root / "starts").flush();
     }
 
-    // Runs the watcher on `plan`, one line for each start of the app.
+    // Runs the watcher on `plan`, one line for each start of the app, with no start recorded
+    // yet.
     std::unique_ptr<test::ChildProcess> run(std::vector<std::string> const& plan, std::vector<std::string> const& arguments = { "--hidden" })
     {
+        std::ofstream(m_root / "starts").flush();
         std::ofstream out(m_root / "plan");
         for (std::string const& line : plan)
             out << line << "\n";
@@ -143,8 +134,6 @@ TEST_F(Watcher, EveryEndTheAppDidNotChooseStartsItAgainHiddenAndItsOwnEndsEndThe
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(m_root / "starts");
-        std::ofstream(m_root / "starts").flush();
         auto dorv = run({ c.first, "exit 0" });
         EXPECT_EQ(dorv->wait_exit(), c.watcher_exit) << log();
         std::vector<Start> const seen = starts();
@@ -161,7 +150,8 @@ TEST_F(Watcher, AKilledAppComesBackWithWhatItToldAndTheUsersStart)
     auto dorv = run({ R"(printf 'seal 0 {"app":"Game"}\nplace 12 7\n' >&"$DORV_WATCH_FD"; touch "$dir/told"; exec sleep 600)",
                         R"(printf 'seal \n' >&"$DORV_WATCH_FD"; touch "$dir/told again"; exec sleep 600)", "exit 0" },
         {});
-    std::uint64_t const user_start = start_of(dorv->pid());
+    std::optional<std::uint64_t> const user_start = test::started_after_boot_ms(dorv->pid());
+    ASSERT_TRUE(user_start);
     ASSERT_TRUE(wait_for([&] { return fs::exists(m_root / "told"); })) << log();
     ::kill(starts().at(0).pid, SIGKILL);
     ASSERT_TRUE(wait_for([&] { return fs::exists(m_root / "told again"); })) << log();
@@ -183,15 +173,14 @@ TEST_F(Watcher, AKilledAppComesBackWithWhatItToldAndTheUsersStart)
 
     // The user's start is the watcher's, as the kernel recorded it, in every start of the app.
     for (Start const& start : seen)
-        EXPECT_EQ(start.user_start, std::to_string(user_start));
+        EXPECT_EQ(start.user_start, std::to_string(*user_start));
 }
 
 TEST_F(Watcher, ARequestToEndEndsTheWatcherAndTheAppItRuns)
 {
-    for (int const signal : { SIGTERM, SIGINT, SIGHUP }) {
+    // Killed outright, the watcher can pass nothing on: the app ends with it all the same.
+    for (int const signal : { SIGTERM, SIGINT, SIGHUP, SIGKILL }) {
         SCOPED_TRACE(strsignal(signal));
-        fs::remove(m_root / "starts");
-        std::ofstream(m_root / "starts").flush();
         auto dorv = run({ "exec sleep 600" });
         ASSERT_TRUE(started(1)) << log();
         pid_t const app = starts().at(0).pid;
@@ -200,14 +189,6 @@ TEST_F(Watcher, ARequestToEndEndsTheWatcherAndTheAppItRuns)
         EXPECT_TRUE(wait_for([&] { return gone(app); })) << "the app outlived its watcher";
         EXPECT_EQ(starts().size(), 1u);
     }
-    // Killed outright, the watcher can pass nothing on: the app ends with it all the same.
-    fs::remove(m_root / "starts");
-    std::ofstream(m_root / "starts").flush();
-    auto dorv = run({ "exec sleep 600" });
-    ASSERT_TRUE(started(1)) << log();
-    pid_t const app = starts().at(0).pid;
-    ::kill(dorv->pid(), SIGKILL);
-    EXPECT_TRUE(wait_for([&] { return gone(app); })) << "the app outlived its watcher";
 }
 
 TEST_F(Watcher, ARequestToEndWhileTheWatcherWaitsToStartTheAppAgainEndsItAtOnce)
