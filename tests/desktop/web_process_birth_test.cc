@@ -268,6 +268,20 @@ std::vector<std::string> arguments_of(pid_t pid)
     return out;
 }
 
+// The app's process under `watcher` once it runs the app's program (not yet the watcher's copy
+// made for it, nor the program before its arguments are in place), other than `before`; 0
+// when none comes.
+pid_t app_running(pid_t watcher, pid_t before = 0)
+{
+    pid_t app = 0;
+    bool const running = wait_until([&] {
+        app = wintest::app_process(watcher);
+        return app != watcher && app != before && read_text("/proc/" + std::to_string(app) + "/comm") == std::string(k_app_program) + "\n"
+            && !read_text("/proc/" + std::to_string(app) + "/cmdline").empty();
+    });
+    return running ? app : 0;
+}
+
 // The watcher starts the app again after any end the app didn't choose; a request to end the
 // watcher ends the app too.
 TEST_F(WebProcessBirth, AnyEndTheAppDidNotChooseStartsItAgain)
@@ -290,12 +304,11 @@ TEST_F(WebProcessBirth, AnyEndTheAppDidNotChooseStartsItAgain)
         std::string const log = (m_root / "stderr-ends").string();
         ChildProcess dorv(k_dorv, { "--hidden" }, { { "XDG_CONFIG_HOME", (m_root / "config").string() } }, log);
         pid_t const watcher = dorv.pid();
-        ASSERT_TRUE(wait_until([&] { return wintest::app_process(watcher) != watcher; })) << read_text(log);
-        pid_t const app = wintest::app_process(watcher);
+        pid_t const app = app_running(watcher);
+        ASSERT_NE(app, 0) << read_text(log);
         ::kill(c.to_watcher ? watcher : app, c.signal);
         if (c.started_again) {
-            EXPECT_TRUE(wait_until([&] { pid_t const now = wintest::app_process(watcher); return now != watcher && now != app; }))
-                << read_text(log);
+            EXPECT_NE(app_running(watcher, app), 0) << read_text(log);
             EXPECT_TRUE(dorv.running());
             continue;
         }
@@ -325,14 +338,8 @@ TEST_F(WebProcessBirth, TheAppKilledComesBackHiddenWithItsSeal)
     EXPECT_EQ(arguments_of(app_before), std::vector<std::string> {});
     ::kill(app_before, SIGKILL);
 
-    // Made again, and running the app's program (not yet the watcher's copy made for it, nor
-    // the program before its arguments are in place).
-    pid_t app = 0;
-    ASSERT_TRUE(wait_until([&] {
-        app = wintest::app_process(watcher);
-        return app != watcher && app != app_before && read_text("/proc/" + std::to_string(app) + "/comm") == std::string(k_app_program) + "\n"
-            && !read_text("/proc/" + std::to_string(app) + "/cmdline").empty();
-    })) << read_text(log);
+    pid_t const app = app_running(watcher, app_before);
+    ASSERT_NE(app, 0) << read_text(log);
     EXPECT_EQ(arguments_of(app), std::vector<std::string> { "--hidden" });
     EXPECT_TRUE(wait_until([&] { return seal_on_screen(watcher); })) << "the seal never came back: " << read_text(log);
     EXPECT_TRUE(wait_until([&] {
