@@ -4,6 +4,7 @@
 // that come while the app runs and while the watcher waits to start it again.
 
 #include "app/session/program_files.h"
+#include "app/watcher/linux/watcher_system.h"
 #include "platform/linux/proc_files.h"
 #include "tests/support/desktop/child_process.h"
 #include "tests/support/files.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -204,6 +206,27 @@ TEST_F(Watcher, ARequestToEndWhileTheWatcherWaitsToStartTheAppAgainEndsItAtOnce)
                                         << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()
                                         << " ms after the request";
     EXPECT_EQ(starts().size(), 4u);
+}
+
+// A request that arrives while the watcher holds requests back (after a wait, before its next
+// check) is pending, not lost: the check takes it. Run in a process of its own, which the
+// watcher's signal handling takes over.
+TEST(LinuxWatcher, ARequestThatCameBetweenWaitsIsTakenAtTheNextCheck)
+{
+    for (int const signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT }) {
+        pid_t const child = ::fork();
+        if (child == 0) {
+            LinuxWatcher watcher("/nonexistent");
+            if (watcher.request_to_end())
+                ::_exit(2);
+            ::kill(::getpid(), signal);
+            std::optional<int> const asked = watcher.request_to_end();
+            ::_exit(asked == signal ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << strsignal(signal) << ": status " << status;
+    }
 }
 
 TEST_F(Watcher, AnAppProgramThatCannotBeRunEndsTheWatcherWithASentence)
