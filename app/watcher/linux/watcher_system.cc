@@ -71,37 +71,34 @@ timespec timespec_of(std::chrono::nanoseconds span)
 LinuxWatcher::LinuxWatcher(std::string app_program)
     : m_program(std::move(app_program))
 {
-    sigset_t all_of_ours;
-    sigemptyset(&all_of_ours);
+    sigset_t ours;
+    sigemptyset(&ours);
     for (int const signal : k_asking_to_end)
-        sigaddset(&all_of_ours, signal);
-    sigaddset(&all_of_ours, SIGCHLD);
+        sigaddset(&ours, signal);
+    sigaddset(&ours, SIGCHLD);
     // Blocked before the handlers are in, so none comes between.
-    ::sigprocmask(SIG_BLOCK, &all_of_ours, &m_started_with);
-    m_holding = m_started_with;
+    ::sigprocmask(SIG_BLOCK, &ours, &m_started_with);
+    ::sigprocmask(SIG_SETMASK, nullptr, &m_holding);
     m_waiting = m_started_with;
-    for (int const signal : k_asking_to_end) {
-        struct sigaction passing {};
-        passing.sa_handler = pass_on;
-        sigfillset(&passing.sa_mask);
-        ::sigaction(signal, &passing, nullptr);
-        m_taken.push_back(signal);
-        sigaddset(&m_holding, signal);
+    for (int const signal : k_asking_to_end)
         sigdelset(&m_waiting, signal);
-    }
+    sigdelset(&m_waiting, SIGCHLD);
+
+    struct sigaction passing {};
+    passing.sa_handler = pass_on;
+    sigfillset(&passing.sa_mask);
+    for (int const signal : k_asking_to_end)
+        ::sigaction(signal, &passing, nullptr);
     struct sigaction child {};
     child.sa_handler = note_child;
     child.sa_flags = SA_NOCLDSTOP;
     sigemptyset(&child.sa_mask);
     ::sigaction(SIGCHLD, &child, nullptr);
-    sigaddset(&m_holding, SIGCHLD);
-    sigdelset(&m_waiting, SIGCHLD);
-    ::sigprocmask(SIG_SETMASK, &m_holding, nullptr);
 }
 
 void LinuxWatcher::give_back_signals() const
 {
-    for (int const signal : m_taken)
+    for (int const signal : k_asking_to_end)
         ::signal(signal, SIG_DFL);
     ::signal(SIGCHLD, SIG_DFL);
     ::sigprocmask(SIG_SETMASK, &m_started_with, nullptr);

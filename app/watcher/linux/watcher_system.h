@@ -39,8 +39,6 @@ private:
     sigset_t m_holding {};
     // Inside them: those let in.
     sigset_t m_waiting {};
-    // The signals given the watcher's handler.
-    std::vector<int> m_taken;
     pid_t m_app { -1 };
     // The channel's reading end while the app may still write to it.
     int m_channel { -1 };
