@@ -2,11 +2,10 @@
 
 // The watcher's system on Linux: the app in a child process (fork and exec), its channel a
 // pipe, its end learnt through SIGCHLD. The signals that ask the watcher to end (TERM, INT,
-// HUP, QUIT) are held blocked
-// except while the watcher waits, so each one either comes inside a wait, where it is passed on
-// to the app and ends the wait, or is still pending when the watcher asks for it: none comes
-// between a check and a wait and is lost there. The watcher has one thread: nothing else may
-// run in its process.
+// HUP, QUIT) are held blocked except while the watcher waits, so each one either comes inside
+// a wait, where it is passed on to the app and ends the wait, or is still pending when the
+// watcher asks for it: none comes between a check and a wait and is lost there. The watcher
+// has one thread: nothing else may run in its process.
 
 #include "app/session/watch_loop.h"
 
