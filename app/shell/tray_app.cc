@@ -82,13 +82,14 @@ std::string working_folder()
     return std::string(text.begin(), text.end());
 }
 
-void claim_instance_or_hand_over(std::vector<std::string> const& arguments, SecondStartHandler on_second_start)
+void claim_instance_or_hand_over(std::vector<std::string> const& arguments, SecondStartHandler on_second_start,
+    WhenRunning when_running)
 {
     auto role = claim_single_instance(session_instance_key(k_app_identifier), { arguments, working_folder() },
-        std::move(on_second_start));
+        std::move(on_second_start), when_running);
     if (!role)
         fail_start(role.error());
-    if (*role == InstanceRole::HandedOver)
+    if (*role != InstanceRole::First)
         stop_app("", 0);
 }
 
@@ -127,11 +128,14 @@ void run_app(std::vector<std::string> const& arguments, PollerBody poller, Syste
     AppHandle const app(shell);
 
     // A second start ends here, before any window or tray icon exists.
-    claim_instance_or_hand_over(arguments, [app](SecondStart start) {
-        (void)app.shell().backend().post([app, start = std::move(start)] {
-            on_second_instance(app, start.arguments, start.working_folder);
-        });
-    });
+    claim_instance_or_hand_over(
+        arguments,
+        [app](SecondStart start) {
+            (void)app.shell().backend().post([app, start = std::move(start)] {
+                on_second_instance(app, start.arguments, start.working_folder);
+            });
+        },
+        system.when_running);
 
     if (!shell.create_window(k_main_window, k_main_window.page))
         fail_start("the main window can't be made");

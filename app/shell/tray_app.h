@@ -45,6 +45,8 @@ struct SystemShell {
     // Runs on the main thread right before the set-up step, when there is one: what must be on
     // the screen at once goes up ahead of the tray.
     std::function<void(AppHandle const&)> before_setup;
+    // What this start does when the app runs already in the session.
+    WhenRunning when_running { WhenRunning::HandOver };
 };
 
 // Runs the app on `system`'s shell until Quit, then ends the process with status 0; a second
@@ -69,9 +71,11 @@ Shell& make_app_shell(AppContext context,
 std::string working_folder();
 
 // Claims the app's one instance in this session. A later start hands over its arguments and
-// working folder (and the right to take the foreground) and the process ends with status 0; a
-// failure ends it with 101. `on_second_start` hears each later start, on the listener thread.
-void claim_instance_or_hand_over(std::vector<std::string> const& arguments, SecondStartHandler on_second_start);
+// working folder (and the right to take the foreground), or with WhenRunning::StandDown hands
+// nothing over, and the process ends with status 0; a failure ends it with 101.
+// `on_second_start` hears each later start, on the listener thread.
+void claim_instance_or_hand_over(std::vector<std::string> const& arguments, SecondStartHandler on_second_start,
+    WhenRunning when_running = WhenRunning::HandOver);
 
 // The tray icon and menu, from each system's tray.
 Status build_tray(AppHandle const& app);

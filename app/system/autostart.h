@@ -18,13 +18,15 @@ inline constexpr std::string_view k_autostart_failure = "Windows didn't take the
 // Whether start at login is in place.
 bool autostart_query();
 
-// Turns start at login on (for the running program, replacing what was there) or off. Off
+// Turns start at login on (for own_program_path, replacing what was there) or off. Off
 // succeeds only when the entry is gone afterwards, also when it was never there. Failures:
 // k_autostart_failure, or, when on and the running program's own path cannot be read, the
 // system's description of that error.
 Status set_autostart(bool on);
 
-// The full path of the running program file, or the system's description of why not.
+// The full path of the program file the user starts, or the system's description of why it
+// can't be read: the running program's, or, for the app's own program on Linux, the watcher
+// `dorv` beside it.
 Result<std::string> own_program_path();
 
 }

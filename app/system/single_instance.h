@@ -24,9 +24,16 @@ struct SecondStart {
 std::string encode_second_start(SecondStart const& start);
 bool decode_second_start(std::string_view bytes, SecondStart& out);
 
+// What a start does when another instance runs already.
+enum class WhenRunning {
+    HandOver,  // the user's start: it is handed to the running instance
+    StandDown, // a start the user didn't make: the running instance is left alone, told nothing
+};
+
 enum class InstanceRole {
-    First,     // this process holds the name; later starts reach `on_second_start`
-    HandedOver // another instance runs and has been given this start
+    First,      // this process holds the name; later starts reach `on_second_start`
+    HandedOver, // another instance runs and has been given this start
+    StoodDown,  // another instance runs, and was left alone (WhenRunning::StandDown)
 };
 
 // Called on the listener thread, once for each later start whose handover was read whole.
@@ -35,8 +42,10 @@ using SecondStartHandler = std::function<void(SecondStart)>;
 // The name this user's session uses for the app identifier (tests pass names of their own).
 std::string session_instance_key(std::string_view app_identifier);
 
-// Claims the name or hands `self` over to its holder. The first instance's listener runs until
-// the process ends. Fails with a sentence when the name can't be made or is held by another user.
-Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start);
+// Claims the name or, as `when_running` says, hands `self` over to its holder or leaves that
+// alone. The first instance's listener runs until the process ends. Fails with a sentence when
+// the name can't be made or is held by another user.
+Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start,
+    WhenRunning when_running = WhenRunning::HandOver);
 
 }

@@ -103,6 +103,27 @@ TEST(SingleInstance, LaterStartsHandTheirArgumentsAndFolderToTheFirst)
     }
 }
 
+TEST(SingleInstance, AStartTheUserDidNotMakeLeavesTheRunningInstanceAlone)
+{
+    std::string const key = fresh_key("stand-down");
+    Received received;
+    auto const first = app::claim_single_instance(key, SecondStart { {}, "C:\\first" }, received.handler());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_EQ(*first, InstanceRole::First);
+
+    auto const again = app::claim_single_instance(key, SecondStart { { "--hidden" }, "C:\\again" }, received.handler(),
+        app::WhenRunning::StandDown);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, InstanceRole::StoodDown);
+    // The user's next start is the first the running instance hears of.
+    auto const user = app::claim_single_instance(key, SecondStart { {}, "C:\\user" }, received.handler());
+    ASSERT_TRUE(user) << user.error();
+    EXPECT_EQ(*user, InstanceRole::HandedOver);
+    auto const got = received.starts();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].working_folder, "C:\\user");
+}
+
 TEST(SingleInstance, TheNameIsFreeAgainWhenItsHolderEnds)
 {
     std::string const key = fresh_key("holder");

@@ -17,10 +17,15 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace dorv::app {
@@ -340,6 +345,112 @@ TEST_F(StartupTest, WithoutADisplayStartUpFailsWith101)
     EXPECT_EQ(dorv->wait_exit(), 101);
     EXPECT_TRUE(read_text(m_last_stderr).starts_with("Dorv couldn't start: ")) << read_text(m_last_stderr);
     EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(StartupTest, AStartAfterAFaultLeavesTheAppTheUserStartedMeanwhileAsItIs)
+{
+    MockStatusWatcher watcher;
+    auto first = start({ "--hidden" });
+    ASSERT_TRUE(watcher.wait_for_item()) << read_text(m_last_stderr);
+    ASSERT_TRUE(wait_until([&] { return set_up_done(); }));
+    pid_t const app = app_process(first->pid());
+    ::kill(app, SIGABRT);
+    // Its next start is held before it can claim the session, as when the watcher waits
+    // after faults: the user's hidden start comes first and runs.
+    pid_t again = 0;
+    ASSERT_TRUE(wait_until([&] {
+        again = app_process(first->pid());
+        return again != app && again != first->pid();
+    }, std::chrono::seconds(60))) << read_text(m_last_stderr);
+    ::kill(again, SIGSTOP);
+    auto second = start({ "--hidden" });
+    ASSERT_TRUE(watcher.wait_for_item(2)) << read_text(m_last_stderr);
+    ::kill(again, SIGCONT);
+
+    // The start after the fault ends, and its watcher with it; the user's app is told nothing
+    // and shows nothing.
+    EXPECT_EQ(first->wait_exit(), 0);
+    EXPECT_FALSE(wait_until([&] { return shows(*second); }, std::chrono::seconds(5))) << "the main window came up unasked";
+    EXPECT_TRUE(second->running());
+}
+
+TEST_F(StartupTest, TheEndOfTheSessionsDisplayEndsTheWatcher)
+{
+    auto display = std::make_unique<test::ExtraDisplay>();
+    ASSERT_FALSE(display->name().empty()) << "no second X server";
+    auto dorv = start({ "--hidden" }, { { "DISPLAY", display->name() } });
+    ASSERT_TRUE(wait_until([&] { return set_up_done(); })) << read_text(m_last_stderr);
+    pid_t const app = app_process(dorv->pid());
+    ASSERT_NE(app, dorv->pid());
+
+    display.reset();
+    // The app loses its display and ends; started again, it can't open one, and that end is
+    // the watcher's.
+    EXPECT_EQ(dorv->wait_exit(), 101) << read_text(m_last_stderr);
+    EXPECT_NE(::kill(app, 0), 0) << "the app outlived its watcher";
+}
+
+// Busy processes, each spinning on a core for as long as the object lives.
+class BusyMachine {
+public:
+    explicit BusyMachine(int processes)
+    {
+        for (int i = 0; i < processes; ++i) {
+            pid_t const pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~BusyMachine() { stop(); }
+    BusyMachine(BusyMachine const&) = delete;
+    BusyMachine& operator=(BusyMachine const&) = delete;
+    void stop()
+    {
+        for (pid_t pid : m_pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : m_pids)
+            ::waitpid(pid, nullptr, 0);
+        m_pids.clear();
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// The app's start is the user's start of `dorv`, not the later one of the app's own process:
+// a guard that started in between, and recorded a closure before the app's first answer, is
+// younger than the app, so that closure is the app's to show. On a busy machine the app's
+// process comes a second or more after the user's start.
+TEST_F(StartupTest, AGuardStartedJustAfterTheUsersStartHasItsFirstClosureShownOnABusyMachine)
+{
+    wintest::FakeGuard guard;
+    ASSERT_TRUE(guard.listening()) << "port 47913 is taken: run in a private network namespace";
+    guard.hold_status(true);
+    std::string const name = "Early Game " + std::to_string(::getpid());
+    auto const asked_status = [&] {
+        std::vector<std::string> const lines = guard.lines();
+        return std::any_of(lines.begin(), lines.end(), [](std::string const& line) { return line.find(R"("type":"status")") != std::string::npos; });
+    };
+    std::unique_ptr<ChildProcess> dorv;
+    {
+        // Until the app's first question: what decides is how much later than the user's
+        // start its process was made.
+        BusyMachine const busy(20);
+        dorv = start({ "--hidden" });
+        std::optional<std::uint64_t> const user_start = test::started_after_boot_ms(dorv->pid());
+        ASSERT_TRUE(user_start);
+        guard.set_event_log(*user_start + 100, { R"({"type":"sealed","app":")" + name + R"("})" });
+        guard.hold_status(false);
+        ASSERT_TRUE(wait_until([&] { return asked_status(); }, std::chrono::seconds(120))) << read_text(m_last_stderr);
+        std::cout << "  the app's process was made " << test::started_after_boot_ms(app_process(dorv->pid())).value_or(0) - *user_start
+                  << " ms after the user's start\n";
+    }
+    EXPECT_TRUE(wait_until([&] { return shows(*dorv); })) << "the first closure was not shown: " << read_text(m_last_stderr);
 }
 
 TEST(AutostartEntry, TheSessionsOwnParserRunsTheProgramAtAnAwkwardPath)

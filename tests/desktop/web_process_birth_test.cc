@@ -4,6 +4,7 @@
 // seconds, the reports reach the guard, the user is told nothing is lost, and what the guard
 // recorded while the app started again is shown, once, and nothing from before again.
 
+#include "app/session/program_files.h"
 #include "tests/support/desktop/child_process.h"
 #include "tests/support/desktop/session_bus.h"
 #include "tests/support/desktop/status_watcher.h"
@@ -251,9 +252,39 @@ TEST_F(WebProcessBirth, TheAppOutlivesAWebProcessKilledAsItStartsAndShowsItsSeal
 namespace dorv::app {
 namespace {
 
-// The watcher starts the app again only after a fault; any other end of the app ends the watcher
-// the same way, and a request to end the watcher ends the app too.
-TEST_F(WebProcessBirth, OnlyAFaultStartsTheAppAgain)
+// The arguments the process was started with, after its program.
+std::vector<std::string> arguments_of(pid_t pid)
+{
+    std::string const all = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from < all.size()) {
+        std::size_t const end = all.find('\0', from);
+        out.push_back(all.substr(from, end - from));
+        from = end == std::string::npos ? all.size() : end + 1;
+    }
+    if (!out.empty())
+        out.erase(out.begin());
+    return out;
+}
+
+// The app's process under `watcher` once it runs the app's program (not yet the watcher's copy
+// made for it, nor the program before its arguments are in place), other than `before`; 0
+// when none comes.
+pid_t app_running(pid_t watcher, pid_t before = 0)
+{
+    pid_t app = 0;
+    bool const running = wait_until([&] {
+        app = wintest::app_process(watcher);
+        return app != watcher && app != before && read_text("/proc/" + std::to_string(app) + "/comm") == std::string(k_app_program) + "\n"
+            && !read_text("/proc/" + std::to_string(app) + "/cmdline").empty();
+    });
+    return running ? app : 0;
+}
+
+// The watcher starts the app again after any end the app didn't choose; a request to end the
+// watcher ends the app too.
+TEST_F(WebProcessBirth, AnyEndTheAppDidNotChooseStartsItAgain)
 {
     struct Case {
         char const* what;
@@ -263,8 +294,8 @@ TEST_F(WebProcessBirth, OnlyAFaultStartsTheAppAgain)
     };
     Case const cases[] = {
         { "the app aborts", SIGABRT, false, true },
-        { "the app is asked to end", SIGTERM, false, false },
-        { "the app is killed", SIGKILL, false, false },
+        { "the app is asked to end by someone else", SIGTERM, false, true },
+        { "the app is killed, as when memory runs out", SIGKILL, false, true },
         { "the watcher is asked to end", SIGTERM, true, false },
     };
     s_guard->set_status_reply(wintest::FakeGuard::k_resting_status);
@@ -273,12 +304,11 @@ TEST_F(WebProcessBirth, OnlyAFaultStartsTheAppAgain)
         std::string const log = (m_root / "stderr-ends").string();
         ChildProcess dorv(k_dorv, { "--hidden" }, { { "XDG_CONFIG_HOME", (m_root / "config").string() } }, log);
         pid_t const watcher = dorv.pid();
-        ASSERT_TRUE(wait_until([&] { return wintest::app_process(watcher) != watcher; })) << read_text(log);
-        pid_t const app = wintest::app_process(watcher);
+        pid_t const app = app_running(watcher);
+        ASSERT_NE(app, 0) << read_text(log);
         ::kill(c.to_watcher ? watcher : app, c.signal);
         if (c.started_again) {
-            EXPECT_TRUE(wait_until([&] { pid_t const now = wintest::app_process(watcher); return now != watcher && now != app; }))
-                << read_text(log);
+            EXPECT_NE(app_running(watcher, app), 0) << read_text(log);
             EXPECT_TRUE(dorv.running());
             continue;
         }
@@ -286,6 +316,42 @@ TEST_F(WebProcessBirth, OnlyAFaultStartsTheAppAgain)
         EXPECT_EQ(dorv.wait_exit(), -1) << read_text(log);
         EXPECT_NE(::kill(app, 0), 0) << "the app outlived its watcher";
     }
+}
+
+// Killed outright (what the kernel does when memory runs out), the app comes back as after a
+// fault: hidden, though the user's start showed the main window, with the seal it showed.
+TEST_F(WebProcessBirth, TheAppKilledComesBackHiddenWithItsSeal)
+{
+    wintest::NotificationRecorder notices;
+    ASSERT_TRUE(notices.running());
+    s_guard->set_event_log(k_guard_run, {});
+    std::string const log = (m_root / "stderr-killed").string();
+    ChildProcess dorv(k_dorv, {}, { { "XDG_CONFIG_HOME", (m_root / "config").string() } }, log);
+    pid_t const watcher = dorv.pid();
+    std::size_t const before = s_guard->lines().size();
+    ASSERT_TRUE(wait_until([&] { return s_guard->lines().size() >= before + 4; })) << read_text(log);
+
+    std::string const name = "Killed Game " + std::to_string(::getpid());
+    s_guard->add_event(event("sealed", name));
+    ASSERT_TRUE(wait_until([&] { return seal_on_screen(watcher); })) << read_text(log);
+    pid_t const app_before = wintest::app_process(watcher);
+    EXPECT_EQ(arguments_of(app_before), std::vector<std::string> {});
+    ::kill(app_before, SIGKILL);
+
+    pid_t const app = app_running(watcher, app_before);
+    ASSERT_NE(app, 0) << read_text(log);
+    EXPECT_EQ(arguments_of(app), std::vector<std::string> { "--hidden" });
+    EXPECT_TRUE(wait_until([&] { return seal_on_screen(watcher); })) << "the seal never came back: " << read_text(log);
+    EXPECT_TRUE(wait_until([&] {
+        auto const seen = notices.notices();
+        return std::any_of(seen.begin(), seen.end(), [](auto const& notice) { return notice.body.find("Nothing is lost") != std::string::npos; });
+    })) << read_text(log);
+    // A few passes on, the seal is still the one window up: the main window stays hidden.
+    std::size_t const passes = reports(*s_guard);
+    EXPECT_TRUE(wait_until([&] { return reports(*s_guard) >= passes + 3; })) << read_text(log);
+    std::vector<unsigned long> const windows = s_x11->windows_of(app, "Dorv");
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](unsigned long window) { return s_x11->viewable(window); }), 1);
+    EXPECT_TRUE(dorv.running());
 }
 
 }

@@ -5,7 +5,7 @@
 #include "app/desktop/notifications.h"
 #include "app/desktop/seal_window.h"
 #include "app/shell/gtk/gtk_backend.h"
-#include "app/shell/gtk/restart_after_fault.h"
+#include "app/shell/gtk/watched_start.h"
 #include "app/shell/gtk/tray.h"
 #include "app/system/linux/webkit_environment.h"
 #include "app/session/command_line.h"
@@ -19,7 +19,7 @@ namespace dorv::app {
 namespace {
 
 constexpr std::string_view k_restarted_notice
-    = "Dorv started again after its window process failed. Nothing is lost: Dorv Guard kept your bank, your rules and your seals all along.";
+    = "Dorv started again after it ended unexpectedly. Nothing is lost: Dorv Guard kept your bank, your rules and your seals all along.";
 
 // The seal shown, as the watcher carries it to the app's next start: "1 " for a card or "0 "
 // for full screen, then the payload's JSON.
@@ -71,7 +71,7 @@ std::optional<PollerPlace> read_place_line(std::string_view line)
 // shows. Main thread.
 void carry_seal_across_restarts(AppHandle const& app)
 {
-    std::optional<WatchedStart> const& start = watched_start();
+    std::optional<WatchHandover> const& start = watched_start();
     if (!start)
         return;
     watch_seal_shown(app.shell(), [](std::optional<SealShown> const& shown) { tell_watcher_seal(shown ? seal_line(*shown) : ""); });
@@ -91,7 +91,7 @@ void carry_seal_across_restarts(AppHandle const& app)
 PollerCarry poller_carry()
 {
     PollerCarry carry;
-    std::optional<WatchedStart> const& start = watched_start();
+    std::optional<WatchHandover> const& start = watched_start();
     if (!start)
         return carry;
     if (start->restarts > 0)
@@ -102,12 +102,10 @@ PollerCarry poller_carry()
 
 void run_tray_app(int argc, char** argv, PollerBody poller)
 {
-    // The watcher is started with WebKit's environment in place, and its child takes it from
-    // the start; only an app that runs unwatched starts itself again for it.
-    bool const must_start_again = set_webkit_environment();
-    run_app_under_watch(argv);
-    (void)watched_start();
-    if (must_start_again)
+    std::optional<WatchHandover> const& watched = watched_start();
+    // Under watch, the watcher set WebKit's environment before it made this process; an app
+    // that runs unwatched starts itself again to take it.
+    if (set_webkit_environment())
         start_again(argv);
     std::vector<std::string> const arguments = command_line_arguments(argc, argv);
 
@@ -122,6 +120,10 @@ void run_tray_app(int argc, char** argv, PollerBody poller)
     };
     system.after_loop = flush_tray;
     system.before_setup = carry_seal_across_restarts;
+    // Started again after a fault, the app finds another running when the user started one
+    // meanwhile: that one is left as it is, its main window not brought up unasked.
+    if (watched && watched->restarts > 0)
+        system.when_running = WhenRunning::StandDown;
     run_app(arguments, std::move(poller), system);
 }
 

@@ -10,8 +10,8 @@ namespace dorv::app {
 
 // The process entry: runs the app until Quit (Shell::quit) and then ends the process with
 // status 0; ends it with 0 at once when another instance runs (after handing it this start's
-// arguments and working folder), and with 101 when start-up fails (the display can't be opened,
-// say). Never returns.
+// arguments and working folder; a start the watcher made after a fault hands nothing over), and
+// with 101 when start-up fails (the display can't be opened, say). Never returns.
 [[noreturn]] void run_tray_app(int argc, char** argv, PollerBody poller);
 
 // For the poller of an app under watch: where the app's start before this one (ended by a

@@ -1,6 +1,7 @@
 #include "app/system/linux/autostart_entry.h"
 
 #include "app/pages/app_config.h"
+#include "app/session/program_files.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -92,6 +93,13 @@ Result<std::string> own_program_path()
             constexpr std::string_view deleted = " (deleted)";
             if (path.ends_with(deleted) && !exists_no_follow(path))
                 path.resize(path.size() - deleted.size());
+            // The app's own program runs under the one beside it that the user starts.
+            std::filesystem::path const program(path);
+            if (program.filename() == k_app_program) {
+                std::filesystem::path const user_program = program_beside(program, k_user_program);
+                if (exists_no_follow(user_program))
+                    return user_program.string();
+            }
             return path;
         }
         buffer.resize(buffer.size() * 2);

@@ -107,9 +107,9 @@ void listen_forever(Socket const& listener, SecondStartHandler const& handler)
     }
 }
 
-enum class Handover { Done, NobodyListening, WrongUser, Failed };
+enum class Handover { Done, LeftAlone, NobodyListening, WrongUser, Failed };
 
-Handover hand_over(std::string const& key, SecondStart const& self)
+Handover hand_over(std::string const& key, SecondStart const& self, WhenRunning when_running)
 {
     Socket connection = unix_socket();
     if (!connection.is_open())
@@ -122,6 +122,9 @@ Handover hand_over(std::string const& key, SecondStart const& self)
     }
     if (!peer_is_us(connection))
         return Handover::WrongUser;
+    // It runs: closed unwritten, the connection is no handover to it.
+    if (when_running == WhenRunning::StandDown)
+        return Handover::LeftAlone;
     set_timeouts(connection);
     std::string reply;
     bool const sent = connection.write_all(encode_second_start(self)) && ::shutdown(connection.fd(), SHUT_WR) == 0;
@@ -184,7 +187,8 @@ std::string session_instance_key(std::string_view app_identifier)
             std::getenv("XDG_SESSION_ID")));
 }
 
-Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start)
+Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start,
+    WhenRunning when_running)
 {
     for (int attempt = 0; attempt < k_claim_attempts; ++attempt) {
         Socket listener = unix_socket();
@@ -208,9 +212,11 @@ Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart c
         if (error != EADDRINUSE)
             return Result<InstanceRole>::failure(os_error_text(error));
 
-        switch (hand_over(key, self)) {
+        switch (hand_over(key, self, when_running)) {
         case Handover::Done:
             return InstanceRole::HandedOver;
+        case Handover::LeftAlone:
+            return InstanceRole::StoodDown;
         case Handover::WrongUser:
             return Result<InstanceRole>::failure("another user holds this session's instance name");
         case Handover::NobodyListening:

@@ -231,9 +231,9 @@ void listen_forever(UniqueHandle pipe, SecondStartHandler handler)
     }
 }
 
-enum class Handover { Done, NobodyListening, WrongUser, Failed };
+enum class Handover { Done, LeftAlone, NobodyListening, WrongUser, Failed };
 
-Handover hand_over(std::string const& key, SecondStart const& self)
+Handover hand_over(std::string const& key, SecondStart const& self, WhenRunning when_running)
 {
     std::wstring const name = pipe_name(key);
     // The server may learn who we are but never act as us.
@@ -255,6 +255,9 @@ Handover hand_over(std::string const& key, SecondStart const& self)
         return Handover::Failed;
     if (!runs_as_us(server))
         return Handover::WrongUser;
+    // It runs: closed unwritten, the connection is no handover to it.
+    if (when_running == WhenRunning::StandDown)
+        return Handover::LeftAlone;
     // Before the handover: the running instance brings its window forward as soon as it has it.
     AllowSetForegroundWindow(server);
     Io io(pipe.get());
@@ -277,7 +280,8 @@ std::string session_instance_key(std::string_view app_identifier)
         + ".session-" + std::to_string(session);
 }
 
-Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start)
+Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart const& self, SecondStartHandler on_second_start,
+    WhenRunning when_running)
 {
     OwnerOnly security;
     if (DWORD const error = owner_only(security); error != 0)
@@ -316,9 +320,11 @@ Result<InstanceRole> claim_single_instance(std::string const& key, SecondStart c
             return InstanceRole::First;
         }
         held.reset();
-        switch (hand_over(key, self)) {
+        switch (hand_over(key, self, when_running)) {
         case Handover::Done:
             return InstanceRole::HandedOver;
+        case Handover::LeftAlone:
+            return InstanceRole::StoodDown;
         case Handover::WrongUser:
             return Result<InstanceRole>::failure(std::string(k_other_user));
         case Handover::NobodyListening:

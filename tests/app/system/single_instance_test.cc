@@ -101,6 +101,34 @@ TEST(SingleInstance, ASecondClaimHandsItsStartToTheFirst)
     EXPECT_EQ(received.starts[0].working_folder, "/second/folder");
 }
 
+TEST(SingleInstance, AStartTheUserDidNotMakeLeavesTheRunningInstanceAlone)
+{
+    std::string const key = fresh_key("stand-down");
+    Received received;
+    auto future = received.first_arrived.get_future();
+    ASSERT_TRUE(claim_single_instance(key, { {}, "/first" }, received.handler()));
+
+    auto again = claim_single_instance(key, { { "--hidden" }, "/again" }, [](SecondStart) { FAIL(); }, WhenRunning::StandDown);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, InstanceRole::StoodDown);
+    // The user's next start is the first the running instance hears of.
+    auto user = claim_single_instance(key, { {}, "/user" }, [](SecondStart) { FAIL(); });
+    ASSERT_TRUE(user) << user.error();
+    EXPECT_EQ(*user, InstanceRole::HandedOver);
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+    {
+        std::lock_guard lock(received.mutex);
+        ASSERT_EQ(received.starts.size(), 1u);
+        EXPECT_EQ(received.starts[0].working_folder, "/user");
+    }
+
+    // With none running, such a start is the one that runs.
+    Received alone;
+    auto first = claim_single_instance(fresh_key("stand-down-alone"), {}, alone.handler(), WhenRunning::StandDown);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, InstanceRole::First);
+}
+
 TEST(SingleInstance, TheSessionIsTheScreenItsWindowsGoTo)
 {
     struct Case {

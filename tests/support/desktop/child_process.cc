@@ -1,5 +1,7 @@
 #include "tests/support/desktop/child_process.h"
 
+#include "platform/linux/proc_files.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -85,6 +87,16 @@ std::string read_text(std::string const& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::optional<std::uint64_t> started_after_boot_ms(pid_t pid)
+{
+    std::optional<platform::proc::StatFields> const stat = platform::proc::read_stat(-1, static_cast<std::uint32_t>(pid));
+    long const ticks_per_sec = ::sysconf(_SC_CLK_TCK);
+    if (!stat || ticks_per_sec <= 0)
+        return std::nullopt;
+    auto const per_sec = static_cast<std::uint64_t>(ticks_per_sec);
+    return stat->start_time / per_sec * 1000 + stat->start_time % per_sec * 1000 / per_sec;
 }
 
 }

@@ -4,6 +4,7 @@
 // id when the test is done with it.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,5 +40,9 @@ private:
 
 // The text of a file, empty when it cannot be read.
 std::string read_text(std::string const& path);
+
+// When process `pid` started, in ms on the clock since the system's start (CLOCK_BOOTTIME), as
+// the kernel recorded it; none when it can't be read.
+std::optional<std::uint64_t> started_after_boot_ms(pid_t pid);
 
 }
