@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 // After gtest: X11's macros clash with its names.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace dorv::app {
 namespace {
@@ -122,8 +123,16 @@ TEST_F(AppWindows, TheWindowKeptReadyShowsAHeadlineOnlyWhileItsPageIsStillLoadin
         EXPECT_EQ(spare->headline, loaded ? "" : "ready.exe is sealed");
         EXPECT_EQ(logged(*spare, "show unseen"), loaded);
         EXPECT_EQ(shell().visible("seal"), !loaded);
-        if (!loaded)
+        if (loaded) {
+            // Its page answers at once and is given the time it takes to draw: unseen meanwhile.
+            ASSERT_TRUE(spare->answer_call(true));
+            backend().advance(std::chrono::seconds(10));
+            EXPECT_EQ(spare->headline, "");
+            EXPECT_FALSE(shell().visible("seal"));
+            EXPECT_FALSE(logged(*spare, "end web process"));
+        } else {
             spare->load_page_fully();
+        }
         ASSERT_TRUE(spare->answer_call(true));
         EXPECT_TRUE(shell().visible("seal"));
         EXPECT_EQ(spare->headline, "");
@@ -131,6 +140,55 @@ TEST_F(AppWindows, TheWindowKeptReadyShowsAHeadlineOnlyWhileItsPageIsStillLoadin
         shell().close_window("seal");
         backend().run_idle();
         ASSERT_FALSE(shell().has_window("seal"));
+    }
+}
+
+// The web process of the window kept ready hangs (or is stopped) while its page waits: the seal
+// comes up soon with its headline and its way out, and a page that never answers has its web
+// process ended and the seal made again in a new window.
+TEST_F(AppWindows, TheWindowKeptReadyWhosePageDoesNotAnswerComesUpWithItsHeadline)
+{
+    for (bool const by_escape : { true, false }) {
+        SCOPED_TRACE(by_escape ? "closed by Esc" : "left to its time-out");
+        prepare_seal_window(shell());
+        FakeWindow* spare = native("seal-spare");
+        ASSERT_NE(spare, nullptr);
+        spare->load_page_fully();
+        ASSERT_TRUE(seal_app(app(), "hung.exe", false, false));
+        ASSERT_EQ(native("seal"), spare);
+        backend().advance(std::chrono::milliseconds(100));
+        EXPECT_FALSE(shell().visible("seal")) << "up unseen while its page may still draw";
+        backend().advance(std::chrono::milliseconds(400));
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_EQ(spare->headline, "hung.exe is sealed");
+        EXPECT_FALSE(logged(*spare, "end web process")) << "ended before its time";
+
+        if (by_escape) {
+            spare->events.escape_pressed();
+            backend().run_idle();
+            EXPECT_FALSE(shell().has_window("seal"));
+            continue;
+        }
+        backend().advance(std::chrono::seconds(5));
+        EXPECT_TRUE(logged(*spare, "end web process"));
+        // The calls still waiting fail as the process ends, before the app hears that it did:
+        // nothing of the dead page is shown.
+        while (spare->answer_call(false)) { }
+        EXPECT_TRUE(shell().headline_shown("seal"));
+        spare->log.push_back("before");
+        end_web_process("seal");
+        FakeWindow* seal = native("seal");
+        ASSERT_NE(seal, nullptr);
+        ASSERT_FALSE(logged(*seal, "before")) << "not made again";
+        EXPECT_NE(seal->loads.at(0).find("hung.exe"), std::string::npos);
+        EXPECT_EQ(seal->headline, "hung.exe is sealed");
+        seal->load_page_fully();
+        ASSERT_TRUE(seal->answer_call(true));
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_FALSE(shell().headline_shown("seal"));
+        keep_seal_window_ready(shell(), false);
+        shell().close_window("seal");
+        backend().run_idle();
     }
 }
 
