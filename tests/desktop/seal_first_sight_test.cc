@@ -79,26 +79,7 @@ protected:
     }
 
     // Whether the seal window shows words: light pixels on its dark background.
-    static bool shows_words()
-    {
-        auto const where = wintest::x_geometry(gtk_window_of(shell(), "seal"));
-        if (!where || !where->viewable)
-            return false;
-        Display* display = gdk_x11_get_default_xdisplay();
-        XImage* image = XGetImage(display, DefaultRootWindow(display), where->x, where->y,
-            static_cast<unsigned>(where->width), static_cast<unsigned>(where->height), AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return false;
-        int light = 0;
-        for (int y = 0; y < where->height; ++y) {
-            for (int x = 0; x < where->width; ++x) {
-                unsigned long const pixel = XGetPixel(image, x, y);
-                light += ((pixel >> 16) & 0xFF) >= 200 && ((pixel >> 8) & 0xFF) >= 200 && (pixel & 0xFF) >= 200;
-            }
-        }
-        XDestroyImage(image);
-        return light >= 40;
-    }
+    static bool shows_words() { return wintest::shows_words(gtk_window_of(shell(), "seal")); }
 
     // As expect_first_sight, for a new window whose page is still on its way: it comes into sight
     // at once with `expected` drawn as its headline, and its page replaces that only once the
@@ -154,6 +135,31 @@ TEST_F(SealFirstSight, TheCardShowsTheNameUntilItsPageHasDrawn)
 {
     std::string const name = "Card Game " + k_pid;
     expect_headline_first([&](AppHandle const& app) { seal_app(app, name, true, true); }, "Time's up on " + name);
+}
+
+// The toolkit draws a window only once its loop comes round, which can be a second after the
+// window was mapped while the app is busy (starting a web process): the headline is on the
+// screen from the moment the window is, the loop not run at all meanwhile.
+TEST_F(SealFirstSight, TheHeadlineIsOnTheScreenAsSoonAsTheWindowIs)
+{
+    s_guard->hold_status(true);
+    std::string const name = "Mapped Game " + k_pid;
+    // On the main thread: the window is made and mapped in this call, and nothing drawn since.
+    ASSERT_TRUE(seal_app(AppHandle(shell()), name, false, false));
+    GtkWindow* window = gtk_window_of(shell(), "seal");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(shell().headline_shown("seal"));
+    gdk_display_flush(gdk_display_get_default());
+    auto const end = std::chrono::steady_clock::now() + 30s;
+    bool mapped = false;
+    while (!mapped && std::chrono::steady_clock::now() < end) {
+        auto const where = wintest::x_geometry(window);
+        mapped = where && where->viewable;
+        if (!mapped)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(mapped) << "the window was not mapped";
+    EXPECT_TRUE(wintest::shows_words(window)) << "mapped with nothing drawn in it: what lies beneath shows";
 }
 
 // The headline of the seal window as it is drawn now: its words, its box, and how far right a

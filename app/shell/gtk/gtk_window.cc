@@ -223,14 +223,19 @@ void GtkNativeWindow::cover_monitor()
     // A desktop without a window manager ignores the full-screen request, so the window is
     // also made as large as its monitor, at the monitor's corner: the monitor as it is now,
     // not as it was when the window was made.
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
-    if (GdkMonitor* monitor = display ? primary_monitor(display) : nullptr) {
+    if (GdkMonitor* monitor = covered_monitor()) {
         GdkRectangle area {};
         gdk_monitor_get_geometry(monitor, &area);
         gtk_window_move(m_window, area.x, area.y);
         gtk_window_resize(m_window, area.width, area.height);
     }
     gtk_window_fullscreen(m_window);
+}
+
+GdkMonitor* GtkNativeWindow::covered_monitor() const
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    return display ? primary_monitor(display) : nullptr;
 }
 
 void GtkNativeWindow::show(ShowMode mode)

@@ -71,6 +71,8 @@ private:
     void build_window(GtkWindowSetup const& setup);
     // A full-screen window covers its monitor as the monitor is now.
     void cover_monitor();
+    // The monitor that a full-screen window covers; null when the system reports none.
+    GdkMonitor* covered_monitor() const;
 
     WindowSpec m_spec;
     WindowEvents& m_events;
