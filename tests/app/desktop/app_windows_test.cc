@@ -165,6 +165,7 @@ TEST_F(AppWindows, TheWindowKeptReadyWhosePageDoesNotAnswerComesUpWithItsHeadlin
 
         if (by_escape) {
             spare->events.escape_pressed();
+            spare->events.escape_released();
             backend().run_idle();
             EXPECT_FALSE(shell().has_window("seal"));
             continue;
@@ -229,14 +230,19 @@ TEST_F(AppWindows, EscOnTheHeadlineClosesAProgramsSealButNotTheAwayQuestion)
     ASSERT_TRUE(away_question(app()));
     ASSERT_TRUE(shell().headline_shown("seal"));
     native("seal")->events.escape_pressed();
+    native("seal")->events.escape_released();
     backend().run_idle();
     EXPECT_TRUE(shell().has_window("seal"));
     shell().close_window("seal");
     backend().run_idle();
 
+    // It closes once the key is let go, not while it is down.
     ASSERT_TRUE(seal_app(app(), "esc.exe", false, false));
     ASSERT_TRUE(shell().headline_shown("seal"));
     native("seal")->events.escape_pressed();
+    backend().run_idle();
+    EXPECT_TRUE(shell().has_window("seal"));
+    native("seal")->events.escape_released();
     backend().run_idle();
     EXPECT_FALSE(shell().has_window("seal"));
 
@@ -246,8 +252,22 @@ TEST_F(AppWindows, EscOnTheHeadlineClosesAProgramsSealButNotTheAwayQuestion)
     seal->load_page_fully();
     ASSERT_TRUE(seal->answer_call(true));
     seal->events.escape_pressed();
+    seal->events.escape_released();
     backend().run_idle();
     EXPECT_TRUE(shell().has_window("seal"));
+    shell().close_window("seal");
+    backend().run_idle();
+
+    // Pressed on the headline and let go once the page has come: the user's Esc still closes it.
+    ASSERT_TRUE(seal_app(app(), "late.exe", false, false));
+    seal = native("seal");
+    seal->events.escape_pressed();
+    seal->load_page_fully();
+    ASSERT_TRUE(seal->answer_call(true));
+    ASSERT_FALSE(shell().headline_shown("seal"));
+    seal->events.escape_released();
+    backend().run_idle();
+    EXPECT_FALSE(shell().has_window("seal"));
 }
 
 TEST_F(AppWindows, TheCountdownOpensUnfocusedInItsCornerMovesOnlyWhenTheCornerChangesAndCloses)
