@@ -7,6 +7,7 @@
 #include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
 #include "app/pages/headline_text.h"
+#include "core/text/grapheme.h"
 #include "tests/support/desktop/guarded_suite.h"
 #include "tests/support/desktop/window_harness.h"
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // After gtest: X11's macros clash with its names.
 #include <gdk/gdkx.h>
@@ -214,6 +216,33 @@ TEST_F(SealFirstSight, TheCardsHeadlineKeepsTheWholeSentenceForALongName)
     EXPECT_GT(drawn.height, 100) << "wrapped over several lines";
     EXPECT_LE(drawn.width, drawn.window_width - 64);
     EXPECT_LE(drawn.height, drawn.window_height - 64);
+}
+
+// Names too long for the card, of letters with combining accents and of flags: the headline is
+// cut between user-perceived characters only, so no accent stands alone on the ellipsis and
+// no flag is split into its two letters.
+TEST_F(SealFirstSight, TheCardsHeadlineCutsNoCharacterInTwo)
+{
+    std::string accented, flags;
+    for (int i = 0; i < 200; ++i)
+        accented += "e\u0301";
+    for (int i = 0; i < 100; ++i)
+        flags += "\U0001F1F3\U0001F1F4\U0001F1E9\U0001F1EA";
+    s_guard->hold_status(true);
+    for (std::string const& name : { accented, flags }) {
+        wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, true); });
+        ASSERT_TRUE(spin_until(shows_words, 30s)) << "the headline was not drawn";
+        std::string const words = drawn_headline(shell(), "", "is sealed").words;
+        std::size_t const cut = words.find("…");
+        ASSERT_NE(cut, std::string::npos) << words;
+        std::vector<std::size_t> const starts = grapheme_starts(words);
+        EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), cut)) << words;
+        EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), cut + std::string("…").size())) << words;
+        EXPECT_EQ(grapheme_starts(words.substr(0, cut)).size() + grapheme_starts(words.substr(cut)).size(), starts.size() + 1)
+            << "a character on both sides of the ellipsis: " << words;
+        shell().close_window("seal");
+        ASSERT_TRUE(spin_until([] { return gtk_window_of(shared_shell(), "seal") == nullptr; }));
+    }
 }
 
 // A right-to-left name: the sentence reads as the page has it, the name first and "is sealed"
