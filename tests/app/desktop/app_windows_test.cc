@@ -50,6 +50,38 @@ protected:
         native(label)->events.web_process_ended();
         backend().run_idle();
     }
+
+    // The window kept ready, its page loaded if `loaded`, taken over as the seal of `program`;
+    // null when it was not.
+    FakeWindow* seal_in_window_kept_ready(std::string const& program, bool loaded)
+    {
+        prepare_seal_window(shell());
+        FakeWindow* spare = native("seal-spare");
+        if (spare == nullptr)
+            return nullptr;
+        if (loaded)
+            spare->load_page_fully();
+        if (!seal_app(app(), program, false, false) || native("seal") != spare)
+            return nullptr;
+        return spare;
+    }
+
+    // The seal window's web process ends: the window is made again for `program`, its headline
+    // up until its new page has drawn, and then shown with that page.
+    void expect_made_again_for(std::string_view program, std::string_view headline)
+    {
+        native("seal")->log.push_back("before");
+        end_web_process("seal");
+        FakeWindow* seal = native("seal");
+        ASSERT_NE(seal, nullptr);
+        ASSERT_FALSE(logged(*seal, "before")) << "not made again";
+        EXPECT_NE(seal->loads.at(0).find(program), std::string::npos);
+        EXPECT_EQ(seal->headline, headline);
+        seal->load_page_fully();
+        ASSERT_TRUE(seal->answer_call(true));
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_FALSE(shell().headline_shown("seal"));
+    }
 };
 
 TEST_F(AppWindows, ANewSealWindowComesUpAtOnceWithItsHeadlineAndShowsItsPageOnceDrawn)
@@ -113,13 +145,8 @@ TEST_F(AppWindows, TheWindowKeptReadyShowsAHeadlineOnlyWhileItsPageIsStillLoadin
 {
     for (bool const loaded : { true, false }) {
         SCOPED_TRACE(loaded ? "kept ready and loaded" : "kept ready, still loading");
-        prepare_seal_window(shell());
-        FakeWindow* spare = native("seal-spare");
+        FakeWindow* spare = seal_in_window_kept_ready("ready.exe", loaded);
         ASSERT_NE(spare, nullptr);
-        if (loaded)
-            spare->load_page_fully();
-        ASSERT_TRUE(seal_app(app(), "ready.exe", false, false));
-        ASSERT_EQ(native("seal"), spare);
         EXPECT_EQ(spare->headline, loaded ? "" : "ready.exe is sealed");
         EXPECT_EQ(logged(*spare, "show unseen"), loaded);
         EXPECT_EQ(shell().visible("seal"), !loaded);
@@ -150,12 +177,8 @@ TEST_F(AppWindows, TheWindowKeptReadyWhosePageDoesNotAnswerComesUpWithItsHeadlin
 {
     for (bool const by_escape : { true, false }) {
         SCOPED_TRACE(by_escape ? "closed by Esc" : "left to its time-out");
-        prepare_seal_window(shell());
-        FakeWindow* spare = native("seal-spare");
+        FakeWindow* spare = seal_in_window_kept_ready("hung.exe", true);
         ASSERT_NE(spare, nullptr);
-        spare->load_page_fully();
-        ASSERT_TRUE(seal_app(app(), "hung.exe", false, false));
-        ASSERT_EQ(native("seal"), spare);
         backend().advance(std::chrono::milliseconds(100));
         EXPECT_FALSE(shell().visible("seal")) << "up unseen while its page may still draw";
         backend().advance(std::chrono::milliseconds(400));
@@ -176,17 +199,7 @@ TEST_F(AppWindows, TheWindowKeptReadyWhosePageDoesNotAnswerComesUpWithItsHeadlin
         // nothing of the dead page is shown.
         while (spare->answer_call(false)) { }
         EXPECT_TRUE(shell().headline_shown("seal"));
-        spare->log.push_back("before");
-        end_web_process("seal");
-        FakeWindow* seal = native("seal");
-        ASSERT_NE(seal, nullptr);
-        ASSERT_FALSE(logged(*seal, "before")) << "not made again";
-        EXPECT_NE(seal->loads.at(0).find("hung.exe"), std::string::npos);
-        EXPECT_EQ(seal->headline, "hung.exe is sealed");
-        seal->load_page_fully();
-        ASSERT_TRUE(seal->answer_call(true));
-        EXPECT_TRUE(shell().visible("seal"));
-        EXPECT_FALSE(shell().headline_shown("seal"));
+        ASSERT_NO_FATAL_FAILURE(expect_made_again_for("hung.exe", "hung.exe is sealed"));
         keep_seal_window_ready(shell(), false);
         shell().close_window("seal");
         backend().run_idle();
@@ -205,16 +218,8 @@ TEST_F(AppWindows, ASealWindowWhosePageNeverComesUpKeepsItsHeadlineUntilAPageRep
     EXPECT_EQ(stuck->headline, "stuck.exe is sealed");
     EXPECT_TRUE(logged(*stuck, "end web process"));
 
-    end_web_process("seal");
+    ASSERT_NO_FATAL_FAILURE(expect_made_again_for("stuck.exe", "stuck.exe is sealed"));
     FakeWindow* seal = native("seal");
-    ASSERT_NE(seal, nullptr);
-    EXPECT_FALSE(logged(*seal, "end web process")) << "not made again";
-    EXPECT_NE(seal->loads.at(0).find("stuck.exe"), std::string::npos);
-    EXPECT_EQ(seal->headline, "stuck.exe is sealed");
-    seal->load_page_fully();
-    ASSERT_TRUE(seal->answer_call(true));
-    EXPECT_TRUE(shell().visible("seal"));
-    EXPECT_FALSE(shell().headline_shown("seal"));
     // A window that did come up is not touched by its time-out.
     seal->log.clear();
     backend().run_timers();
