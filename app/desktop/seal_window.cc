@@ -32,6 +32,10 @@ constexpr int k_remakes_without_page = 3;
 // its headline put up in its place, so that the name and its way out are on the screen soon
 // whatever the process does.
 constexpr std::chrono::milliseconds k_answer_wait { 400 };
+// A page that answered draws within a few seconds, with what it has if the guard is slow to
+// answer it (once_painted); one that has not by this time, busy machine or not (its process
+// stopped after it answered), has its headline put up in its place all the same.
+constexpr std::chrono::seconds k_draw_wait { 10 };
 // A loaded page that has not answered in this time never will: its web process is ended and
 // the seal made again in a live one.
 constexpr std::chrono::seconds k_answer_time_out { 5 };
@@ -171,8 +175,9 @@ void window_made(Shell& shell)
 
 // The page of the window `seal`, loaded when it was taken over from the one kept ready, is
 // asked for an answer before anything else: one that does not come soon has the headline stand
-// in for it (the window is up unseen until then), and one that does not come at all has its web
-// process ended, which makes the seal again as after a crash (recover_seal_page).
+// in for it (the window is up unseen until then), as does a page that answered but has not drawn
+// long after it should have, and one that does not come at all has its web process ended, which makes
+// the seal again as after a crash (recover_seal_page). No window stays up unseen.
 void expect_an_answer(Shell& shell)
 {
     std::uint64_t const serial = state_of(shell).window_serial;
@@ -185,10 +190,16 @@ void expect_an_answer(Shell& shell)
         return serial == state.window_serial && state.answered_serial != serial && shell.has_window(k_seal_label)
             && !shell.page_lost(k_seal_label);
     };
-    shell.after(k_answer_wait, [&shell, unanswered] {
-        if (unanswered() && !shell.visible(k_seal_label))
-            shell.show_headline(k_seal_label, seal_headline(state_of(shell).payload), escape_closes(state_of(shell).payload));
+    auto const headline_if_unseen = [&shell, serial] {
+        SealState const& state = state_of(shell);
+        if (serial == state.window_serial && shell.has_window(k_seal_label) && !shell.visible(k_seal_label))
+            shell.show_headline(k_seal_label, seal_headline(state.payload), escape_closes(state.payload));
+    };
+    shell.after(k_answer_wait, [unanswered, headline_if_unseen] {
+        if (unanswered())
+            headline_if_unseen();
     });
+    shell.after(k_draw_wait, headline_if_unseen);
     shell.after(k_answer_time_out, [&shell, unanswered] {
         if (unanswered())
             shell.end_web_process(k_seal_label);

@@ -153,7 +153,7 @@ TEST_F(AppWindows, TheWindowKeptReadyShowsAHeadlineOnlyWhileItsPageIsStillLoadin
         if (loaded) {
             // Its page answers at once and is given the time it takes to draw: unseen meanwhile.
             ASSERT_TRUE(spare->answer_call(true));
-            backend().advance(std::chrono::seconds(10));
+            backend().advance(std::chrono::seconds(3));
             EXPECT_EQ(spare->headline, "");
             EXPECT_FALSE(shell().visible("seal"));
             EXPECT_FALSE(logged(*spare, "end web process"));
@@ -204,6 +204,24 @@ TEST_F(AppWindows, TheWindowKeptReadyWhosePageDoesNotAnswerComesUpWithItsHeadlin
         shell().close_window("seal");
         backend().run_idle();
     }
+}
+
+// Its page answers but does not draw (its process stopped in between): no window stays up
+// unseen, the headline comes up in a while, and the page replaces it once it has drawn.
+TEST_F(AppWindows, TheWindowKeptReadyWhosePageAnsweredButDoesNotDrawComesUpWithItsHeadline)
+{
+    FakeWindow* spare = seal_in_window_kept_ready("slow.exe", true);
+    ASSERT_NE(spare, nullptr);
+    ASSERT_TRUE(spare->answer_call(true));
+    backend().advance(std::chrono::seconds(9));
+    EXPECT_FALSE(shell().visible("seal"));
+    backend().advance(std::chrono::seconds(1));
+    EXPECT_TRUE(shell().visible("seal"));
+    EXPECT_EQ(spare->headline, "slow.exe is sealed");
+    EXPECT_FALSE(logged(*spare, "end web process")) << "it answered";
+    ASSERT_TRUE(spare->answer_call(true));
+    EXPECT_FALSE(shell().headline_shown("seal"));
+    EXPECT_TRUE(shell().visible("seal"));
 }
 
 // Its web process hangs: the headline stays up as the seal, with Esc to close it, and once the
