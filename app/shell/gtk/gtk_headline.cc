@@ -139,6 +139,12 @@ struct GtkHeadlineSignals {
     }
 };
 
+void GtkNativeWindow::paint_headline_beneath()
+{
+    if (m_headline != nullptr)
+        GtkHeadlineSignals::paint_beneath(*this);
+}
+
 void GtkNativeWindow::show_headline(std::string const& text)
 {
     m_headline_text = text;

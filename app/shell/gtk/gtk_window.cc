@@ -169,8 +169,10 @@ struct GtkWindowSignals {
 
     static void on_screen_changed(GdkScreen*, gpointer data)
     {
-        if (of(data).is_shown())
-            of(data).cover_monitor();
+        if (!of(data).is_shown())
+            return;
+        of(data).cover_monitor();
+        of(data).paint_headline_beneath();
     }
 
     static void on_destroy(GtkWidget*, gpointer data)

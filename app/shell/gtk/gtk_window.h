@@ -71,6 +71,8 @@ private:
     void build_window(GtkWindowSetup const& setup);
     // A full-screen window covers its monitor as the monitor is now.
     void cover_monitor();
+    // The headline, when there is one, as the window's background for its size now.
+    void paint_headline_beneath();
     // Called as the window comes into sight: an Esc down now was pressed before it.
     void note_keys_held();
     // The monitor that a full-screen window covers; null when the system reports none.
