@@ -16,10 +16,12 @@ for arg in "$@"; do
   esac
 done
 
+# unicode-data: the Unicode Character Database files that core/text/grapheme_gen.py reads and
+# whose own test of grapheme clusters the core tests run.
 build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libx11-dev libxext-dev libxss-dev libxres-dev libxdamage-dev libxrandr-dev libsystemd-dev systemd dbus libgl1-mesa-dri iproute2
-  util-linux python3 python3-dbus)
+  util-linux python3 python3-dbus unicode-data)
 # The Windows guard: MinGW's -posix compilers (std::thread through winpthreads), wine for its
 # tests, GoogleTest's sources (googletest) to build it with that toolchain, and zlib built for
 # Windows (libz-mingw-w64-dev): the tray app compresses its program-icon PNGs with it there too.

@@ -517,8 +517,17 @@ for (const button of $("away-pick").querySelectorAll("button")) {
 // The window's size or its fonts changed: the title's name is fitted to them again.
 window.addEventListener("resize", fitTitle);
 document.fonts.addEventListener("loadingdone", fitTitle);
+// Escape closes once it is let go, and only a press this page had: a window closed on the
+// press would leave the key's release to whatever comes next, and a key that then stays down
+// (a tool's release sent past the X server) would repeat into every later seal and close it.
+let escapePressed = false;
 window.addEventListener("keydown", (event) => {
-  if (event.key === "Escape" && !asking) closeWindow();
+  if (event.key === "Escape") escapePressed = !asking;
+});
+window.addEventListener("keyup", (event) => {
+  if (event.key !== "Escape") return;
+  if (escapePressed && !asking) closeWindow();
+  escapePressed = false;
 });
 
 // The amounts are set in the mono face, which the page would only ask for once they are drawn

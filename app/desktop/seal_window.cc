@@ -26,6 +26,20 @@ constexpr std::chrono::seconds k_load_time_out { 30 };
 // row; after that its headline stays up on its own, with its way out (Esc), as the seal.
 constexpr int k_remakes_without_page = 3;
 
+// A page that has loaded answers a script in a few milliseconds, a tenth of a second or so on
+// a busy machine. The window kept ready waits up unseen for its page to draw a seal's content;
+// a page that has not even answered by this time (its web process hangs, or is stopped) has
+// its headline put up in its place, so that the name and its way out are on the screen soon
+// whatever the process does.
+constexpr std::chrono::milliseconds k_answer_wait { 400 };
+// A page that answered draws within a few seconds, with what it has if the guard is slow to
+// answer it (once_painted); one that has not by this time, busy machine or not (its process
+// stopped after it answered), has its headline put up in its place all the same.
+constexpr std::chrono::seconds k_draw_wait { 10 };
+// A loaded page that has not answered in this time never will: its web process is ended and
+// the seal made again in a live one.
+constexpr std::chrono::seconds k_answer_time_out { 5 };
+
 // Kept per shell (Shell::part_state). Main thread only.
 struct SealState {
     // The seal window as last asked for, so that one whose page is lost can be made again with
@@ -36,6 +50,8 @@ struct SealState {
     std::uint64_t generation { 0 };
     // Counts the windows made or taken over from the one kept ready.
     std::uint64_t window_serial { 0 };
+    // The last of those windows whose page answered when it was taken over.
+    std::uint64_t answered_serial { 0 };
     // Pages of the seal window lost before they loaded, since one last did.
     int lost_before_load { 0 };
     // Why the full-screen seal window is kept ready: for good (the main page's web process runs
@@ -104,7 +120,8 @@ std::string once_painted(std::string_view drawing)
 // Hands the payload to the page.
 std::string hand_over(SealPayload const& payload)
 {
-    return "if (!window.showSeal) return false;\n" + once_painted("window.showSeal(" + seal_payload_json(payload) + ")");
+    // A page without it has nothing more to draw: it shows as it is.
+    return "if (!window.showSeal) return true;\n" + once_painted("window.showSeal(" + seal_payload_json(payload) + ")");
 }
 
 // A new window's page draws the content of its own address at load.
@@ -123,8 +140,10 @@ void show_when_drawn(Shell& shell, std::string body)
         shell.show_headline(k_seal_label, seal_headline(state.payload), escape_closes(state.payload));
     else
         shell.show_window_unseen(k_seal_label);
-    shell.call_when_ready(k_seal_label, std::move(body), [&shell, generation](bool) {
-        if (generation != state_of(shell).generation || shell.page_lost(k_seal_label))
+    shell.call_when_ready(k_seal_label, std::move(body), [&shell, generation](bool drawn) {
+        // A call that failed drew nothing: its page went (its web process ended, which the app
+        // may hear of only after this) and the window is made again once it does.
+        if (!drawn || generation != state_of(shell).generation || shell.page_lost(k_seal_label))
             return;
         state_of(shell).lost_before_load = 0;
         shell.show_window(k_seal_label);
@@ -154,6 +173,39 @@ void window_made(Shell& shell)
     });
 }
 
+// The page of the window `seal`, loaded when it was taken over from the one kept ready, is
+// asked for an answer before anything else: one that does not come soon has the headline stand
+// in for it (the window is up unseen until then), as does a page that answered but has not drawn
+// long after it should have, and one that does not come at all has its web process ended, which makes
+// the seal again as after a crash (recover_seal_page). No window stays up unseen.
+void expect_an_answer(Shell& shell)
+{
+    std::uint64_t const serial = state_of(shell).window_serial;
+    shell.call_when_ready(k_seal_label, "return true;", [&shell, serial](bool answered) {
+        if (answered)
+            state_of(shell).answered_serial = serial;
+    });
+    auto const unanswered = [&shell, serial] {
+        SealState const& state = state_of(shell);
+        return serial == state.window_serial && state.answered_serial != serial && shell.has_window(k_seal_label)
+            && !shell.page_lost(k_seal_label);
+    };
+    auto const headline_if_unseen = [&shell, serial] {
+        SealState const& state = state_of(shell);
+        if (serial == state.window_serial && shell.has_window(k_seal_label) && !shell.visible(k_seal_label))
+            shell.show_headline(k_seal_label, seal_headline(state.payload), escape_closes(state.payload));
+    };
+    shell.after(k_answer_wait, [unanswered, headline_if_unseen] {
+        if (unanswered())
+            headline_if_unseen();
+    });
+    shell.after(k_draw_wait, headline_if_unseen);
+    shell.after(k_answer_time_out, [&shell, unanswered] {
+        if (unanswered())
+            shell.end_web_process(k_seal_label);
+    });
+}
+
 // Puts the ready spare to use as the full-screen seal window: its page gets the address it
 // would have been opened on (without reloading) and the payload, then it is shown. Answers
 // false when there is no spare with a living page. Caller is on the main thread.
@@ -165,6 +217,8 @@ bool show_spare(Shell& shell, SealPayload const& payload, std::string_view query
     if (!shell.rename_window(k_spare_label, k_seal_label, page))
         return false;
     window_made(shell);
+    if (shell.page_ready(k_seal_label))
+        expect_an_answer(shell);
     // The address holds only percent-encoded text and "?&=", safe between single quotes.
     show_when_drawn(shell, "history.replaceState(null, '', '" + page + "');\n" + hand_over(payload));
     return true;

@@ -8,9 +8,12 @@
 // A window is shown only once its page has drawn the content it was opened for (the program's
 // name, or the away question), never on an empty, earlier or unpainted screen; until then its
 // headline (the same words, drawn by the toolkit) stands in for the page, and Esc closes a
-// program's seal as the page would. A page that cannot ask the guard is shown with what it has
-// after a few seconds; a page that never comes up (its web process hangs) has its web process
-// ended after a while, and the window is made again as after a crash. The full-screen window
+// program's seal as the page would (once the key is let go). A page that cannot ask the guard is
+// shown with what it has after a few seconds; a page that never comes up (its web process
+// hangs) has its web process ended after a while, and the window is made again as after a
+// crash. The window kept ready waits unseen only while its page answers: one that does not at
+// once (its web process hangs or is stopped) has the headline in its place within a moment,
+// and its web process ended within seconds. The full-screen window
 // stays in front of the app's other windows and keeps the keyboard while it is up.
 //
 // The full-screen window is kept ready once the main window has been shown (so it shares the

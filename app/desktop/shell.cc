@@ -66,12 +66,15 @@ void Shell::Window::shown()
 
 void Shell::Window::activated() { shell.bring_front_window_back(*this); }
 
-void Shell::Window::escape_pressed()
+void Shell::Window::escape_pressed() { escape_armed = headline && headline_escape_closes; }
+
+void Shell::Window::escape_released()
 {
-    if (!headline || !headline_escape_closes)
+    if (!escape_armed)
         return;
+    escape_armed = false;
     // Not from within the window's own key handler: the window goes. Its page may have come
-    // up meanwhile; it would have closed on the same key.
+    // up since the key went down; it would have closed on the same key.
     Shell* const owner = &shell;
     owner->when_idle([owner, window_id = id] {
         if (Window* window = owner->find_id(window_id))

@@ -52,8 +52,10 @@ public:
     // The window was mapped or took the keyboard focus.
     virtual void activated() = 0;
     // Esc was pressed in the window while it showed a headline (the page beneath has not had
-    // the key).
+    // the key), and then let go (nor that). A key held down since before the window came up is
+    // reported neither way until it has been let go.
     virtual void escape_pressed() { }
+    virtual void escape_released() { }
     // The page posted `text` through the bridge ("" for anything that was not a text) while
     // showing `page_address`. `answer` goes back to that page; the backend makes it callable
     // from any thread, once.

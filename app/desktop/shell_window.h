@@ -54,6 +54,8 @@ struct Shell::Window final : WindowEvents {
     // Esc closes it meanwhile.
     bool headline { false };
     bool headline_escape_closes { false };
+    // Esc went down while such a headline was up: the window closes once it is let go.
+    bool escape_armed { false };
     std::function<void()> gone;
     // The page's bridge messages, answered on any thread: how many answers are still owed,
     // and whether the window waits for them to show (then the last answer tells the shell).
@@ -79,6 +81,7 @@ struct Shell::Window final : WindowEvents {
     void shown() override;
     void activated() override;
     void escape_pressed() override;
+    void escape_released() override;
     void bridge_message(std::string text, std::string page_address, BridgeAnswer answer) override;
     void destroyed() override;
 };

@@ -1,5 +1,7 @@
 #include "app/pages/headline_text.h"
 
+#include "core/text/grapheme.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -8,18 +10,6 @@ namespace dorv::app {
 namespace {
 
 constexpr std::string_view k_ellipsis = "\xE2\x80\xA6";
-
-// Where each character of `text` begins (UTF-8 lead bytes), and its end.
-std::vector<std::size_t> character_starts(std::string_view text)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            starts.push_back(i);
-    }
-    starts.push_back(text.size());
-    return starts;
-}
 
 std::string_view trimmed_end(std::string_view text)
 {
@@ -73,7 +63,9 @@ std::string fit_headline(std::string_view headline, std::function<bool(std::stri
     std::string_view const before = headline.substr(0, opens + k_name_opens.size());
     std::string_view const name = headline.substr(before.size(), closes - before.size());
     std::string_view const after = headline.substr(closes);
-    std::vector<std::size_t> const starts = character_starts(name);
+    // Cut only between user-perceived characters: never an accent from its letter, nor a flag
+    // or a joined emoji in two.
+    std::vector<std::size_t> const starts = grapheme_starts(name);
     std::size_t const count = starts.size() - 1;
     if (count <= 2)
         return std::string(headline);

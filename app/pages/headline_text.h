@@ -22,10 +22,10 @@ std::string isolated_name(std::string_view name);
 std::string headline_words(std::string_view headline);
 
 // The headline as it is to be drawn: whole when `fits` takes it; otherwise its marked name cut
-// in the middle around an ellipsis, keeping as many of the name's characters as `fits` takes
-// (both its start and its end, at least one each), the rest of the sentence whole. A headline
-// without a marked name comes back as it is. `fits` is asked of texts with the marks kept, and
-// about log2 of the name's length times.
+// in the middle around an ellipsis, keeping as many of the name's user-perceived characters
+// (grapheme clusters) as `fits` takes (both its start and its end, at least one each), the rest
+// of the sentence whole. A headline without a marked name comes back as it is. `fits` is asked
+// of texts with the marks kept, and about log2 of the name's length times.
 std::string fit_headline(std::string_view headline, std::function<bool(std::string_view)> const& fits);
 
 }

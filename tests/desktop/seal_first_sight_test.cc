@@ -7,6 +7,7 @@
 #include "app/pages/app_config.h"
 #include "app/desktop/seal_window.h"
 #include "app/pages/headline_text.h"
+#include "core/text/grapheme.h"
 #include "tests/support/desktop/guarded_suite.h"
 #include "tests/support/desktop/window_harness.h"
 
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 // After gtest: X11's macros clash with its names.
 #include <gdk/gdkx.h>
@@ -78,26 +81,7 @@ protected:
     }
 
     // Whether the seal window shows words: light pixels on its dark background.
-    static bool shows_words()
-    {
-        auto const where = wintest::x_geometry(gtk_window_of(shell(), "seal"));
-        if (!where || !where->viewable)
-            return false;
-        Display* display = gdk_x11_get_default_xdisplay();
-        XImage* image = XGetImage(display, DefaultRootWindow(display), where->x, where->y,
-            static_cast<unsigned>(where->width), static_cast<unsigned>(where->height), AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return false;
-        int light = 0;
-        for (int y = 0; y < where->height; ++y) {
-            for (int x = 0; x < where->width; ++x) {
-                unsigned long const pixel = XGetPixel(image, x, y);
-                light += ((pixel >> 16) & 0xFF) >= 200 && ((pixel >> 8) & 0xFF) >= 200 && (pixel & 0xFF) >= 200;
-            }
-        }
-        XDestroyImage(image);
-        return light >= 40;
-    }
+    static bool shows_words() { return wintest::shows_words(gtk_window_of(shell(), "seal")); }
 
     // As expect_first_sight, for a new window whose page is still on its way: it comes into sight
     // at once with `expected` drawn as its headline, and its page replaces that only once the
@@ -155,6 +139,31 @@ TEST_F(SealFirstSight, TheCardShowsTheNameUntilItsPageHasDrawn)
     expect_headline_first([&](AppHandle const& app) { seal_app(app, name, true, true); }, "Time's up on " + name);
 }
 
+// The toolkit draws a window only once its loop comes round, which can be a second after the
+// window was mapped while the app is busy (starting a web process): the headline is on the
+// screen from the moment the window is, the loop not run at all meanwhile.
+TEST_F(SealFirstSight, TheHeadlineIsOnTheScreenAsSoonAsTheWindowIs)
+{
+    s_guard->hold_status(true);
+    std::string const name = "Mapped Game " + k_pid;
+    // On the main thread: the window is made and mapped in this call, and nothing drawn since.
+    ASSERT_TRUE(seal_app(AppHandle(shell()), name, false, false));
+    GtkWindow* window = gtk_window_of(shell(), "seal");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(shell().headline_shown("seal"));
+    gdk_display_flush(gdk_display_get_default());
+    auto const end = std::chrono::steady_clock::now() + 30s;
+    bool mapped = false;
+    while (!mapped && std::chrono::steady_clock::now() < end) {
+        auto const where = wintest::x_geometry(window);
+        mapped = where && where->viewable;
+        if (!mapped)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(mapped) << "the window was not mapped";
+    EXPECT_TRUE(wintest::shows_words(window)) << "mapped with nothing drawn in it: what lies beneath shows";
+}
+
 // The headline of the seal window as it is drawn now: its words, its box, and how far right a
 // piece of its text reaches and where another begins.
 struct DrawnHeadline {
@@ -207,6 +216,33 @@ TEST_F(SealFirstSight, TheCardsHeadlineKeepsTheWholeSentenceForALongName)
     EXPECT_GT(drawn.height, 100) << "wrapped over several lines";
     EXPECT_LE(drawn.width, drawn.window_width - 64);
     EXPECT_LE(drawn.height, drawn.window_height - 64);
+}
+
+// Names too long for the card, of letters with combining accents and of flags: the headline is
+// cut between user-perceived characters only, so no accent stands alone on the ellipsis and
+// no flag is split into its two letters.
+TEST_F(SealFirstSight, TheCardsHeadlineCutsNoCharacterInTwo)
+{
+    std::string accented, flags;
+    for (int i = 0; i < 200; ++i)
+        accented += "e\u0301";
+    for (int i = 0; i < 100; ++i)
+        flags += "\U0001F1F3\U0001F1F4\U0001F1E9\U0001F1EA";
+    s_guard->hold_status(true);
+    for (std::string const& name : { accented, flags }) {
+        wintest::run_beside_loop([&] { seal_app(AppHandle(shell()), name, false, true); });
+        ASSERT_TRUE(spin_until(shows_words, 30s)) << "the headline was not drawn";
+        std::string const words = drawn_headline(shell(), "", "is sealed").words;
+        std::size_t const cut = words.find("…");
+        ASSERT_NE(cut, std::string::npos) << words;
+        std::vector<std::size_t> const starts = grapheme_starts(words);
+        EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), cut)) << words;
+        EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), cut + std::string("…").size())) << words;
+        EXPECT_EQ(grapheme_starts(words.substr(0, cut)).size() + grapheme_starts(words.substr(cut)).size(), starts.size() + 1)
+            << "a character on both sides of the ellipsis: " << words;
+        shell().close_window("seal");
+        ASSERT_TRUE(spin_until([] { return gtk_window_of(shared_shell(), "seal") == nullptr; }));
+    }
 }
 
 // A right-to-left name: the sentence reads as the page has it, the name first and "is sealed"

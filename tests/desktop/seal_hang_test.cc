@@ -1,7 +1,8 @@
 // The web process behind a seal window's page stops (here: SIGSTOP) once it has taken the page,
 // while the program's name stands in for that page as the window's headline: the headline stays
 // up as the seal, Esc still closes it, and once the process goes on its page replaces the
-// headline.
+// headline. The same process stopped behind the window kept ready, its page loaded: the seal
+// still comes up with the name and its way out, and a page from a live process follows.
 
 #include "app/desktop/seal_window.h"
 #include "tests/support/desktop/guarded_suite.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -104,6 +106,59 @@ TEST_F(SealHang, APageThatNeverComesIsMadeAgainInANewWebProcess)
     ASSERT_TRUE(spin_until(ended, 120s)) << "the hung page was waited for for good";
     ASSERT_TRUE(spin_until([] { return shell().visible("seal") && !shell().headline_shown("seal"); }, 120s));
     EXPECT_EQ(run_page_js(web_view_of(shell(), "seal"), "return document.getElementById('title').textContent;"), name + " is sealed");
+    ASSERT_TRUE(wintest::press_escape());
+    EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s));
+}
+
+}
+}
+
+namespace dorv::app {
+namespace {
+
+// The seal window kept ready, its page loaded, has its web process stopped before a program is
+// closed: answers once the seal window taken over from it shows the program's name on the
+// screen as its headline, and says how long that took.
+bool seal_from_stopped_window_kept_ready(std::string const& name)
+{
+    Shell& shell = shared_shell();
+    keep_seal_window_ready(shell, true);
+    if (!spin_until([&] { return shell.page_ready("seal-spare"); }, 120s))
+        return false;
+    wintest::signal_web_processes(SIGSTOP);
+    auto const start = std::chrono::steady_clock::now();
+    wintest::run_beside_loop([&] { seal_app(AppHandle(shell), name, false, false); });
+    keep_seal_window_ready(shell, false); // no other made ready once it goes
+    bool const shown = spin_until(
+        [&] { return headline_of(shell, "seal") == name + " is sealed" && wintest::shows_words(gtk_window_of(shell, "seal")); },
+        30s);
+    // The name is meant to be up within a second; a loaded machine takes longer.
+    std::cout << "name on screen after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+              << " ms\n";
+    return shown;
+}
+
+TEST_F(SealHang, TheWindowKeptReadyWithAStoppedWebProcessShowsTheNameWithItsWayOut)
+{
+    std::string const name = "Still Game " + k_pid;
+    ASSERT_TRUE(seal_from_stopped_window_kept_ready(name)) << "no seal came";
+    ASSERT_TRUE(wintest::press_escape());
+    EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s)) << "Esc did not close the seal";
+}
+
+TEST_F(SealHang, TheWindowKeptReadyWithAStoppedWebProcessGetsAPageFromALiveOne)
+{
+    std::string const name = "Stopped Game " + k_pid;
+    ASSERT_TRUE(seal_from_stopped_window_kept_ready(name)) << "no seal came";
+    std::vector<pid_t> const stopped = wintest::children_named(::getpid(), "WebKitWebProces");
+    ASSERT_TRUE(spin_until([] { return shell().visible("seal") && !shell().headline_shown("seal"); }, 120s))
+        << "no page replaced the headline";
+    for (pid_t const pid : wintest::children_named(::getpid(), "WebKitWebProces"))
+        EXPECT_EQ(std::find(stopped.begin(), stopped.end(), pid), stopped.end()) << "the page came from the stopped process";
+    EXPECT_EQ(run_page_js(web_view_of(shell(), "seal"), "return document.getElementById('title').textContent;"), name + " is sealed");
+    // No window is left up unseen: the seal window is the only one there.
+    EXPECT_FALSE(shell().has_window("seal-spare"));
     ASSERT_TRUE(wintest::press_escape());
     EXPECT_TRUE(spin_until([] { return gtk_window_of(shell(), "seal") == nullptr; }, 30s));
 }

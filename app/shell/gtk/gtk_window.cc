@@ -4,6 +4,7 @@
 #include "app/shell/gtk/gtk_backend.h"
 
 #include <gdk/gdkx.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 
@@ -70,6 +71,19 @@ void set_shapes(GtkWindow* window, cairo_region_t* region)
     gtk_widget_input_shape_combine_region(GTK_WIDGET(window), region);
 }
 
+// Whether the X server takes the Escape key to be down now.
+bool escape_down(GtkWidget* widget)
+{
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
+        return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    KeyCode const escape = XKeysymToKeycode(xdisplay, XK_Escape);
+    char keys[32] {};
+    XQueryKeymap(xdisplay, keys);
+    return escape != 0 && (keys[escape / 8] & (1 << (escape % 8))) != 0;
+}
+
 GdkPixbuf* pixbuf_from(RgbaImage const& image)
 {
     GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
@@ -116,20 +130,49 @@ struct GtkWindowSignals {
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) { return of(data).m_events.close_requested() ? TRUE : FALSE; }
 
-    // Seen before the web view: while the headline stands in for the page, the page has not
-    // shown (and its web process may hang), so the window answers Esc itself.
+    // Seen before the web view. An Esc held down since before the window came up is not the
+    // user's answer to it: a key the X server takes to be held (whose release went past it, as
+    // a tool's synthetic event does) repeats into every window that takes the keyboard, which
+    // would close each seal as it comes. It reaches neither the window nor its page until it
+    // has been let go. While the headline stands in for the page, the page has not shown (and
+    // its web process may hang), so the window answers Esc itself, as the page does: once the
+    // key that was pressed in it is let go.
     static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
     {
-        if (of(data).m_headline == nullptr || event->keyval != GDK_KEY_Escape)
+        GtkNativeWindow& window = of(data);
+        if (event->keyval != GDK_KEY_Escape)
             return FALSE;
-        of(data).m_events.escape_pressed();
+        if (window.m_escape_held)
+            return TRUE;
+        if (window.m_headline == nullptr)
+            return FALSE;
+        window.m_escape_pressed = true;
+        window.m_events.escape_pressed();
+        return TRUE;
+    }
+
+    static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data)
+    {
+        GtkNativeWindow& window = of(data);
+        if (event->keyval != GDK_KEY_Escape)
+            return FALSE;
+        if (window.m_escape_held) {
+            window.m_escape_held = false;
+            return TRUE;
+        }
+        if (!window.m_escape_pressed)
+            return FALSE;
+        window.m_escape_pressed = false;
+        window.m_events.escape_released();
         return TRUE;
     }
 
     static void on_screen_changed(GdkScreen*, gpointer data)
     {
-        if (of(data).is_shown())
-            of(data).cover_monitor();
+        if (!of(data).is_shown())
+            return;
+        of(data).cover_monitor();
+        of(data).paint_headline_beneath();
     }
 
     static void on_destroy(GtkWidget*, gpointer data)
@@ -212,6 +255,7 @@ void GtkNativeWindow::build_window(GtkWindowSetup const& setup)
     }
     g_signal_connect(widget, "delete-event", G_CALLBACK(GtkWindowSignals::on_delete), this);
     g_signal_connect(widget, "key-press-event", G_CALLBACK(GtkWindowSignals::on_key_press), this);
+    g_signal_connect(widget, "key-release-event", G_CALLBACK(GtkWindowSignals::on_key_release), this);
     g_signal_connect(widget, "destroy", G_CALLBACK(GtkWindowSignals::on_destroy), this);
     g_signal_connect(widget, "map-event", G_CALLBACK(GtkWindowSignals::on_active), this);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(GtkWindowSignals::on_active), this);
@@ -223,8 +267,7 @@ void GtkNativeWindow::cover_monitor()
     // A desktop without a window manager ignores the full-screen request, so the window is
     // also made as large as its monitor, at the monitor's corner: the monitor as it is now,
     // not as it was when the window was made.
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
-    if (GdkMonitor* monitor = display ? primary_monitor(display) : nullptr) {
+    if (GdkMonitor* monitor = covered_monitor()) {
         GdkRectangle area {};
         gdk_monitor_get_geometry(monitor, &area);
         gtk_window_move(m_window, area.x, area.y);
@@ -233,9 +276,23 @@ void GtkNativeWindow::cover_monitor()
     gtk_window_fullscreen(m_window);
 }
 
+GdkMonitor* GtkNativeWindow::covered_monitor() const
+{
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+    return display ? primary_monitor(display) : nullptr;
+}
+
+void GtkNativeWindow::note_keys_held()
+{
+    m_escape_held = escape_down(GTK_WIDGET(m_window));
+    m_escape_pressed = false;
+}
+
 void GtkNativeWindow::show(ShowMode mode)
 {
     ensure_view();
+    if (mode != ShowMode::Unseen && !gtk_widget_get_mapped(GTK_WIDGET(m_window)))
+        note_keys_held();
     if (m_spec.full_screen && !is_shown())
         cover_monitor();
     switch (mode) {
@@ -265,6 +322,7 @@ void GtkNativeWindow::show(ShowMode mode)
 
 void GtkNativeWindow::reveal()
 {
+    note_keys_held();
     set_shapes(m_window, nullptr);
     gtk_window_set_focus_on_map(m_window, m_spec.focus_on_show);
 }
@@ -274,6 +332,8 @@ void GtkNativeWindow::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
 void GtkNativeWindow::focus()
 {
     ensure_view();
+    if (!gtk_widget_get_mapped(GTK_WIDGET(m_window)))
+        note_keys_held();
     present_focused(m_window);
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
 }

@@ -71,6 +71,12 @@ private:
     void build_window(GtkWindowSetup const& setup);
     // A full-screen window covers its monitor as the monitor is now.
     void cover_monitor();
+    // The headline, when there is one, as the window's background for its size now.
+    void paint_headline_beneath();
+    // Called as the window comes into sight: an Esc down now was pressed before it.
+    void note_keys_held();
+    // The monitor that a full-screen window covers; null when the system reports none.
+    GdkMonitor* covered_monitor() const;
 
     WindowSpec m_spec;
     WindowEvents& m_events;
@@ -86,6 +92,11 @@ private:
     WebKitUserContentManager* m_content { nullptr };
     WebKitWebContext* m_context { nullptr };
     BridgeInstaller m_bridge;
+    // The X server took Esc to be held down when the window came into sight, and it has not
+    // been let go since.
+    bool m_escape_held { false };
+    // Esc was pressed in the window while it showed its headline, and is not let go yet.
+    bool m_escape_pressed { false };
     bool m_destroyed { false };
     bool m_load_asked { false };
     bool m_process_ended { false };

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace dorv::app {
 namespace {
@@ -48,6 +49,38 @@ protected:
     {
         native(label)->events.web_process_ended();
         backend().run_idle();
+    }
+
+    // The window kept ready, its page loaded if `loaded`, taken over as the seal of `program`;
+    // null when it was not.
+    FakeWindow* seal_in_window_kept_ready(std::string const& program, bool loaded)
+    {
+        prepare_seal_window(shell());
+        FakeWindow* spare = native("seal-spare");
+        if (spare == nullptr)
+            return nullptr;
+        if (loaded)
+            spare->load_page_fully();
+        if (!seal_app(app(), program, false, false) || native("seal") != spare)
+            return nullptr;
+        return spare;
+    }
+
+    // The seal window's web process ends: the window is made again for `program`, its headline
+    // up until its new page has drawn, and then shown with that page.
+    void expect_made_again_for(std::string_view program, std::string_view headline)
+    {
+        native("seal")->log.push_back("before");
+        end_web_process("seal");
+        FakeWindow* seal = native("seal");
+        ASSERT_NE(seal, nullptr);
+        ASSERT_FALSE(logged(*seal, "before")) << "not made again";
+        EXPECT_NE(seal->loads.at(0).find(program), std::string::npos);
+        EXPECT_EQ(seal->headline, headline);
+        seal->load_page_fully();
+        ASSERT_TRUE(seal->answer_call(true));
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_FALSE(shell().headline_shown("seal"));
     }
 };
 
@@ -112,18 +145,21 @@ TEST_F(AppWindows, TheWindowKeptReadyShowsAHeadlineOnlyWhileItsPageIsStillLoadin
 {
     for (bool const loaded : { true, false }) {
         SCOPED_TRACE(loaded ? "kept ready and loaded" : "kept ready, still loading");
-        prepare_seal_window(shell());
-        FakeWindow* spare = native("seal-spare");
+        FakeWindow* spare = seal_in_window_kept_ready("ready.exe", loaded);
         ASSERT_NE(spare, nullptr);
-        if (loaded)
-            spare->load_page_fully();
-        ASSERT_TRUE(seal_app(app(), "ready.exe", false, false));
-        ASSERT_EQ(native("seal"), spare);
         EXPECT_EQ(spare->headline, loaded ? "" : "ready.exe is sealed");
         EXPECT_EQ(logged(*spare, "show unseen"), loaded);
         EXPECT_EQ(shell().visible("seal"), !loaded);
-        if (!loaded)
+        if (loaded) {
+            // Its page answers at once and is given the time it takes to draw: unseen meanwhile.
+            ASSERT_TRUE(spare->answer_call(true));
+            backend().advance(std::chrono::seconds(3));
+            EXPECT_EQ(spare->headline, "");
+            EXPECT_FALSE(shell().visible("seal"));
+            EXPECT_FALSE(logged(*spare, "end web process"));
+        } else {
             spare->load_page_fully();
+        }
         ASSERT_TRUE(spare->answer_call(true));
         EXPECT_TRUE(shell().visible("seal"));
         EXPECT_EQ(spare->headline, "");
@@ -132,6 +168,60 @@ TEST_F(AppWindows, TheWindowKeptReadyShowsAHeadlineOnlyWhileItsPageIsStillLoadin
         backend().run_idle();
         ASSERT_FALSE(shell().has_window("seal"));
     }
+}
+
+// The web process of the window kept ready hangs (or is stopped) while its page waits: the seal
+// comes up soon with its headline and its way out, and a page that never answers has its web
+// process ended and the seal made again in a new window.
+TEST_F(AppWindows, TheWindowKeptReadyWhosePageDoesNotAnswerComesUpWithItsHeadline)
+{
+    for (bool const by_escape : { true, false }) {
+        SCOPED_TRACE(by_escape ? "closed by Esc" : "left to its time-out");
+        FakeWindow* spare = seal_in_window_kept_ready("hung.exe", true);
+        ASSERT_NE(spare, nullptr);
+        backend().advance(std::chrono::milliseconds(100));
+        EXPECT_FALSE(shell().visible("seal")) << "up unseen while its page may still draw";
+        backend().advance(std::chrono::milliseconds(400));
+        EXPECT_TRUE(shell().visible("seal"));
+        EXPECT_EQ(spare->headline, "hung.exe is sealed");
+        EXPECT_FALSE(logged(*spare, "end web process")) << "ended before its time";
+
+        if (by_escape) {
+            spare->events.escape_pressed();
+            spare->events.escape_released();
+            backend().run_idle();
+            EXPECT_FALSE(shell().has_window("seal"));
+            continue;
+        }
+        backend().advance(std::chrono::seconds(5));
+        EXPECT_TRUE(logged(*spare, "end web process"));
+        // The calls still waiting fail as the process ends, before the app hears that it did:
+        // nothing of the dead page is shown.
+        while (spare->answer_call(false)) { }
+        EXPECT_TRUE(shell().headline_shown("seal"));
+        ASSERT_NO_FATAL_FAILURE(expect_made_again_for("hung.exe", "hung.exe is sealed"));
+        keep_seal_window_ready(shell(), false);
+        shell().close_window("seal");
+        backend().run_idle();
+    }
+}
+
+// Its page answers but does not draw (its process stopped in between): no window stays up
+// unseen, the headline comes up in a while, and the page replaces it once it has drawn.
+TEST_F(AppWindows, TheWindowKeptReadyWhosePageAnsweredButDoesNotDrawComesUpWithItsHeadline)
+{
+    FakeWindow* spare = seal_in_window_kept_ready("slow.exe", true);
+    ASSERT_NE(spare, nullptr);
+    ASSERT_TRUE(spare->answer_call(true));
+    backend().advance(std::chrono::seconds(9));
+    EXPECT_FALSE(shell().visible("seal"));
+    backend().advance(std::chrono::seconds(1));
+    EXPECT_TRUE(shell().visible("seal"));
+    EXPECT_EQ(spare->headline, "slow.exe is sealed");
+    EXPECT_FALSE(logged(*spare, "end web process")) << "it answered";
+    ASSERT_TRUE(spare->answer_call(true));
+    EXPECT_FALSE(shell().headline_shown("seal"));
+    EXPECT_TRUE(shell().visible("seal"));
 }
 
 // Its web process hangs: the headline stays up as the seal, with Esc to close it, and once the
@@ -146,16 +236,8 @@ TEST_F(AppWindows, ASealWindowWhosePageNeverComesUpKeepsItsHeadlineUntilAPageRep
     EXPECT_EQ(stuck->headline, "stuck.exe is sealed");
     EXPECT_TRUE(logged(*stuck, "end web process"));
 
-    end_web_process("seal");
+    ASSERT_NO_FATAL_FAILURE(expect_made_again_for("stuck.exe", "stuck.exe is sealed"));
     FakeWindow* seal = native("seal");
-    ASSERT_NE(seal, nullptr);
-    EXPECT_FALSE(logged(*seal, "end web process")) << "not made again";
-    EXPECT_NE(seal->loads.at(0).find("stuck.exe"), std::string::npos);
-    EXPECT_EQ(seal->headline, "stuck.exe is sealed");
-    seal->load_page_fully();
-    ASSERT_TRUE(seal->answer_call(true));
-    EXPECT_TRUE(shell().visible("seal"));
-    EXPECT_FALSE(shell().headline_shown("seal"));
     // A window that did come up is not touched by its time-out.
     seal->log.clear();
     backend().run_timers();
@@ -171,14 +253,19 @@ TEST_F(AppWindows, EscOnTheHeadlineClosesAProgramsSealButNotTheAwayQuestion)
     ASSERT_TRUE(away_question(app()));
     ASSERT_TRUE(shell().headline_shown("seal"));
     native("seal")->events.escape_pressed();
+    native("seal")->events.escape_released();
     backend().run_idle();
     EXPECT_TRUE(shell().has_window("seal"));
     shell().close_window("seal");
     backend().run_idle();
 
+    // It closes once the key is let go, not while it is down.
     ASSERT_TRUE(seal_app(app(), "esc.exe", false, false));
     ASSERT_TRUE(shell().headline_shown("seal"));
     native("seal")->events.escape_pressed();
+    backend().run_idle();
+    EXPECT_TRUE(shell().has_window("seal"));
+    native("seal")->events.escape_released();
     backend().run_idle();
     EXPECT_FALSE(shell().has_window("seal"));
 
@@ -188,8 +275,22 @@ TEST_F(AppWindows, EscOnTheHeadlineClosesAProgramsSealButNotTheAwayQuestion)
     seal->load_page_fully();
     ASSERT_TRUE(seal->answer_call(true));
     seal->events.escape_pressed();
+    seal->events.escape_released();
     backend().run_idle();
     EXPECT_TRUE(shell().has_window("seal"));
+    shell().close_window("seal");
+    backend().run_idle();
+
+    // Pressed on the headline and let go once the page has come: the user's Esc still closes it.
+    ASSERT_TRUE(seal_app(app(), "late.exe", false, false));
+    seal = native("seal");
+    seal->events.escape_pressed();
+    seal->load_page_fully();
+    ASSERT_TRUE(seal->answer_call(true));
+    ASSERT_FALSE(shell().headline_shown("seal"));
+    seal->events.escape_released();
+    backend().run_idle();
+    EXPECT_FALSE(shell().has_window("seal"));
 }
 
 TEST_F(AppWindows, TheCountdownOpensUnfocusedInItsCornerMovesOnlyWhenTheCornerChangesAndCloses)

@@ -63,5 +63,31 @@ TEST(HeadlineText, TheCutNeverSplitsACharacterAndLeavesOtherSentencesAlone)
     EXPECT_EQ(fit_headline(isolated_name("ab") + " is sealed", std::ref(small)), "\u2068ab\u2069 is sealed");
 }
 
+// A window that counts code points (as a cut on them would) still gets whole user-perceived
+// characters on both sides of the ellipsis: no accent alone, no half of a flag or a family.
+TEST(HeadlineText, TheCutKeepsMarksFlagsAndJoinedEmojiWhole)
+{
+    std::string accented;
+    for (int i = 0; i < 10; ++i)
+        accented += "e\u0301";
+    std::string const flags = "\U0001F1F3\U0001F1F4\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7\U0001F1EE\U0001F1F9\U0001F1EA\U0001F1F8";
+    std::string const family = "\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    struct Case {
+        char const* what;
+        std::string name;
+        std::size_t room;
+        std::string drawn;
+    } const cases[] = {
+        { "combining accents", accented, 17, "e\u0301e\u0301…e\u0301" },
+        { "flags", flags, 17, "\U0001F1F3\U0001F1F4\U0001F1E9\U0001F1EA…\U0001F1EA\U0001F1F8" },
+        { "families joined by ZWJ", family + family + family + family, 24, family + "…" + family },
+    };
+    for (Case const& c : cases) {
+        Room room { c.room, {} };
+        EXPECT_EQ(fit_headline(isolated_name(c.name) + " is sealed", std::ref(room)), isolated_name(c.drawn) + " is sealed")
+            << c.what;
+    }
+}
+
 }
 }

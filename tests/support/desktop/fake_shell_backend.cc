@@ -162,11 +162,30 @@ void FakeShellBackend::run_idle()
 
 int FakeShellBackend::run_timers()
 {
-    std::deque<std::function<void()>> work = std::move(m_timers);
+    std::deque<Timer> work = std::move(m_timers);
     m_timers.clear();
     for (auto& job : work)
-        job();
+        job.work();
     return static_cast<int>(work.size());
+}
+
+int FakeShellBackend::advance(std::chrono::milliseconds span)
+{
+    std::chrono::milliseconds const until = m_now + span;
+    int ran = 0;
+    for (;;) {
+        // The earliest due, the first asked among equals.
+        auto next = std::min_element(m_timers.begin(), m_timers.end(), [](Timer const& a, Timer const& b) { return a.due < b.due; });
+        if (next == m_timers.end() || next->due > until)
+            break;
+        m_now = std::max(m_now, next->due);
+        std::function<void()> work = std::move(next->work);
+        m_timers.erase(next);
+        work();
+        ++ran;
+    }
+    m_now = until;
+    return ran;
 }
 
 }

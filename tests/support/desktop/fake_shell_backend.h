@@ -96,7 +96,10 @@ public:
     void quit() override { }
     bool post(std::function<void()> work) override;
     void when_idle(std::function<void()> work) override { m_idle.push_back(std::move(work)); }
-    void after(std::chrono::milliseconds, std::function<void()> work) override { m_timers.push_back(std::move(work)); }
+    void after(std::chrono::milliseconds delay, std::function<void()> work) override
+    {
+        m_timers.push_back(Timer { m_now + delay, std::move(work) });
+    }
     void open_url(std::string const& url, app::BridgeAnswer answer) override;
 
     // Runs the work posted from any thread so far; answers how many ran.
@@ -106,8 +109,12 @@ public:
     int drop_posted();
     // Runs idle work until there is none, including work it adds.
     void run_idle();
-    // Lets every delay asked so far pass: runs the work waiting on them (not work they add).
+    // Lets every delay asked so far pass: runs the work waiting on them (not work they add), in
+    // the order asked; the clock stays.
     int run_timers();
+    // Moves the loop's clock on by `span`: runs the work whose delay has passed by then, the
+    // earliest due first (work they add too, when it falls due within the span).
+    int advance(std::chrono::milliseconds span);
 
     // The next windows cannot be made.
     bool refuse_windows { false };
@@ -121,7 +128,13 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_posted;
     std::deque<std::function<void()>> m_idle;
-    std::deque<std::function<void()>> m_timers;
+    struct Timer {
+        std::chrono::milliseconds due;
+        std::function<void()> work;
+    };
+    std::deque<Timer> m_timers;
+    // The loop's clock, from 0 when the backend was made.
+    std::chrono::milliseconds m_now { 0 };
 };
 
 }

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -197,6 +198,27 @@ std::string x_geometry_text(GtkWindow* window)
         return "(none)";
     return std::to_string(now->x) + "," + std::to_string(now->y) + " " + std::to_string(now->width) + "x"
         + std::to_string(now->height) + (now->viewable ? " shown" : " hidden");
+}
+
+bool shows_words(GtkWindow* window)
+{
+    auto const where = x_geometry(window);
+    if (!where || !where->viewable)
+        return false;
+    Display* display = gdk_x11_get_default_xdisplay();
+    XImage* image = XGetImage(display, DefaultRootWindow(display), where->x, where->y, static_cast<unsigned>(where->width),
+        static_cast<unsigned>(where->height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return false;
+    int light = 0;
+    for (int y = 0; y < where->height; ++y) {
+        for (int x = 0; x < where->width; ++x) {
+            unsigned long const pixel = XGetPixel(image, x, y);
+            light += ((pixel >> 16) & 0xFF) >= 200 && ((pixel >> 8) & 0xFF) >= 200 && (pixel & 0xFF) >= 200;
+        }
+    }
+    XDestroyImage(image);
+    return light >= 40;
 }
 
 std::vector<std::string> x_wm_states(GtkWindow* window)

@@ -73,6 +73,10 @@ std::optional<XGeometry> x_geometry(GtkWindow* window);
 // The same for a failure message: "x,y widthxheight shown", "… hidden" or "(none)".
 std::string x_geometry_text(GtkWindow* window);
 
+// Whether the screen shows words in the window: light pixels (as the headline and the seal
+// page draw their text) on its dark background, where the window is on the screen.
+bool shows_words(GtkWindow* window);
+
 // The names in the window's _NET_WM_STATE, as GTK set them for a window manager.
 std::vector<std::string> x_wm_states(GtkWindow* window);
 
