@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <tuple>
 #include <unordered_set>
 #include <unistd.h>
 
@@ -87,6 +88,12 @@ bool SearchView::changes(std::vector<ProcessChange>& out)
 {
     bool const complete = m_log.drain();
     auto const& all = m_log.changes();
+    // The log was cleared since the last call (the table followed it): what it held is gone
+    // for the search, so the account is no longer complete.
+    if (m_seen > all.size()) {
+        m_seen = all.size();
+        return false;
+    }
     out.insert(out.end(), all.begin() + static_cast<std::ptrdiff_t>(m_seen), all.end());
     m_seen = all.size();
     return complete;
@@ -97,6 +104,7 @@ ProcFsTable::ProcFsTable(TableOptions options)
     , m_log(std::move(options.events))
     , m_search_time(options.search_time ? *options.search_time : steady_search_time())
     , m_full_listing_every(options.full_listing_every)
+    , m_wine_look_budget(options.wine_look_budget)
 {
 }
 
@@ -115,6 +123,48 @@ void ProcFsTable::refresh_all()
     }
     m_log.clear();
     catch_up();
+    look_at_wine_programs();
+}
+
+// The searches of wine processes' maps this refresh. A process whose main image is found is
+// not searched again until it runs another program; another is searched when it is new, or when
+// its memory shows it may have mapped something since its last search (what it holds or the
+// page faults it took changed). Those searched least often go first, the newest among them (a
+// program just started, whose image wine was still mapping at its first search), then those
+// searched least lately, while the budget lasts.
+void ProcFsTable::look_at_wine_programs()
+{
+    if (m_folder.fd() < 0)
+        return;
+    struct Due {
+        ProcessRead* entry;
+        std::array<std::uint64_t, 4> memory;
+    };
+    std::vector<Due> due;
+    for (ProcessRead& e : m_entries) {
+        if (!e.wine || e.wine->settled)
+            continue;
+        auto const stat = read_stat(m_folder.fd(), e.info.pid);
+        if (stat && (e.wine->looks == 0 || stat->memory != e.wine->memory))
+            due.push_back({ &e, stat->memory });
+    }
+    std::sort(due.begin(), due.end(), [](Due const& a, Due const& b) {
+        WineState const& x = *a.entry->wine;
+        WineState const& y = *b.entry->wine;
+        return std::tie(x.looks, y.first_looked_at, x.looked_at) < std::tie(y.looks, x.first_looked_at, y.looked_at);
+    });
+    std::size_t spent = 0;
+    for (Due const& d : due) {
+        if (spent >= m_wine_look_budget)
+            break;
+        spent += look_at_wine_program(m_folder.fd(), *d.entry);
+        if (d.entry->wine->looks == 1)
+            d.entry->wine->first_looked_at = m_counts.refreshes;
+        d.entry->wine->looked_at = m_counts.refreshes;
+        d.entry->wine->memory = d.memory;
+        ++m_counts.wine_looks;
+    }
+    m_counts.wine_look_bytes += spent;
 }
 
 // What started while the refresh read is read at once, the newest first, and again while the
@@ -142,9 +192,8 @@ std::optional<ProcessRead> ProcFsTable::read(std::uint32_t pid, ino_t inode)
 // that hands itself on to new processes is caught in the newest): a process that started and
 // ended since the last refresh is gone by then, and one that ended and whose id was taken
 // again is read as the new process it now is. A main thread that ended while others run on
-// (a program that runs on in them) has no event for its true end: it is looked at every time,
-// and so is a process of wine's loader until wine has mapped its program's image (no event
-// reports that).
+// (a program that runs on in them) has no event for its true end: it is looked at every time.
+// (What wine maps into a process no event reports either: look_at_wine_programs searches.)
 // True when the newest process started was still there to read, or none started.
 bool ProcFsTable::follow_changes()
 {
@@ -156,7 +205,7 @@ bool ProcFsTable::follow_changes()
     for (auto c = pending.rbegin(); c != pending.rend(); ++c)
         m_pids.push_back(c->pid);
     for (ProcessRead const& e : m_entries) {
-        if (e.leader_gone || (e.under_wine && !e.image_named))
+        if (e.leader_gone && !program_unchanged(m_folder.fd(), e))
             m_pids.push_back(e.info.pid);
     }
     if (m_pids.empty() || m_folder.fd() < 0)
@@ -218,8 +267,9 @@ void ProcFsTable::list_all()
     listed.reserve(m_entries.size() + 16);
     auto old = m_entries.begin();
     bool const was_listed = list_processes(m_folder.fd(), [&](std::uint32_t pid, ino_t inode) {
-        // /proc lists processes by rising id, so the old entries are walked alongside.
-        if (old != m_entries.end() && old->info.pid > pid)
+        // /proc lists processes by rising id, so the old entries are walked alongside (a folder
+        // that lists them otherwise, as a test's does, is looked up).
+        if (old == m_entries.end() || old->info.pid > pid)
             old = lower_bound(pid);
         while (old != m_entries.end() && old->info.pid < pid)
             ++old;
