@@ -198,21 +198,30 @@ std::size_t read_pieces(int proc_fd, ProcName const& name, Take const& take)
 // further down than wine could open names none of its programs.
 constexpr std::size_t k_most_image_line_bytes = 2 * k_most_program_path_bytes;
 
-// What the arguments of process `pid` (as its thread `task` shows them) name.
-std::optional<WindowsProgram> named_by_arguments(int proc_fd, std::uint32_t pid, std::uint32_t task)
+// Reads what the arguments of process `pid` (as its thread `task` shows them) name, reading no
+// more than `most` bytes; false when they are longer than that. The bytes read are counted.
+bool read_named(int proc_fd, std::uint32_t pid, WineState& wine, std::size_t most, std::size_t& cost)
 {
-    int const fd = openat(proc_fd, ProcName(pid, task, "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    wine.named.reset();
+    int const fd = openat(proc_fd, ProcName(pid, wine.task, "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
-    std::string const arguments = read_arguments([fd](char* buffer, std::size_t size) -> long {
-        for (;;) {
-            ssize_t const n = read(fd, buffer, size);
-            if (n >= 0 || errno != EINTR)
-                return static_cast<long>(n);
-        }
-    });
+        return true;
+    auto const arguments = read_arguments(
+        [fd, &cost](char* buffer, std::size_t size) -> long {
+            for (;;) {
+                ssize_t const n = read(fd, buffer, size);
+                if (n >= 0 || errno != EINTR) {
+                    cost += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+                    return static_cast<long>(n);
+                }
+            }
+        },
+        most);
     close(fd);
-    return windows_program(arguments);
+    if (!arguments)
+        return false;
+    wine.named = windows_program(*arguments);
+    return true;
 }
 
 // Names a process of wine's loader: by what was found of its programs, else by its loader.
@@ -281,7 +290,8 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
     entry.wine->task = task;
     entry.wine->loader = std::move(*path);
     entry.wine->layout = stat->layout;
-    entry.wine->named = named_by_arguments(proc_fd, pid, task);
+    std::size_t cost = 0;
+    entry.wine->arguments_read = read_named(proc_fd, pid, *entry.wine, k_arguments_read_at_once, cost);
     name_wine_process(entry, ImageSearch(entry.wine->named, std::nullopt).names());
     return entry;
 }
@@ -293,6 +303,8 @@ std::size_t look_at_wine_program(int proc_fd, ProcessRead& entry)
     WineState& wine = *entry.wine;
     std::uint32_t const pid = entry.info.pid;
     std::size_t cost = 0;
+    if (!wine.arguments_read)
+        wine.arguments_read = read_named(proc_fd, pid, wine, k_most_arguments_bytes, cost);
     if (!wine.environment_read) {
         ReservedImage reserved;
         cost += read_pieces(proc_fd, ProcName(pid, wine.task, "environ"), [&](std::string_view piece) {

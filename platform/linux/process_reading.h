@@ -30,6 +30,7 @@ enum class ExeSource {
 // loaded as its main program stands.
 struct WineState {
     std::optional<WindowsProgram> named;   // what its arguments name
+    bool arguments_read { true };          // false: they are longer than was read at once
     std::optional<std::uint64_t> reserved; // where wine reserved its main image
     bool environment_read { false };
     bool settled { false };      // its main image is found: its names stay until it runs another
@@ -70,8 +71,9 @@ inline constexpr std::size_t k_most_kept_path_bytes = 3 * 32767;
 std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t inode);
 
 // One search of the maps of a process of wine's loader for the image wine loaded as its main
-// program (reading its environment first, the first time), naming the process anew by what it
-// finds. Returns the bytes read: the whole of its maps at most, less once the answer is found.
+// program (reading its environment, and its arguments where they were too long to read at
+// once, the first time), naming the process anew by what it finds. Returns the bytes read: the
+// whole of its maps at most, less once the answer is found.
 std::size_t look_at_wine_program(int proc_fd, ProcessRead& entry);
 
 // Whether a kept entry still describes the process, judged from its program file alone, and

@@ -278,25 +278,28 @@ std::optional<WindowsProgram> windows_program(std::string_view cmdline)
     return found;
 }
 
-std::string read_arguments(ReadSome const& read_some)
+std::optional<std::string> read_arguments(ReadSome const& read_some, std::size_t most)
 {
     // Read on only while the program's argument is still being read. Each look goes over what
     // was read from its start, so each piece asked for is as large as all read before it: the
     // looks add up to twice what is read, however long the argument.
+    most = std::min(most, k_most_arguments_bytes);
     std::string arguments;
     std::string_view program;
     std::size_t piece = k_argument_chunk;
-    while (arguments.size() < k_most_arguments_bytes) {
+    Said said = Said::ReadOn;
+    while (said == Said::ReadOn && arguments.size() < most) {
         std::size_t const had = arguments.size();
-        arguments.resize(std::min(had + piece, k_most_arguments_bytes));
+        arguments.resize(std::min(had + piece, most));
         long const n = read_some(arguments.data() + had, arguments.size() - had);
         arguments.resize(had + static_cast<std::size_t>(std::max<long>(n, 0)));
         if (n <= 0)
-            break;
+            return arguments;
         piece = std::max(piece, arguments.size());
-        if (program_argument(arguments, program) != Said::ReadOn)
-            break;
+        said = program_argument(arguments, program);
     }
+    if (said == Said::ReadOn && most < k_most_arguments_bytes)
+        return std::nullopt;
     return arguments;
 }
 

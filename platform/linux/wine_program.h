@@ -57,12 +57,18 @@ struct WindowsProgram {
 // wine could open).
 std::optional<WindowsProgram> windows_program(std::string_view cmdline);
 
-// Reads a process's arguments as far as the program's argument reaches, at most
-// k_most_arguments_bytes. `read_some` reads the next bytes into a buffer of the size given
-// and says how many (0 at the end, less than 0 on an error). The pieces asked for grow with
-// what was read, so looking over all read after each piece costs twice the arguments at most.
+// Reads a process's arguments as far as the program's argument reaches, at most `most` bytes
+// (k_most_arguments_bytes at most). `read_some` reads the next bytes into a buffer of the size
+// given and says how many (0 at the end, less than 0 on an error). The pieces asked for grow
+// with what was read, so looking over all read after each piece costs twice the arguments at
+// most. Nothing when `most` came first while the program's argument was still being read: it
+// is to be read whole, as far as k_most_arguments_bytes, when that may cost what it does.
 using ReadSome = std::function<long(char* buffer, std::size_t size)>;
-std::string read_arguments(ReadSome const& read_some);
+std::optional<std::string> read_arguments(ReadSome const& read_some, std::size_t most = k_most_arguments_bytes);
+
+// What is read of a process's arguments when it is first read: enough for any path wine could
+// open a program by after its loader's paths; longer ones are read later, as a search is.
+inline constexpr std::size_t k_arguments_read_at_once = 2 * 4096 + k_most_program_path_bytes + 1;
 
 // The start of the range wine reserved for a process's main image when it started it, from the
 // process's environment (/proc/PID/environ: each entry ends with a NUL), read in pieces.

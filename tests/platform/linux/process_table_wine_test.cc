@@ -208,6 +208,29 @@ TEST(WineTable, AnotherProgramRunInTheSameProcessIsNamedAtTheNextRefresh)
     }
 }
 
+// Arguments longer than a path wine could open a program by (which Windows' reading of a path
+// may make short again) are read whole by a search, as its budget allows; the first read of the
+// process reads no more than that path.
+TEST(WineTable, ArgumentsTooLongToReadAtOnceAreReadWholeByASearch)
+{
+    std::string long_argument = "C:\\Games\\";
+    for (int i = 0; i < 20000; ++i)
+        long_argument += "x\\..\\";
+    long_argument += "game.exe"s + '\0';
+    for (Events events : k_both) {
+        SCOPED_TRACE(way(events));
+        for (std::size_t budget : { std::size_t(0), platform::proc::k_wine_look_budget }) {
+            WineMachine m(events, budget);
+            m.start(500, long_argument, "HOME=/root\0"s, shared_views(3));
+            m.table->refresh_all();
+            EXPECT_EQ(m.names_of(500), Names { budget == 0 ? "wine64" : "game.exe" });
+            if (budget != 0) {
+                EXPECT_GE(m.table->counts().wine_look_bytes, long_argument.size());
+            }
+        }
+    }
+}
+
 // A process under several names: what its arguments name and what wine loaded, where they
 // differ; both stay while the same program runs.
 TEST(WineTable, AProcessRunsUnderWhatItsArgumentsNameAndWhatWineLoaded)

@@ -139,34 +139,47 @@ TEST(WineLoader, NamesTheWindowsProgramItRunsFromItsArguments)
 
 // The arguments are read in pieces, each as large as all read before it: looking over what was
 // read after each piece then costs twice the arguments however long they are (a fixed piece
-// would make it cost their square). Nothing past the program's argument, nor past the bound.
+// would make it cost their square). Nothing past the program's argument, nor past the bound;
+// read at once as far as a path wine could open a program by, they are read whole later.
 TEST(WineLoader, ArgumentsAreReadInPiecesThatDouble)
 {
+    using platform::proc::k_arguments_read_at_once;
+    using platform::proc::k_most_arguments_bytes;
     struct Case {
         std::string arguments;
-        std::size_t read; // what reading stops at
+        std::size_t most;
+        std::optional<std::size_t> read; // what reading stops at; nothing: to be read whole later
     };
     std::string const long_argument = "/usr/bin/wine\0C:\\"s + std::string(100000, 'a') + "\\game.exe\0-x\0"s;
+    std::string const loader = "/opt/wine-staging/bin/wine64-preloader\0/opt/wine-staging/bin/wine64\0"s;
     Case const cases[] = {
-        { long_argument, long_argument.size() },
-        { "wine\0"s + std::string(200000, 'a'), platform::proc::k_most_arguments_bytes },
-        { "C:\\game.exe\0"s + std::string(100000, 'b') + "\0"s, 4096 },
+        { long_argument, k_most_arguments_bytes, long_argument.size() },
+        { "wine\0"s + std::string(200000, 'a'), k_most_arguments_bytes, k_most_arguments_bytes },
+        { "C:\\game.exe\0"s + std::string(100000, 'b') + "\0"s, k_most_arguments_bytes, 4096 },
+        { long_argument, k_arguments_read_at_once, std::nullopt },
+        { loader + path_of_bytes(4095) + "\0-x\0"s, k_arguments_read_at_once, loader.size() + 4099 },
+        { "wine\0C:\\game.exe"s, k_arguments_read_at_once, 17 },
     };
     for (Case const& c : cases) {
         std::vector<std::size_t> asked;
         std::size_t at = 0;
-        std::string const read = platform::proc::read_arguments([&](char* buffer, std::size_t size) -> long {
-            asked.push_back(size);
-            std::size_t const n = std::min(size, c.arguments.size() - at);
-            std::copy_n(c.arguments.data() + at, n, buffer);
-            at += n;
-            return static_cast<long>(n);
-        });
-        EXPECT_EQ(read.size(), std::min(c.read, c.arguments.size()));
-        EXPECT_EQ(read, c.arguments.substr(0, read.size()));
+        auto const read = platform::proc::read_arguments(
+            [&](char* buffer, std::size_t size) -> long {
+                asked.push_back(size);
+                std::size_t const n = std::min(size, c.arguments.size() - at);
+                std::copy_n(c.arguments.data() + at, n, buffer);
+                at += n;
+                return static_cast<long>(n);
+            },
+            c.most);
+        ASSERT_EQ(read.has_value(), c.read.has_value()) << c.arguments.substr(0, 40);
+        if (!read)
+            continue;
+        EXPECT_EQ(read->size(), std::min(*c.read, c.arguments.size()));
+        EXPECT_EQ(*read, c.arguments.substr(0, read->size()));
         std::size_t before = 0;
         for (std::size_t i = 0; i < asked.size(); ++i) {
-            if (i > 0 && before + asked[i] < platform::proc::k_most_arguments_bytes) {
+            if (i > 0 && before + asked[i] < c.most) {
                 EXPECT_GE(asked[i], before) << "piece " << i << " is smaller than all read before it";
             }
             before += asked[i];
