@@ -29,6 +29,11 @@ inline constexpr std::chrono::seconds k_full_listing_every { 60 };
 // maps). A process that maps a great deal, or many such, cost no more than this a refresh: the
 // searches go to the processes searched least often, and least lately, first.
 inline constexpr std::size_t k_wine_look_budget = 1024 * 1024;
+// A wine process whose first search came fewer refreshes ago than this has its memory looked at
+// every refresh for what may have changed its maps (wine maps a program's image as it starts);
+// of the others, at most this many a refresh, in turn.
+inline constexpr std::uint64_t k_wine_started_lately = 10;
+inline constexpr std::size_t k_wine_checks_in_turn = 256;
 
 // The time a successor search runs by: the steady clock and real waits, or in tests a clock
 // that moves only when the search waits.

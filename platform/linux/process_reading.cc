@@ -3,6 +3,7 @@
 #include "platform/linux/maps_line.h"
 #include "platform/linux/wine_program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
@@ -341,18 +342,25 @@ std::size_t look_at_wine_program(int proc_fd, ProcessRead& entry)
     return cost;
 }
 
-bool program_unchanged(int proc_fd, ProcessRead const& entry)
+bool program_unchanged(int proc_fd, ProcessRead const& entry, std::optional<StatFields>* stat_read)
 {
     if (entry.hidden)
         return false;
     // Under wine the names come from memory the process lays out anew when it runs another
     // program: the same loader file, and the same threads or layout, are the same program.
     if (entry.wine) {
-        auto const stat = read_stat(proc_fd, entry.info.pid);
+        auto stat = read_stat(proc_fd, entry.info.pid);
+        if (stat_read != nullptr)
+            *stat_read = stat;
         if (!stat || stat->ended() || stat->start_time != entry.info.start_time || (stat->state == 'Z') != entry.leader_gone)
             return false;
+        // Any exec lays the memory out anew, whatever file it runs; where the layout can't be
+        // seen (a main thread that ended has none to show), the loader's file must be the same.
+        bool const laid_out = std::any_of(stat->layout.begin(), stat->layout.end(), [](std::uint64_t at) { return at != 0; });
+        if (laid_out && !entry.leader_gone)
+            return stat->layout == entry.wine->layout;
         ProcName const exe(entry.info.pid, entry.wine->task, "exe");
-        return same_file(proc_fd, exe, entry.exe_device, entry.exe_inode) && (entry.leader_gone || stat->layout == entry.wine->layout);
+        return same_file(proc_fd, exe, entry.exe_device, entry.exe_inode) && stat->layout == entry.wine->layout;
     }
     // A main thread that has ended can't show an exec: read afresh.
     if (entry.leader_gone)

@@ -41,6 +41,8 @@ struct WineState {
     std::string loader;          // the loader's path: the process's name while nothing names it
     std::array<std::uint64_t, 10> layout {}; // as the process was read (see StatFields)
     std::array<std::uint64_t, 4> memory {};  // at the last search (see StatFields)
+    std::uint64_t checked_at { 0 };          // the refresh count when its memory was last looked at
+    std::optional<StatFields> stat;          // as the table read it this refresh, if it did
 };
 
 // One process as the table keeps it: what the list shows, plus what tells a later pass
@@ -81,6 +83,7 @@ std::size_t look_at_wine_program(int proc_fd, ProcessRead& entry);
 // run in the process lays it out anew). A main thread that has ended, or a link that can't be
 // read, can't show an exec: such an entry is never taken as unchanged, but under wine, where
 // reading it again costs its arguments, while the same threads run the same loader.
-bool program_unchanged(int proc_fd, ProcessRead const& entry);
+// `stat`, when given, receives the process's stat where it was read.
+bool program_unchanged(int proc_fd, ProcessRead const& entry, std::optional<StatFields>* stat = nullptr);
 
 }

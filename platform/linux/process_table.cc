@@ -129,42 +129,64 @@ void ProcFsTable::refresh_all()
 // The searches of wine processes' maps this refresh. A process whose main image is found is
 // not searched again until it runs another program; another is searched when it is new, or when
 // its memory shows it may have mapped something since its last search (what it holds or the
-// page faults it took changed). Those searched least often go first, the newest among them (a
-// program just started, whose image wine was still mapping at its first search), then those
-// searched least lately, while the budget lasts.
+// page faults it took changed). The memory of a program started lately (wine may be mapping its
+// image) is looked at every refresh, that of others in turn, a bounded number a refresh. Those
+// searched least often go first, the newest among them (a program just started, whose image
+// wine was still mapping at its first search), then those searched least lately, while the
+// budget lasts.
 void ProcFsTable::look_at_wine_programs()
 {
     if (m_folder.fd() < 0)
         return;
-    struct Due {
-        ProcessRead* entry;
-        std::array<std::uint64_t, 4> memory;
-    };
-    std::vector<Due> due;
+    std::uint64_t const now = m_counts.refreshes;
+    std::vector<ProcessRead*> checked;
+    std::vector<ProcessRead*> in_turn;
     for (ProcessRead& e : m_entries) {
         if (!e.wine || e.wine->settled)
             continue;
-        auto const stat = read_stat(m_folder.fd(), e.info.pid);
-        if (stat && (e.wine->looks == 0 || stat->memory != e.wine->memory))
-            due.push_back({ &e, stat->memory });
+        bool const lately = e.wine->looks == 0 || now - e.wine->first_looked_at < k_wine_started_lately;
+        (lately ? checked : in_turn).push_back(&e);
     }
-    std::sort(due.begin(), due.end(), [](Due const& a, Due const& b) {
-        WineState const& x = *a.entry->wine;
-        WineState const& y = *b.entry->wine;
+    std::size_t const turns = std::min(in_turn.size(), k_wine_checks_in_turn);
+    std::partial_sort(in_turn.begin(), in_turn.begin() + static_cast<std::ptrdiff_t>(turns), in_turn.end(),
+        [](ProcessRead const* a, ProcessRead const* b) { return a->wine->checked_at < b->wine->checked_at; });
+    checked.insert(checked.end(), in_turn.begin(), in_turn.begin() + static_cast<std::ptrdiff_t>(turns));
+
+    // One never searched is due whatever its memory: that is read as it is searched.
+    std::vector<ProcessRead*> due;
+    for (ProcessRead* e : checked) {
+        WineState& wine = *e->wine;
+        if (wine.looks != 0 && !wine.stat)
+            wine.stat = read_stat(m_folder.fd(), e->info.pid);
+        wine.checked_at = now;
+        if (wine.looks == 0 || (wine.stat && wine.stat->memory != wine.memory))
+            due.push_back(e);
+    }
+    std::sort(due.begin(), due.end(), [](ProcessRead const* a, ProcessRead const* b) {
+        WineState const& x = *a->wine;
+        WineState const& y = *b->wine;
         return std::tie(x.looks, y.first_looked_at, x.looked_at) < std::tie(y.looks, x.first_looked_at, y.looked_at);
     });
     std::size_t spent = 0;
-    for (Due const& d : due) {
+    for (ProcessRead* e : due) {
         if (spent >= m_wine_look_budget)
             break;
-        spent += look_at_wine_program(m_folder.fd(), *d.entry);
-        if (d.entry->wine->looks == 1)
-            d.entry->wine->first_looked_at = m_counts.refreshes;
-        d.entry->wine->looked_at = m_counts.refreshes;
-        d.entry->wine->memory = d.memory;
+        WineState& wine = *e->wine;
+        if (!wine.stat)
+            wine.stat = read_stat(m_folder.fd(), e->info.pid);
+        std::array<std::uint64_t, 4> const memory = wine.stat ? wine.stat->memory : std::array<std::uint64_t, 4> {};
+        spent += look_at_wine_program(m_folder.fd(), *e);
+        if (wine.looks == 1)
+            wine.first_looked_at = now;
+        wine.looked_at = now;
+        wine.memory = memory;
         ++m_counts.wine_looks;
     }
     m_counts.wine_look_bytes += spent;
+    for (ProcessRead& e : m_entries) {
+        if (e.wine)
+            e.wine->stat.reset();
+    }
 }
 
 // What started while the refresh read is read at once, the newest first, and again while the
@@ -294,10 +316,15 @@ void ProcFsTable::list_all()
     for (Listed const& l : listed) {
         if (l.known == nullptr)
             continue;
-        if (program_unchanged(m_folder.fd(), *l.known))
+        std::optional<StatFields> stat;
+        if (program_unchanged(m_folder.fd(), *l.known, &stat)) {
+            // Its memory, for the searches of this refresh (no need to read it twice).
+            if (l.known->wine)
+                l.known->wine->stat = std::move(stat);
             fresh.push_back(std::move(*l.known));
-        else if (auto entry = read(l.pid, l.inode))
+        } else if (auto entry = read(l.pid, l.inode)) {
             fresh.push_back(std::move(*entry));
+        }
     }
     std::sort(fresh.begin(), fresh.end(), by_pid);
     m_entries = std::move(fresh);

@@ -139,6 +139,35 @@ TEST(WineTable, AProcessIsSearchedAgainOnlyWhenItMayHaveMappedSomething)
     }
 }
 
+// The memory of processes that started long ago and never settle is looked at in turn, a
+// bounded number a refresh; that of one started lately at every refresh.
+TEST(WineTable, TheMemoryOfOldUnsettledProcessesIsLookedAtInTurn)
+{
+    using platform::proc::k_wine_checks_in_turn;
+    using platform::proc::k_wine_started_lately;
+    std::uint32_t const crowd = static_cast<std::uint32_t>(k_wine_checks_in_turn) + 44;
+    WineMachine m(Events::Kernel);
+    for (std::uint32_t pid = 1000; pid < 1000 + crowd; ++pid)
+        m.start(pid, "-x\0"s, ""s, shared_views(1));
+    for (std::uint64_t i = 0; i <= k_wine_started_lately; ++i)
+        m.table->refresh_all();
+    ASSERT_EQ(m.looks(), crowd);
+
+    auto looks_of_a_refresh = [&] {
+        unsigned const before = m.looks();
+        m.table->refresh_all();
+        return m.looks() - before;
+    };
+    for (std::uint32_t pid = 1000; pid < 1000 + crowd; ++pid)
+        m.proc.touch(pid);
+    EXPECT_EQ(looks_of_a_refresh(), k_wine_checks_in_turn);
+    m.start(2000, "-x\0"s, ""s, shared_views(1));
+    EXPECT_EQ(looks_of_a_refresh(), crowd - k_wine_checks_in_turn + 1) << "those waiting longest, and the new one";
+    m.proc.touch(2000);
+    EXPECT_EQ(looks_of_a_refresh(), 1u) << "the new one, at every refresh";
+    EXPECT_EQ(looks_of_a_refresh(), 0u);
+}
+
 // Many processes that map a great deal, keep changing their memory and whose main image is never
 // found cost a refresh no more than the budget (and one search): they are searched in turn,
 // those searched least often first, so a process started meanwhile is searched at once, and one
