@@ -1,6 +1,7 @@
 #include "platform/linux/maps_line.h"
 
-#include <charconv>
+#include "platform/linux/proc_files.h"
+
 #include <sys/sysmacros.h>
 
 namespace dorv::platform::proc {
@@ -22,13 +23,6 @@ std::string_view next_field(std::string_view& line)
     std::string_view const field = line.substr(0, end);
     line.remove_prefix(end == std::string_view::npos ? line.size() : end);
     return field;
-}
-
-template<typename T>
-bool parse_number(std::string_view text, T& value, int base)
-{
-    auto const [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
 }
 
 }

@@ -126,8 +126,7 @@ bool list_processes(int proc_fd, std::function<void(std::uint32_t pid, ino_t fol
     while (dirent* d = readdir(dir)) {
         std::string_view name(d->d_name);
         std::uint32_t pid = 0;
-        auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (ec == std::errc() && ptr == name.data() + name.size() && pid != 0)
+        if (parse_number(name, pid) && pid != 0)
             each(pid, d->d_ino);
     }
     closedir(dir);

@@ -5,6 +5,7 @@
 #include "platform/process_table.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <sys/types.h>
@@ -35,6 +36,14 @@ struct StatFields {
     // that ended before the others shows as a zombie too, but its program runs on in them.
     bool ended() const { return (state == 'Z' && threads <= 1) || state == 'X' || state == 'x'; }
 };
+
+// Reads the whole of `text` as a number in `base`; false when it is none (or empty).
+template<typename T>
+bool parse_number(std::string_view text, T& value, int base = 10)
+{
+    auto const [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
 
 // Parses the text of /proc/PID/stat. The command name may hold spaces and parentheses, so
 // the fields are counted from the last ')'.

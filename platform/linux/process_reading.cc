@@ -68,13 +68,6 @@ Link read_link(int proc_fd, ProcName const& name, std::string& path)
     return Link::Read;
 }
 
-template<typename T>
-bool parse_number(std::string_view text, T& value, int base)
-{
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && ptr == text.data() + text.size();
-}
-
 // The path of a maps line when it maps the file `device`/`inode`; the kernel writes a new line
 // inside a name as "\012".
 std::optional<std::string> mapped_path(std::string_view line, dev_t device, ino_t inode)

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace dorv::platform::proc {
 
@@ -322,11 +321,8 @@ void ReservedImage::take(std::string_view piece)
             std::uint64_t start = 0;
             std::uint64_t end = 0;
             auto const dash = range.find('-');
-            auto const first = std::from_chars(range.data(), range.data() + std::min(dash, range.size()), start, 16);
-            auto const second = dash == std::string_view::npos ? first
-                                                               : std::from_chars(range.data() + dash + 1, range.data() + range.size(), end, 16);
-            if (dash != std::string_view::npos && first.ec == std::errc() && first.ptr == range.data() + dash
-                && second.ec == std::errc() && second.ptr == range.data() + range.size() && start < end)
+            if (dash != std::string_view::npos && parse_number(range.substr(0, dash), start, 16)
+                && parse_number(range.substr(dash + 1), end, 16) && start < end)
                 m_base = start;
         }
         m_entry.clear();
@@ -407,6 +403,7 @@ std::optional<WineNames> ImageSearch::names() const
     bool const named_images = !images.empty();
     if (!named_images)
         images = m_other_images;
+    images.resize(std::min(images.size(), k_most_unsettled_names));
     if (named_images || (!m_named && !images.empty()))
         main_from(images.front());
     else if (m_named)

@@ -98,8 +98,9 @@ struct WineNames {
     bool settled { false };          // its main image is found: nothing mapped later changes it
 };
 
-// The most names of each kind a process is kept under while its main image is not found: the
-// images its arguments' short name may name, and the other `.exe` files it maps as images.
+// The most images a process is kept under while its main image is not found (beside what its
+// arguments name): those its arguments' short name may name, or else the `.exe` files it maps
+// as images.
 inline constexpr std::size_t k_most_unsettled_names = 16;
 
 // The search of a process's maps (/proc/PID/maps, one whole line at a time, by rising address)
