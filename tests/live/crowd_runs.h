@@ -231,32 +231,42 @@ inline void judge_run(std::string const& text, std::string const& said)
     EXPECT_EQ(rest, said);
 }
 
+// How a run's text is judged, given how the guard watched ("events in use", "listing only").
+using JudgeRun = std::function<void(std::string const& text, char const* events)>;
+
 // The sealed program's name is this test process's own (also where the run is in a pid
-// namespace of its own, where its id is another).
+// namespace of its own, where its id is another), from `stem`.
 
 // Runs `run` with the kernel's events (the machine's namespaces, taking turns with the other
 // tests there; skipped where the kernel serves none or another guard holds the ports) and
 // judges it.
-inline void run_crowd_with_kernel_events(CrowdRun const& run, std::string const& said)
+inline void run_with_kernel_events(char const* stem, CrowdRun const& run, JudgeRun const& judge)
 {
     MachinePortTurn turn;
     if (std::string const why = why_no_guard_with_events(); !why.empty())
         GTEST_SKIP() << why;
-    TempDir scratch { "crowd" };
-    std::string const text = run(scratch.path(), test::own_program_name("sealed"));
+    TempDir scratch { stem };
+    std::string const text = run(scratch.path(), test::own_program_name(stem));
     if (text.starts_with("error ") && text.find("can't listen on port") != std::string::npos)
         GTEST_SKIP() << "another guard holds the machine's ports: " << text;
-    judge_run(text, said + "guard said \nevents in use\n");
+    judge(text, "events in use");
 }
 
 // Runs `run` in a pid namespace of its own, where the guard lists /proc, and judges it.
-inline void run_crowd_in_own_pid_namespace(CrowdRun const& run, std::string const& said)
+inline void run_in_own_pid_namespace(char const* stem, CrowdRun const& run, JudgeRun const& judge)
 {
-    TempDir scratch { "crowd" };
-    std::string const sealed = test::own_program_name("sealed");
+    TempDir scratch { stem };
+    std::string const sealed = test::own_program_name(stem);
     std::string const text = run_in_own_pid_namespace(scratch.path(), [&] { return run(scratch.path(), sealed); });
     ASSERT_FALSE(text.starts_with("error the namespace")) << text;
-    judge_run(text, said + "guard said \nlisting only\n");
+    judge(text, "listing only");
+}
+
+// Judges a run beside a crowd: `said` is what the lines after the figures must read before
+// what the guard said and how it watched.
+inline JudgeRun judge_crowd_run(std::string const& said)
+{
+    return [said](std::string const& text, char const* events) { judge_run(text, said + "guard said \n" + events + "\n"); };
 }
 
 }

@@ -47,12 +47,12 @@ std::string const k_said = "long-named running " + std::to_string(k_long_named) 
 
 TEST(LongNames, CostTheGuardNoMoreThanOrdinaryOnesWhileTheKernelsEventsAreInUse)
 {
-    run_crowd_with_kernel_events(run_beside_long_names, k_said);
+    run_with_kernel_events("sealed", run_beside_long_names, judge_crowd_run(k_said));
 }
 
 TEST(LongNames, CostTheGuardNoMoreThanOrdinaryOnesInAPidNamespaceOfItsOwn)
 {
-    run_crowd_in_own_pid_namespace(run_beside_long_names, k_said);
+    run_in_own_pid_namespace("sealed", run_beside_long_names, judge_crowd_run(k_said));
 }
 
 }

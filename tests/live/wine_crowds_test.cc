@@ -87,22 +87,22 @@ std::string run_beside_views(fs::path const& scratch, std::string const& sealed)
 
 TEST(WineCrowds, LongPathsCostTheGuardNoMoreThanOrdinaryOnesWhileTheKernelsEventsAreInUse)
 {
-    run_crowd_with_kernel_events(run_beside_long_paths, "long-pathed running " + std::to_string(k_long_pathed) + "\n");
+    run_with_kernel_events("sealed", run_beside_long_paths, judge_crowd_run("long-pathed running " + std::to_string(k_long_pathed) + "\n"));
 }
 
 TEST(WineCrowds, LongPathsCostTheGuardNoMoreThanOrdinaryOnesInAPidNamespaceOfItsOwn)
 {
-    run_crowd_in_own_pid_namespace(run_beside_long_paths, "long-pathed running " + std::to_string(k_long_pathed) + "\n");
+    run_in_own_pid_namespace("sealed", run_beside_long_paths, judge_crowd_run("long-pathed running " + std::to_string(k_long_pathed) + "\n"));
 }
 
 TEST(WineCrowds, ManyViewsCostTheGuardNoMoreThanOrdinaryProcessesWhileTheKernelsEventsAreInUse)
 {
-    run_crowd_with_kernel_events(run_beside_views, "viewing running " + std::to_string(k_viewers) + "\n");
+    run_with_kernel_events("sealed", run_beside_views, judge_crowd_run("viewing running " + std::to_string(k_viewers) + "\n"));
 }
 
 TEST(WineCrowds, ManyViewsCostTheGuardNoMoreThanOrdinaryProcessesInAPidNamespaceOfItsOwn)
 {
-    run_crowd_in_own_pid_namespace(run_beside_views, "viewing running " + std::to_string(k_viewers) + "\n");
+    run_in_own_pid_namespace("sealed", run_beside_views, judge_crowd_run("viewing running " + std::to_string(k_viewers) + "\n"));
 }
 
 }

@@ -65,22 +65,12 @@ void judge_second_program(std::string const& text, char const* events)
 
 TEST(WineLoaderExec, ASecondProgramRunInTheSameProcessIsClosedWhileTheKernelsEventsAreInUse)
 {
-    MachinePortTurn turn;
-    if (std::string const why = why_no_guard_with_events(); !why.empty())
-        GTEST_SKIP() << why;
-    TempDir scratch { "loader-exec" };
-    std::string const text = run_second_program(scratch.path(), test::own_program_name("second"));
-    if (text.starts_with("error ") && text.find("can't listen on port") != std::string::npos)
-        GTEST_SKIP() << "another guard holds the machine's ports: " << text;
-    judge_second_program(text, "events in use");
+    run_with_kernel_events("second", run_second_program, judge_second_program);
 }
 
 TEST(WineLoaderExec, ASecondProgramRunInTheSameProcessIsClosedInAPidNamespaceOfItsOwn)
 {
-    TempDir scratch { "loader-exec" };
-    std::string const sealed = test::own_program_name("second");
-    std::string const text = run_in_own_pid_namespace(scratch.path(), [&] { return run_second_program(scratch.path(), sealed); });
-    judge_second_program(text, "listing only");
+    run_in_own_pid_namespace("second", run_second_program, judge_second_program);
 }
 
 }

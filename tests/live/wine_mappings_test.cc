@@ -71,13 +71,9 @@ std::string run_mappings(fs::path const& scratch, fs::path const& wine, fs::path
     fs::copy_file(windows_launcher(), launcher, fs::copy_options::overwrite_existing);
     fs::copy_file(high_launcher(), loader, fs::copy_options::overwrite_existing);
 
-    std::string error;
-    auto guard = start_guard_sealing(scratch, { app_rule("Wine game", { names.sealed }), app_rule("Forked game", { forked.filename().string() }) }, error);
-    if (!guard)
-        return "error " + error + "\n";
-    WineSession session(scratch / "prefix", ready);
-    if (!session.error().empty())
-        return "error " + session.error() + "\n";
+    WineStage stage(scratch, ready, { app_rule("Wine game", { names.sealed }), app_rule("Forked game", { forked.filename().string() }) });
+    if (!stage.error.empty())
+        return "error " + stage.error + "\n";
 
     int outputs = 0;
     auto run = [&](std::vector<std::string> const& args, std::map<std::string, std::string> const& env = {}) {
@@ -109,7 +105,7 @@ std::string run_mappings(fs::path const& scratch, fs::path const& wine, fs::path
             return "error the program that loads the game as " + std::string(how) + " did not map it\n";
     }
     // Wine's own, and the programs that load the game and their launchers, must run on.
-    std::map<pid_t, std::string> wines_own = session.processes();
+    std::map<pid_t, std::string> wines_own = stage.session->processes();
     wines_own.erase(other_program.process.pid());
 
     std::string text;
@@ -159,32 +155,15 @@ std::string run_mappings(fs::path const& scratch, fs::path const& wine, fs::path
     Connection status;
     bool const sealed_event = status.exchange(R"({"type":"status","since":0})").find(R"({"app":"Forked game","type":"sealed"})") != std::string::npos;
     text += sealed_event ? "the guard closed the copy\n" : "the guard did not close the copy\n";
-    return text + last_facts(wines_own, *guard);
+    return text + last_facts(wines_own, *stage.guard);
 }
 
 // Checks the round's facts; prints the close times.
 void expect_mappings_rename_nothing(std::string report, char const* events)
 {
     ASSERT_FALSE(report.starts_with("error")) << report;
-    std::istringstream lines(report);
     std::string rest;
-    int closed = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string verdict, how;
-        long long ms = 0;
-        fields >> verdict >> how >> ms;
-        if (verdict == "closed" && fields) {
-            ++closed;
-            std::printf("sealed wine program %s closed %lld ms after its start (%s)\n", how.c_str(), ms, events);
-        } else if (verdict == "lived") {
-            ADD_FAILURE() << "the sealed program lived " << how << " (" << events << ")";
-        } else {
-            rest += line + "\n";
-        }
-    }
-    EXPECT_EQ(closed, 5);
-    rest = std::regex_replace(rest, std::regex("wine's own [1-9][0-9]* running"), "wine's own running");
+    EXPECT_EQ(judge_starts(report, events, rest), 5);
     EXPECT_EQ(rest, std::string("the copied program running\nloading as resource running\nloading as library running\n"
                                 "loading as image running\nloading as copy running\nother running\nthe guard closed the copy\n"
                                 "wine's own running\nguard said \n")

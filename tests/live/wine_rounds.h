@@ -162,10 +162,22 @@ inline std::unique_ptr<ChildProcess> start_guard_sealing(fs::path const& scratch
     return start_guard(scratch / "data", scratch / "guard", error);
 }
 
-inline std::unique_ptr<ChildProcess> start_guard_sealing(fs::path const& scratch, std::string const& sealed, std::string& error)
-{
-    return start_guard_sealing(scratch, { app_rule("Wine game", { sealed }) }, error);
-}
+// The stage of a round: the guard with `sealed` sealed, then a wine session in `scratch`; or
+// the error that stopped either.
+struct WineStage {
+    std::unique_ptr<ChildProcess> guard;
+    std::unique_ptr<WineSession> session;
+    std::string error;
+
+    WineStage(fs::path const& scratch, fs::path const& ready, std::vector<AppRule> sealed)
+    {
+        guard = start_guard_sealing(scratch, std::move(sealed), error);
+        if (!guard)
+            return;
+        session = std::make_unique<WineSession>(scratch / "prefix", ready);
+        error = session->error();
+    }
+};
 
 // The facts that end a round: whether wine's own processes run on, what the guard said and how
 // it watched.
@@ -180,6 +192,32 @@ inline std::string last_facts(std::map<pid_t, std::string> const& wines_own, Chi
     text += "guard said " + guard.err() + "\n";
     text += listens_to_process_events(guard.pid()) ? "events in use\n" : "listing only\n";
     return text;
+}
+
+// The starts a round's report tells of, one a line ("closed HOW MS", or "lived HOW" or "ended
+// HOW ...": the sealed program ran on, or ended otherwise): prints the close times and fails
+// the test for each start that was not closed. Returns how many were; the other lines are left
+// in `rest`, with the count of wine's own processes taken out.
+inline int judge_starts(std::string const& report, char const* events, std::string& rest)
+{
+    std::istringstream lines(report);
+    int closed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string verdict, how;
+        long long ms = 0;
+        fields >> verdict >> how >> ms;
+        if (verdict == "closed") {
+            ++closed;
+            std::printf("sealed wine program started %s closed %lld ms after its start (%s)\n", how.c_str(), ms, events);
+        } else if (verdict == "lived" || verdict == "ended") {
+            ADD_FAILURE() << "the sealed program " << line << " (" << events << ")";
+        } else {
+            rest += line + "\n";
+        }
+    }
+    rest = std::regex_replace(rest, std::regex("wine's own [1-9][0-9]* running"), "wine's own running");
+    return closed;
 }
 
 // A round of these tests, and what judges its report.

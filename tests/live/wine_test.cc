@@ -24,14 +24,9 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     fs::copy_file(windows_sleeper(), scratch / sealed_name, fs::copy_options::overwrite_existing);
     fs::copy_file(windows_sleeper(), scratch / other_name, fs::copy_options::overwrite_existing);
 
-    std::string error;
-    auto guard = start_guard_sealing(scratch, sealed_name, error);
-    if (!guard)
-        return "error " + error + "\n";
-
-    WineSession session(scratch / "prefix", ready);
-    if (!session.error().empty())
-        return "error " + session.error() + "\n";
+    WineStage stage(scratch, ready, { app_rule("Wine game", { sealed_name }) });
+    if (!stage.error.empty())
+        return "error " + stage.error + "\n";
 
     std::string text;
     fs::create_directories(scratch / "other");
@@ -40,7 +35,7 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     WineProgram other(wine, (scratch / other_name).string(), scratch / "other");
     if (!other.started(other_name))
         return "error the other wine program did not start: " + other.process.err() + "\n";
-    std::map<pid_t, std::string> wines_own = session.processes();
+    std::map<pid_t, std::string> wines_own = stage.session->processes();
     wines_own.erase(other.process.pid());
     auto const started = Clock::now();
     WineProgram sealed(wine, windows_path(scratch / sealed_name), scratch / "sealed");
@@ -53,7 +48,7 @@ std::string run_round(fs::path const& scratch, fs::path const& wine, fs::path co
     else
         text += "sealed ended by itself, code " + std::to_string(*exit) + ": " + sealed.process.err() + "\n";
     text += other.running() ? "other running\n" : "other closed\n";
-    return text + last_facts(wines_own, *guard);
+    return text + last_facts(wines_own, *stage.guard);
 }
 
 // Checks a round's facts; prints the close time.
@@ -86,13 +81,9 @@ std::string run_hidden_starts(fs::path const& scratch, fs::path const& wine, fs:
     fs::copy_file(windows_sleeper(), other, fs::copy_options::overwrite_existing);
     fs::copy_file(windows_launcher(), launcher, fs::copy_options::overwrite_existing);
 
-    std::string error;
-    auto guard = start_guard_sealing(scratch, names.sealed, error);
-    if (!guard)
-        return "error " + error + "\n";
-    WineSession session(scratch / "prefix", ready);
-    if (!session.error().empty())
-        return "error " + session.error() + "\n";
+    WineStage stage(scratch, ready, { app_rule("Wine game", { names.sealed }) });
+    if (!stage.error.empty())
+        return "error " + stage.error + "\n";
 
     int outputs = 0;
     auto output = [&] {
@@ -116,7 +107,7 @@ std::string run_hidden_starts(fs::path const& scratch, fs::path const& wine, fs:
         short_path.pop_back();
     if (short_path.find('~') == std::string::npos)
         return "error no short name for the sealed program: " + short_path + shortener->err() + "\n";
-    std::map<pid_t, std::string> wines_own = session.processes();
+    std::map<pid_t, std::string> wines_own = stage.session->processes();
     for (pid_t pid : { other_program.process.pid(), opener->pid(), resources->pid() })
         wines_own.erase(pid);
 
@@ -150,32 +141,15 @@ std::string run_hidden_starts(fs::path const& scratch, fs::path const& wine, fs:
     text += other_program.running() ? "other running\n" : "other closed\n";
     text += opener->wait(0ms) ? "opener closed\n" : "opener running\n";
     text += resources->wait(0ms) ? "resource loader closed\n" : "resource loader running\n";
-    return text + last_facts(wines_own, *guard);
+    return text + last_facts(wines_own, *stage.guard);
 }
 
 // Checks the facts of a round of hidden starts; prints the close times.
 void expect_hidden_starts_closed(std::string report, char const* events)
 {
     ASSERT_FALSE(report.starts_with("error")) << report;
-    std::istringstream lines(report);
     std::string rest;
-    int closed = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string verdict, how;
-        long long ms = 0;
-        fields >> verdict >> how >> ms;
-        if (verdict == "closed") {
-            ++closed;
-            std::printf("sealed wine program started %s closed %lld ms after its start (%s)\n", how.c_str(), ms, events);
-        } else if (verdict == "lived" || verdict == "ended") {
-            ADD_FAILURE() << "the sealed program " << line;
-        } else {
-            rest += line + "\n";
-        }
-    }
-    EXPECT_EQ(closed, 4);
-    rest = std::regex_replace(rest, std::regex("wine's own [1-9][0-9]* running"), "wine's own running");
+    EXPECT_EQ(judge_starts(report, events, rest), 4);
     EXPECT_EQ(rest, std::string("launcher running\nother running\nopener running\nresource loader running\nwine's own running\nguard said \n") + events + "\n");
 }
 
