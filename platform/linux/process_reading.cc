@@ -163,7 +163,6 @@ std::optional<std::string> path_from_other_thread(int proc_fd, std::uint32_t pid
     return path;
 }
 
-
 // Reads a file of /proc in pieces, handing each to `take` (which says whether to read on);
 // the bytes read.
 template<typename Take>
@@ -284,8 +283,8 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
     entry.wine->task = task;
     entry.wine->loader = std::move(*path);
     entry.wine->layout = stat->layout;
-    std::size_t cost = 0;
-    entry.wine->arguments_read = read_named(proc_fd, pid, *entry.wine, k_arguments_read_at_once, cost);
+    std::size_t read_at_once = 0;
+    entry.wine->arguments_read = read_named(proc_fd, pid, *entry.wine, k_arguments_read_at_once, read_at_once);
     name_wine_process(entry, ImageSearch(entry.wine->named, std::nullopt).names());
     return entry;
 }

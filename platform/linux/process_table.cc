@@ -133,7 +133,7 @@ void ProcFsTable::refresh_all()
 // image) is looked at every refresh, that of others in turn, a bounded number a refresh. Those
 // searched least often go first, the newest among them (a program just started, whose image
 // wine was still mapping at its first search), then those searched least lately, while the
-// budget lasts.
+// budget lasts; among those never searched, the newest first.
 void ProcFsTable::look_at_wine_programs()
 {
     if (m_folder.fd() < 0)
@@ -165,7 +165,7 @@ void ProcFsTable::look_at_wine_programs()
     std::sort(due.begin(), due.end(), [](ProcessRead const* a, ProcessRead const* b) {
         WineState const& x = *a->wine;
         WineState const& y = *b->wine;
-        return std::tie(x.looks, y.first_looked_at, x.looked_at) < std::tie(y.looks, x.first_looked_at, y.looked_at);
+        return std::tie(x.looks, y.first_looked_at, x.looked_at, b->info.pid) < std::tie(y.looks, x.first_looked_at, y.looked_at, a->info.pid);
     });
     std::size_t spent = 0;
     for (ProcessRead* e : due) {
