@@ -13,8 +13,8 @@
 // WINEPRELOADRESERVE), and the image wine mapped there is its main program; a process started
 // from a Unix command line has no such range, and wine ran the program its arguments name, so
 // the image of that name is its main program. What else a process maps (views of other
-// programs' files, images loaded as libraries or resources) names nothing while the main
-// image is found.
+// programs' files, images loaded as libraries or resources) names nothing once the main image
+// is found.
 
 #include <cstddef>
 #include <cstdint>
