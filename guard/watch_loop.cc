@@ -85,9 +85,14 @@ std::size_t watch_pass(Guard& guard, u32& pass_counter)
     auto const by_pid = [](platform::ProcessInfo const& a, platform::ProcessInfo const& b) { return a.pid < b.pid; };
     if (!std::is_sorted(seen.begin(), seen.end(), by_pid))
         std::sort(seen.begin(), seen.end(), by_pid);
+    // A process that runs under several names (a Windows program under wine) is in the
+    // snapshot under each: a rule matching any of them closes it.
     snapshot.reserve(seen.size());
-    for (platform::ProcessInfo const& p : seen)
+    for (platform::ProcessInfo const& p : seen) {
         snapshot.push_back(SeenProcess { to_valid_utf8(p.name), p.pid });
+        for (std::string const& name : p.other_names)
+            snapshot.push_back(SeenProcess { to_valid_utf8(name), p.pid });
+    }
 
     // The pass changes the persisted record, so it takes the save lock first: a request's
     // change and its save (or undo) never have a pass in between.

@@ -1,5 +1,6 @@
 #include "core/apps/rules.h"
 
+#include "core/apps/exe_suffix.h"
 #include "core/text/unicode.h"
 
 #include <algorithm>
@@ -88,16 +89,6 @@ std::size_t cut_at(std::string_view text, std::size_t want)
     for (int i = 0; i < 3 && at < text.size() && is_continuation(text[at]); ++i)
         ++at;
     return std::min(at, text.size());
-}
-
-// The lower-case form of "E", "X" and "." is never written by another character, so whether a
-// name ends in ".exe" once lowered shows in its last four bytes.
-bool ends_with_exe_any_case(std::string_view name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string_view const end = name.substr(name.size() - 4);
-    return end[0] == '.' && (end[1] | 0x20) == 'e' && (end[2] | 0x20) == 'x' && (end[3] | 0x20) == 'e';
 }
 
 // The key of a process name (any letter case) for exe names of at most `longest` bytes;

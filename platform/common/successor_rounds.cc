@@ -36,13 +36,25 @@ std::vector<ProcessInfo> SuccessorRounds::next(std::chrono::steady_clock::time_p
 
 void SuccessorRounds::note_closing(ProcessInfo const& process)
 {
-    if (!m_handed_out.contains(process.pid) && !closes_program(process.name))
+    if (m_handed_out.contains(process.pid))
+        return;
+    if (!closes_program(process.name))
         m_names.push_back(process.name);
+    for (std::string const& name : process.other_names) {
+        if (!closes_program(name))
+            m_names.push_back(name);
+    }
 }
 
 bool SuccessorRounds::closes_program(std::string_view name) const
 {
     return std::any_of(m_names.begin(), m_names.end(), [&](std::string const& program) { return m_same(program, name); });
+}
+
+bool SuccessorRounds::closes_program(ProcessInfo const& process) const
+{
+    return closes_program(process.name)
+        || std::any_of(process.other_names.begin(), process.other_names.end(), [&](std::string const& name) { return closes_program(name); });
 }
 
 }

@@ -48,10 +48,12 @@ protected:
     virtual void wait(std::chrono::steady_clock::time_point deadline) = 0;
 
     // The programs the pass closes, by name: a process being closed that was not handed out
-    // as a successor names one. A process started or exec'd meanwhile that runs one of them
+    // as a successor names one, by each name it runs under. A process started or exec'd meanwhile that runs one of them
     // (as the rules judge names) is a successor.
     void note_closing(ProcessInfo const& process);
     bool closes_program(std::string_view name) const;
+    // Whether any name the process runs under is one of theirs.
+    bool closes_program(ProcessInfo const& process) const;
     void note_handed_out(std::uint32_t pid) { m_handed_out.insert(pid); }
 
 private:

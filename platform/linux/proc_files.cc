@@ -44,16 +44,21 @@ std::optional<StatFields> parse_stat(std::string_view text)
     StatFields fields;
     fields.comm = std::string(text.substr(open + 1, close_paren - open - 1));
     // After ")" come field 3 (state) onwards: the parent is field 4, the thread count field 20
-    // and the start time field 22, the last one needed.
+    // and the start time field 22, which must be there; the layout's fields follow, as far as
+    // the kernel writes them.
+    constexpr std::array<int, 10> k_layout_fields { 26, 27, 28, 45, 46, 47, 48, 49, 50, 51 };
+    constexpr std::array<int, 4> k_memory_fields { 10, 12, 23, 24 };
     std::string_view rest = text.substr(close_paren + 1);
     int field = 2;
+    std::size_t layout = 0;
+    std::size_t memory = 0;
     std::size_t i = 0;
-    while (i < rest.size()) {
+    while (i < rest.size() && layout < k_layout_fields.size()) {
         while (i < rest.size() && rest[i] == ' ')
             ++i;
         if (i >= rest.size())
             break;
-        std::size_t end = rest.find(' ', i);
+        std::size_t end = rest.find_first_of(" \n", i);
         if (end == std::string_view::npos)
             end = rest.size();
         ++field;
@@ -63,22 +68,30 @@ std::optional<StatFields> parse_stat(std::string_view text)
             fields.state = token.size() == 1 ? token[0] : '?';
             continue;
         }
-        if (field != 4 && field != 20 && field != 22)
+        bool const needed = field == 4 || field == 20 || field == 22;
+        bool const in_memory = memory < k_memory_fields.size() && field == k_memory_fields[memory];
+        if (!needed && !in_memory && field != k_layout_fields[layout])
             continue;
         std::uint64_t value = 0;
         auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-        if (ec != std::errc() || ptr != token.data() + token.size())
+        bool const number = ec == std::errc() && ptr == token.data() + token.size();
+        if (needed && !number)
             return std::nullopt;
         if (field == 4) {
             fields.parent = static_cast<std::uint32_t>(value);
         } else if (field == 20) {
             fields.threads = value;
-        } else {
+        } else if (field == 22) {
             fields.start_time = value;
-            return fields;
+        } else if (in_memory) {
+            fields.memory[memory++] = number ? value : 0;
+        } else {
+            fields.layout[layout++] = number ? value : 0;
         }
     }
-    return std::nullopt;
+    if (field < 22)
+        return std::nullopt;
+    return fields;
 }
 
 std::optional<StatFields> read_stat(int proc_fd, std::uint32_t pid)
@@ -113,8 +126,7 @@ bool list_processes(int proc_fd, std::function<void(std::uint32_t pid, ino_t fol
     while (dirent* d = readdir(dir)) {
         std::string_view name(d->d_name);
         std::uint32_t pid = 0;
-        auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (ec == std::errc() && ptr == name.data() + name.size() && pid != 0)
+        if (parse_number(name, pid) && pid != 0)
             each(pid, d->d_ino);
     }
     closedir(dir);

@@ -4,6 +4,8 @@
 
 #include "platform/process_table.h"
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <sys/types.h>
@@ -20,11 +22,28 @@ struct StatFields {
     std::uint32_t parent { 0 };     // the parent's id (its reaper's once the parent has ended)
     std::uint64_t threads { 0 };    // threads that have not ended (a zombie counts 1)
     std::uint64_t start_time { 0 }; // clock ticks after boot: unique per process id at a time
+    // Where the kernel laid out the program's memory when it last started one in the process
+    // (its code, stack, data, heap, arguments and environment: fields 26-28 and 45-51): another
+    // program started in the same process (an exec) lays it out anew, its stack at another
+    // place at random, and no process moves these itself. All 0 where the reader may not see
+    // them, or the process has no memory (a zombie).
+    std::array<std::uint64_t, 10> layout {};
+    // The memory the process holds and the page faults it took so far (fields 10, 12, 23 and
+    // 24): whatever it maps anew (and uses), or unmaps of what it used, changes one of them.
+    std::array<std::uint64_t, 4> memory {};
 
     // A process whose threads have all ended and that only waits to be reaped. A main thread
     // that ended before the others shows as a zombie too, but its program runs on in them.
     bool ended() const { return (state == 'Z' && threads <= 1) || state == 'X' || state == 'x'; }
 };
+
+// Reads the whole of `text` as a number in `base`; false when it is none (or empty).
+template<typename T>
+bool parse_number(std::string_view text, T& value, int base = 10)
+{
+    auto const [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
 
 // Parses the text of /proc/PID/stat. The command name may hold spaces and parentheses, so
 // the fields are counted from the last ')'.

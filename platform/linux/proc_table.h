@@ -24,6 +24,17 @@ namespace dorv::platform::proc {
 // second does, and a program that hides that way is closed within the minute.
 inline constexpr std::chrono::seconds k_full_listing_every { 60 };
 
+// What the searches of wine processes' maps for their main images may read in one refresh, in
+// all (a search under way is finished, so one refresh reads at most this and one process's
+// maps). A process that maps a great deal, or many such, cost no more than this a refresh: the
+// searches go to the processes searched least often, and least lately, first.
+inline constexpr std::size_t k_wine_look_budget = 1024 * 1024;
+// A wine process whose first search came fewer refreshes ago than this has its memory looked at
+// every refresh for what may have changed its maps (wine maps a program's image as it starts);
+// of the others, at most this many a refresh, in turn.
+inline constexpr std::uint64_t k_wine_started_lately = 10;
+inline constexpr std::size_t k_wine_checks_in_turn = 256;
+
 // The time a successor search runs by: the steady clock and real waits, or in tests a clock
 // that moves only when the search waits.
 class SearchTime {
@@ -66,6 +77,7 @@ struct TableOptions {
     std::string proc_folder { "/proc" };
     PinProcess pin_in_test; // how a test's folder pins a process; none: it pins none
     SearchTime* search_time { nullptr }; // none: the steady clock
+    std::size_t wine_look_budget { k_wine_look_budget };
 };
 
 // What the table has done, for tests and benchmarks.
@@ -73,6 +85,8 @@ struct TableCounts {
     unsigned refreshes { 0 };
     unsigned full_listings { 0 }; // refreshes that listed /proc
     unsigned reads { 0 };         // processes read whole
+    unsigned wine_looks { 0 };    // searches of wine processes' maps
+    std::size_t wine_look_bytes { 0 }; // what they read
 };
 
 // The changes the kernel reported since the table's last refresh, in order: the table follows
@@ -156,6 +170,7 @@ private:
     void list_all();
     bool follow_changes();
     void catch_up();
+    void look_at_wine_programs();
     void put(std::uint32_t pid, std::optional<ProcessRead> read);
     std::vector<ProcessRead>::iterator lower_bound(std::uint32_t pid);
     std::optional<ProcessRead> read(std::uint32_t pid, ino_t inode);
@@ -164,6 +179,7 @@ private:
     ChangeLog m_log;
     SearchTime& m_search_time;
     std::chrono::milliseconds m_full_listing_every;
+    std::size_t m_wine_look_budget;
     bool m_listed { false };
     std::chrono::steady_clock::time_point m_last_listing {};
     std::vector<std::uint32_t> m_pids;  // scratch: the ids the pending changes name, sorted

@@ -1,7 +1,9 @@
 #include "platform/linux/process_reading.h"
 
+#include "platform/linux/maps_line.h"
 #include "platform/linux/wine_program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
@@ -9,18 +11,12 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace dorv::platform::proc {
 
 namespace {
 
-constexpr std::string_view k_deleted_suffix = " (deleted)";
-
-// A path is kept up to the longest Windows path (at most three bytes a UTF-16 unit); a program
-// file deeper than that keeps its name alone (its path may be as long as its folders are deep).
-constexpr std::size_t k_most_kept_path_bytes = 3 * k_windows_path_units;
 // What is read of the maps at most to find a program file too deep for its link: the kernel
 // maps it at exec, among the first mappings.
 constexpr std::size_t k_most_maps_bytes = 1024 * 1024;
@@ -72,59 +68,14 @@ Link read_link(int proc_fd, ProcName const& name, std::string& path)
     return Link::Read;
 }
 
-// A program file replaced or removed while it runs shows as "<path> (deleted)".
-void strip_deleted(std::string& path)
-{
-    if (path.size() > k_deleted_suffix.size() && path.ends_with(k_deleted_suffix))
-        path.resize(path.size() - k_deleted_suffix.size());
-}
-
-template<typename T>
-bool parse_number(std::string_view text, T& value, int base)
-{
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && ptr == text.data() + text.size();
-}
-
-// The next field of a maps line, after the spaces before it.
-std::string_view next_field(std::string_view& line)
-{
-    std::size_t start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos) {
-        line = {};
-        return {};
-    }
-    line.remove_prefix(start);
-    std::size_t end = line.find(' ');
-    std::string_view field = line.substr(0, end);
-    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
-    return field;
-}
-
-// The path of a maps line ("start-end perms offset major:minor inode   path") when it maps the
-// file `device`/`inode`; the kernel writes a new line inside a name as "\012".
+// The path of a maps line when it maps the file `device`/`inode`; the kernel writes a new line
+// inside a name as "\012".
 std::optional<std::string> mapped_path(std::string_view line, dev_t device, ino_t inode)
 {
-    for (int i = 0; i < 3; ++i)
-        next_field(line);
-    std::string_view dev = next_field(line);
-    std::string_view ino = next_field(line);
-    auto colon = dev.find(':');
-    unsigned major_id = 0;
-    unsigned minor_id = 0;
-    std::uint64_t number = 0;
-    if (colon == std::string_view::npos || !parse_number(dev.substr(0, colon), major_id, 16)
-        || !parse_number(dev.substr(colon + 1), minor_id, 16) || !parse_number(ino, number, 10))
+    auto const mapping = parse_maps_line(line);
+    if (!mapping || mapping->device != device || mapping->inode != inode || mapping->path.empty())
         return std::nullopt;
-    if (makedev(major_id, minor_id) != device || number != inode)
-        return std::nullopt;
-    std::size_t start = line.find_first_not_of(' ');
-    if (start == std::string_view::npos)
-        return std::nullopt;
-    line.remove_prefix(start);
-    std::string path = maps_path(line);
-    strip_deleted(path);
-    return path;
+    return maps_path(mapping->path);
 }
 
 // A program file whose path is too long for its link is still mapped into the process (the
@@ -212,6 +163,84 @@ std::optional<std::string> path_from_other_thread(int proc_fd, std::uint32_t pid
     return path;
 }
 
+// Reads a file of /proc in pieces, handing each to `take` (which says whether to read on);
+// the bytes read.
+template<typename Take>
+std::size_t read_pieces(int proc_fd, ProcName const& name, Take const& take)
+{
+    int const fd = openat(proc_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::size_t read_in_all = 0;
+    char buffer[16384];
+    for (;;) {
+        ssize_t const n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        read_in_all += static_cast<std::size_t>(n);
+        if (!take(std::string_view(buffer, static_cast<std::size_t>(n))))
+            break;
+    }
+    close(fd);
+    return read_in_all;
+}
+
+// The longest maps line the search of a wine process's maps looks at: one naming a file
+// further down than wine could open names none of its programs.
+constexpr std::size_t k_most_image_line_bytes = 2 * k_most_program_path_bytes;
+
+// Reads what the arguments of process `pid` (as its thread `task` shows them) name, reading no
+// more than `most` bytes; false when they are longer than that. The bytes read are counted.
+bool read_named(int proc_fd, std::uint32_t pid, WineState& wine, std::size_t most, std::size_t& cost)
+{
+    wine.named.reset();
+    int const fd = openat(proc_fd, ProcName(pid, wine.task, "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    auto const arguments = read_arguments(
+        [fd, &cost](char* buffer, std::size_t size) -> long {
+            for (;;) {
+                ssize_t const n = read(fd, buffer, size);
+                if (n >= 0 || errno != EINTR) {
+                    cost += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+                    return static_cast<long>(n);
+                }
+            }
+        },
+        most);
+    close(fd);
+    if (!arguments)
+        return false;
+    wine.named = windows_program(*arguments);
+    return true;
+}
+
+// Names a process of wine's loader: by what was found of its programs, else by its loader.
+void name_wine_process(ProcessRead& entry, std::optional<WineNames> names)
+{
+    WineState& wine = *entry.wine;
+    wine.settled = names && names->settled;
+    entry.info.other_names.clear();
+    if (names) {
+        entry.info.name = std::move(names->main.name);
+        entry.info.path = std::move(names->main.path);
+        entry.info.other_names = std::move(names->others);
+    } else {
+        entry.info.name = std::string(maps_file_name(wine.loader));
+        entry.info.path = wine.loader;
+    }
+    if (entry.info.path.size() > k_most_kept_path_bytes)
+        entry.info.path.clear();
+}
+
+bool same_file(int proc_fd, ProcName const& exe, dev_t device, ino_t inode)
+{
+    struct stat file {};
+    return inode != 0 && fstatat(proc_fd, exe.c_str(), &file, 0) == 0 && file.st_dev == device && file.st_ino == inode;
+}
+
 }
 
 std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t inode)
@@ -228,60 +257,115 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
     std::uint32_t task = 0;
     std::optional<std::string> path = entry.leader_gone ? path_from_other_thread(proc_fd, pid, entry, task)
                                                         : program_path(proc_fd, pid, 0, entry);
-    if (path && !path->empty()) {
-        entry.under_wine = is_wine_loader(*path);
-        auto program = entry.under_wine ? read_windows_program(proc_fd, pid, task) : std::nullopt;
-        if (entry.under_wine && entry.source == ExeSource::Link) {
-            struct stat file {};
-            if (fstatat(proc_fd, ProcName(pid, task, "exe").c_str(), &file, 0) == 0) {
-                entry.exe_device = file.st_dev;
-                entry.exe_inode = file.st_ino;
-            }
-        }
-        if (program) {
-            entry.image_named = program->from_image && entry.exe_inode != 0;
-            entry.info.name = std::move(program->name);
-            entry.info.path = std::move(program->path);
-        } else {
-            auto slash = path->rfind('/');
-            entry.info.name = slash == std::string::npos ? *path : path->substr(slash + 1);
-            entry.info.path = std::move(*path);
-        }
-        if (entry.info.path.size() > k_most_kept_path_bytes)
-            entry.info.path.clear();
-    } else {
+    if (!path || path->empty()) {
         // Where no file can be named, the kernel keeps no other name than the command name.
         entry.source = ExeSource::Command;
         entry.info.name = std::move(stat->comm);
+        return entry;
     }
+    entry.under_wine = is_wine_loader(*path);
+    if (!entry.under_wine) {
+        auto slash = path->rfind('/');
+        entry.info.name = slash == std::string::npos ? *path : path->substr(slash + 1);
+        entry.info.path = std::move(*path);
+        if (entry.info.path.size() > k_most_kept_path_bytes)
+            entry.info.path.clear();
+        return entry;
+    }
+    if (entry.source == ExeSource::Link) {
+        struct stat file {};
+        if (fstatat(proc_fd, ProcName(pid, task, "exe").c_str(), &file, 0) == 0) {
+            entry.exe_device = file.st_dev;
+            entry.exe_inode = file.st_ino;
+        }
+    }
+    entry.wine = std::make_unique<WineState>();
+    entry.wine->task = task;
+    entry.wine->loader = std::move(*path);
+    entry.wine->layout = stat->layout;
+    std::size_t read_at_once = 0;
+    entry.wine->arguments_read = read_named(proc_fd, pid, *entry.wine, k_arguments_read_at_once, read_at_once);
+    name_wine_process(entry, ImageSearch(entry.wine->named, std::nullopt).names());
     return entry;
 }
 
-bool program_unchanged(int proc_fd, ProcessRead const& entry)
+std::size_t look_at_wine_program(int proc_fd, ProcessRead& entry)
 {
-    // A hidden link cannot show an exec, nor can a main thread that has ended: read afresh. So
-    // is a Windows program under wine until its image names it: what names it until then lies
-    // in memory it may write, and its image is yet to come.
-    if (entry.hidden || entry.leader_gone || (entry.under_wine && !entry.image_named))
+    if (!entry.wine)
+        return 0;
+    WineState& wine = *entry.wine;
+    std::uint32_t const pid = entry.info.pid;
+    std::size_t cost = 0;
+    if (!wine.arguments_read)
+        wine.arguments_read = read_named(proc_fd, pid, wine, k_most_arguments_bytes, cost);
+    if (!wine.environment_read) {
+        ReservedImage reserved;
+        cost += read_pieces(proc_fd, ProcName(pid, wine.task, "environ"), [&](std::string_view piece) {
+            reserved.take(piece);
+            return !reserved.found();
+        });
+        wine.reserved = reserved.base();
+        wine.environment_read = true;
+    }
+    ImageSearch search(wine.named, wine.reserved);
+    std::string line;
+    bool overlong = false;
+    bool searching = true;
+    cost += read_pieces(proc_fd, ProcName(pid, wine.task, "maps"), [&](std::string_view piece) {
+        while (searching && !piece.empty()) {
+            auto const end = piece.find('\n');
+            std::string_view const part = piece.substr(0, end);
+            if (line.size() + part.size() > k_most_image_line_bytes)
+                overlong = true;
+            else
+                line.append(part);
+            if (end == std::string_view::npos)
+                return true;
+            piece.remove_prefix(end + 1);
+            if (!overlong)
+                searching = search.take(line);
+            line.clear();
+            overlong = false;
+        }
+        return searching;
+    });
+    ++wine.looks;
+    name_wine_process(entry, search.names());
+    return cost;
+}
+
+bool program_unchanged(int proc_fd, ProcessRead const& entry, std::optional<StatFields>* stat_read)
+{
+    if (entry.hidden)
+        return false;
+    // Under wine the names come from memory the process lays out anew when it runs another
+    // program: the same loader file, and the same threads or layout, are the same program.
+    if (entry.wine) {
+        auto stat = read_stat(proc_fd, entry.info.pid);
+        if (stat_read != nullptr)
+            *stat_read = stat;
+        if (!stat || stat->ended() || stat->start_time != entry.info.start_time || (stat->state == 'Z') != entry.leader_gone)
+            return false;
+        // Any exec lays the memory out anew, whatever file it runs; where the layout can't be
+        // seen (a main thread that ended has none to show), the loader's file must be the same.
+        bool const laid_out = std::any_of(stat->layout.begin(), stat->layout.end(), [](std::uint64_t at) { return at != 0; });
+        if (laid_out && !entry.leader_gone)
+            return stat->layout == entry.wine->layout;
+        ProcName const exe(entry.info.pid, entry.wine->task, "exe");
+        return same_file(proc_fd, exe, entry.exe_device, entry.exe_inode) && stat->layout == entry.wine->layout;
+    }
+    // A main thread that has ended can't show an exec: read afresh.
+    if (entry.leader_gone)
         return false;
     ProcName const exe(entry.info.pid, 0, "exe");
-    // Named by its image: the name stays while the same loader runs (an exec is a new program).
-    if (entry.under_wine) {
-        struct stat file {};
-        return fstatat(proc_fd, exe.c_str(), &file, 0) == 0 && file.st_dev == entry.exe_device
-            && file.st_ino == entry.exe_inode;
-    }
     std::string path;
     Link const link = read_link(proc_fd, exe, path);
     switch (entry.source) {
     case ExeSource::Link:
         strip_deleted(path);
         return link == Link::Read && path == entry.info.path;
-    case ExeSource::Mappings: {
-        struct stat file {};
-        return link == Link::TooLong && fstatat(proc_fd, exe.c_str(), &file, 0) == 0 && file.st_dev == entry.exe_device
-            && file.st_ino == entry.exe_inode;
-    }
+    case ExeSource::Mappings:
+        return link == Link::TooLong && same_file(proc_fd, exe, entry.exe_device, entry.exe_inode);
     case ExeSource::Command:
         // A process with no file may have had one mapped since (an exec); otherwise its
         // command name is all there is, and a rename is its own event.

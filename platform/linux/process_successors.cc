@@ -208,7 +208,10 @@ private:
         auto member = m_members.find(pid);
         if (member != m_members.end() && member->second.start_time == entry->info.start_time)
             return false;
-        if (!closes_program(entry->info.name))
+        // A Windows program's image names it too, and it is looked for at once.
+        if (entry->wine)
+            (void)look_at_wine_program(m_view.folder().fd(), *entry);
+        if (!closes_program(entry->info))
             return false;
         if (std::any_of(found.begin(), found.end(), [&](ProcessInfo const& f) { return f.pid == pid; }))
             return true;

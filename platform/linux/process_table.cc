@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <tuple>
 #include <unordered_set>
 #include <unistd.h>
 
@@ -87,6 +88,12 @@ bool SearchView::changes(std::vector<ProcessChange>& out)
 {
     bool const complete = m_log.drain();
     auto const& all = m_log.changes();
+    // The log was cleared since the last call (the table followed it): what it held is gone
+    // for the search, so the account is no longer complete.
+    if (m_seen > all.size()) {
+        m_seen = all.size();
+        return false;
+    }
     out.insert(out.end(), all.begin() + static_cast<std::ptrdiff_t>(m_seen), all.end());
     m_seen = all.size();
     return complete;
@@ -97,6 +104,7 @@ ProcFsTable::ProcFsTable(TableOptions options)
     , m_log(std::move(options.events))
     , m_search_time(options.search_time ? *options.search_time : steady_search_time())
     , m_full_listing_every(options.full_listing_every)
+    , m_wine_look_budget(options.wine_look_budget)
 {
 }
 
@@ -115,6 +123,70 @@ void ProcFsTable::refresh_all()
     }
     m_log.clear();
     catch_up();
+    look_at_wine_programs();
+}
+
+// The searches of wine processes' maps this refresh. A process whose main image is found is
+// not searched again until it runs another program; another is searched when it is new, or when
+// its memory shows it may have mapped something since its last search (what it holds or the
+// page faults it took changed). The memory of a program started lately (wine may be mapping its
+// image) is looked at every refresh, that of others in turn, a bounded number a refresh. Those
+// searched least often go first, the newest among them (a program just started, whose image
+// wine was still mapping at its first search), then those searched least lately, while the
+// budget lasts; among those never searched, the newest first.
+void ProcFsTable::look_at_wine_programs()
+{
+    if (m_folder.fd() < 0)
+        return;
+    std::uint64_t const now = m_counts.refreshes;
+    std::vector<ProcessRead*> checked;
+    std::vector<ProcessRead*> in_turn;
+    for (ProcessRead& e : m_entries) {
+        if (!e.wine || e.wine->settled)
+            continue;
+        bool const lately = e.wine->looks == 0 || now - e.wine->first_looked_at < k_wine_started_lately;
+        (lately ? checked : in_turn).push_back(&e);
+    }
+    std::size_t const turns = std::min(in_turn.size(), k_wine_checks_in_turn);
+    std::partial_sort(in_turn.begin(), in_turn.begin() + static_cast<std::ptrdiff_t>(turns), in_turn.end(),
+        [](ProcessRead const* a, ProcessRead const* b) { return a->wine->checked_at < b->wine->checked_at; });
+    checked.insert(checked.end(), in_turn.begin(), in_turn.begin() + static_cast<std::ptrdiff_t>(turns));
+
+    // One never searched is due whatever its memory: that is read as it is searched.
+    std::vector<ProcessRead*> due;
+    for (ProcessRead* e : checked) {
+        WineState& wine = *e->wine;
+        if (wine.looks != 0 && !wine.stat)
+            wine.stat = read_stat(m_folder.fd(), e->info.pid);
+        wine.checked_at = now;
+        if (wine.looks == 0 || (wine.stat && wine.stat->memory != wine.memory))
+            due.push_back(e);
+    }
+    std::sort(due.begin(), due.end(), [](ProcessRead const* a, ProcessRead const* b) {
+        WineState const& x = *a->wine;
+        WineState const& y = *b->wine;
+        return std::tie(x.looks, y.first_looked_at, x.looked_at, b->info.pid) < std::tie(y.looks, x.first_looked_at, y.looked_at, a->info.pid);
+    });
+    std::size_t spent = 0;
+    for (ProcessRead* e : due) {
+        if (spent >= m_wine_look_budget)
+            break;
+        WineState& wine = *e->wine;
+        if (!wine.stat)
+            wine.stat = read_stat(m_folder.fd(), e->info.pid);
+        std::array<std::uint64_t, 4> const memory = wine.stat ? wine.stat->memory : std::array<std::uint64_t, 4> {};
+        spent += look_at_wine_program(m_folder.fd(), *e);
+        if (wine.looks == 1)
+            wine.first_looked_at = now;
+        wine.looked_at = now;
+        wine.memory = memory;
+        ++m_counts.wine_looks;
+    }
+    m_counts.wine_look_bytes += spent;
+    for (ProcessRead& e : m_entries) {
+        if (e.wine)
+            e.wine->stat.reset();
+    }
 }
 
 // What started while the refresh read is read at once, the newest first, and again while the
@@ -142,9 +214,8 @@ std::optional<ProcessRead> ProcFsTable::read(std::uint32_t pid, ino_t inode)
 // that hands itself on to new processes is caught in the newest): a process that started and
 // ended since the last refresh is gone by then, and one that ended and whose id was taken
 // again is read as the new process it now is. A main thread that ended while others run on
-// (a program that runs on in them) has no event for its true end: it is looked at every time,
-// and so is a process of wine's loader until wine has mapped its program's image (no event
-// reports that).
+// (a program that runs on in them) has no event for its true end: it is looked at every time.
+// (What wine maps into a process no event reports either: look_at_wine_programs searches.)
 // True when the newest process started was still there to read, or none started.
 bool ProcFsTable::follow_changes()
 {
@@ -156,7 +227,7 @@ bool ProcFsTable::follow_changes()
     for (auto c = pending.rbegin(); c != pending.rend(); ++c)
         m_pids.push_back(c->pid);
     for (ProcessRead const& e : m_entries) {
-        if (e.leader_gone || (e.under_wine && !e.image_named))
+        if (e.leader_gone && !program_unchanged(m_folder.fd(), e))
             m_pids.push_back(e.info.pid);
     }
     if (m_pids.empty() || m_folder.fd() < 0)
@@ -218,8 +289,9 @@ void ProcFsTable::list_all()
     listed.reserve(m_entries.size() + 16);
     auto old = m_entries.begin();
     bool const was_listed = list_processes(m_folder.fd(), [&](std::uint32_t pid, ino_t inode) {
-        // /proc lists processes by rising id, so the old entries are walked alongside.
-        if (old != m_entries.end() && old->info.pid > pid)
+        // /proc lists processes by rising id, so the old entries are walked alongside (a folder
+        // that lists them otherwise, as a test's does, is looked up).
+        if (old == m_entries.end() || old->info.pid > pid)
             old = lower_bound(pid);
         while (old != m_entries.end() && old->info.pid < pid)
             ++old;
@@ -244,10 +316,15 @@ void ProcFsTable::list_all()
     for (Listed const& l : listed) {
         if (l.known == nullptr)
             continue;
-        if (program_unchanged(m_folder.fd(), *l.known))
+        std::optional<StatFields> stat;
+        if (program_unchanged(m_folder.fd(), *l.known, &stat)) {
+            // Its memory, for the searches of this refresh (no need to read it twice).
+            if (l.known->wine)
+                l.known->wine->stat = std::move(stat);
             fresh.push_back(std::move(*l.known));
-        else if (auto entry = read(l.pid, l.inode))
+        } else if (auto entry = read(l.pid, l.inode)) {
             fresh.push_back(std::move(*entry));
+        }
     }
     std::sort(fresh.begin(), fresh.end(), by_pid);
     m_entries = std::move(fresh);

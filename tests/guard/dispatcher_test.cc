@@ -226,7 +226,7 @@ TEST(ExeDisplayName, Cases)
 
 TEST(RunningApps, LeavesOutWindowsAndUnsealableNamesAndSorts)
 {
-    auto p = [](std::string name, std::string path) { return platform::ProcessInfo { 0, std::move(name), std::move(path), 0 }; };
+    auto p = [](std::string name, std::string path) { return platform::ProcessInfo { 0, std::move(name), std::move(path), 0, {} }; };
     std::vector<platform::ProcessInfo> const processes = {
         p("code.exe", "D:\\Tools\\code.exe"),
         p("blender.exe", "D:\\Blender\\blender.exe"),

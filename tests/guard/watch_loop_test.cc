@@ -104,6 +104,23 @@ TEST_F(WatchPass, ClosesTheSealedProcessThatWasSeenAndSaves)
     EXPECT_FALSE(saved());
 }
 
+// A process that runs under several names (a Windows program under wine whose arguments name
+// one program and whose image another) is closed when any of them is sealed, once.
+TEST_F(WatchPass, AProcessIsClosedWhenAnyNameItRunsUnderIsSealed)
+{
+    u32 game = procs.start("notes.exe");
+    procs.name_also(game, "GAME.EXE");
+    procs.name_also(game, "game.helper.exe");
+    u32 notes = procs.start("notes.exe");
+    procs.name_also(notes, "other.exe");
+
+    EXPECT_GE(pass(), 1u);
+    ASSERT_EQ(closer.calls().size(), 1u);
+    EXPECT_EQ(closer.calls()[0].pid, game);
+    EXPECT_TRUE(procs.running(notes));
+    EXPECT_EQ(guard.engine.saved.bank.tries_today.at("Game"), 1u);
+}
+
 TEST_F(WatchPass, AReusedProcessIdIsNotKilled)
 {
     u32 game = procs.start("game.exe");

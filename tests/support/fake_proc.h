@@ -10,6 +10,10 @@
 //   proc.run(500, "/games/game.exe", 100);   // started at clock tick 100, parent 1
 //   proc.exec(500, "/bin/other");            // runs another program now
 //   proc.end(500);                           // gone
+//
+// A process may also hold the files a Windows program under wine is named by: its arguments,
+// its environment and its maps (write_file). Each program started lays out its memory at a
+// place of its own, as the kernel's stat shows it: an exec moves it.
 
 #include "tests/support/files.h"
 
@@ -44,6 +48,7 @@ public:
     {
         Process& p = m_processes[pid];
         p = Process { program, base_name(program), start_time, parent };
+        p.layout = ++m_layouts;
         std::filesystem::create_directories(folder(pid));
         link_exe(folder(pid) / "exe", program);
         write_stat(pid);
@@ -55,7 +60,21 @@ public:
         Process& p = m_processes.at(pid);
         p.program = program;
         p.comm = base_name(program);
+        p.layout = ++m_layouts;
         link_exe(folder(pid) / "exe", program);
+        write_stat(pid);
+    }
+
+    // A file of the process's folder ("cmdline", "environ", "maps"), as the kernel would show it.
+    void write_file(std::uint32_t pid, std::string const& name, std::string const& text) const
+    {
+        write_text(folder(pid) / name, text);
+    }
+
+    // The process uses its memory: the page faults it took grow, as its stat shows them.
+    void touch(std::uint32_t pid)
+    {
+        ++m_processes.at(pid).faults;
         write_stat(pid);
     }
 
@@ -141,6 +160,8 @@ private:
         std::uint32_t parent { 1 };
         char state { 'S' };
         unsigned threads { 1 };
+        std::uint64_t layout { 0 }; // where its program's memory lies, one number for all
+        std::uint64_t faults { 0 };
     };
 
     static std::string base_name(std::string const& program)
@@ -166,21 +187,28 @@ private:
         std::filesystem::create_symlink(program, link);
     }
 
-    // Fields 3 (state), 4 (parent), 20 (threads) and 22 (start time) are the ones read.
+    // Fields 3 (state), 4 (parent), 10 (page faults), 20 (threads), 22 (start time) and those of
+    // the memory's layout (26-28, 45-51; none for a zombie) are the ones read.
     void write_stat(std::uint32_t pid) const
     {
         Process const& p = m_processes.at(pid);
         std::string text = std::to_string(pid) + " (" + p.comm + ") " + p.state + " " + std::to_string(p.parent);
         for (int field = 5; field < 20; ++field)
-            text += " 0";
-        text += " " + std::to_string(p.threads) + " 0 " + std::to_string(p.start_time) + " 0 0\n";
-        write_text(folder(pid) / "stat", text);
+            text += field == 10 ? " " + std::to_string(p.faults) : " 0";
+        text += " " + std::to_string(p.threads) + " 0 " + std::to_string(p.start_time);
+        std::uint64_t const layout = p.state == 'Z' ? 0 : p.layout;
+        for (int field = 23; field <= 52; ++field) {
+            bool const laid_out = (field >= 26 && field <= 28) || (field >= 45 && field <= 51);
+            text += " " + std::to_string(laid_out ? layout * 4096 + static_cast<std::uint64_t>(field) : 0);
+        }
+        write_text(folder(pid) / "stat", text + "\n");
     }
 
     TempDir m_dir;
     std::map<std::uint32_t, Process> m_processes;
     std::multimap<std::uint32_t, int> m_pins; // the process's side of each pin taken
     unsigned m_gone { 0 };
+    std::uint64_t m_layouts { 0 };
 };
 
 }

@@ -28,6 +28,8 @@ public:
     // Starts a process with a chosen id; replaces a running process of that id (a reused id:
     // the start time changes).
     void start_with_pid(std::uint32_t pid, std::string name, std::string path = {});
+    // The running process `pid` runs under `name` too (as a Windows program under wine may).
+    void name_also(std::uint32_t pid, std::string name) { m_running.at(pid).other_names.push_back(std::move(name)); }
     // The process ends. Unknown ids are ignored.
     void stop(std::uint32_t pid);
     void stop_all();

@@ -23,9 +23,11 @@ enum class Events { Kernel, None };
 enum class Pins { None, Taken };
 
 struct ScriptedMachine {
-    explicit ScriptedMachine(Events events = Events::Kernel, Pins pins = Pins::None)
+    explicit ScriptedMachine(Events events = Events::Kernel, Pins pins = Pins::None,
+        std::size_t wine_look_budget = platform::proc::k_wine_look_budget)
     {
         platform::proc::TableOptions options;
+        options.wine_look_budget = wine_look_budget;
         if (events == Events::Kernel)
             options.events = std::make_unique<platform::proc::ProcessEvents>(kernel->link());
         options.proc_folder = proc.path();

@@ -16,6 +16,10 @@ struct ProcessInfo {
     std::string name;        // exe file name as the system reports it (not lower-cased)
     std::string path;        // full path of the program file, empty when unknown
     std::uint64_t start_time { 0 }; // opaque start stamp; a reused pid has another one
+    // Other names the process credibly runs under, where it has more than one (a Windows
+    // program under wine whose arguments name it otherwise than the image wine loaded): a rule
+    // that matches any of them matches the process. `name` is the one it is shown by.
+    std::vector<std::string> other_names;
 };
 
 // Whether a process named `exe` runs `program`, the name of a process being closed. The

@@ -135,6 +135,25 @@ TEST(SuccessorSearch, AStartFarFromItsReportIsJudgedAllTheSame)
     EXPECT_EQ(m.next(), Ids { 501 });
 }
 
+// The table follows the kernel's changes while a search looks at them too (it never refreshes
+// during a search, but should it): the changes the search had read are gone from the table's
+// account, which it can then no longer count on, so it lists /proc, and finds what came since.
+TEST(SuccessorSearch, ChangesTheTableFollowedMeanwhileAreNotReadPastTheirEnd)
+{
+    Closing m;
+    m.proc.run(520, "/usr/bin/other", 11, 100);
+    m.kernel->fork(100, 520);
+    m.proc.run(521, "/usr/bin/other", 12, 100);
+    m.kernel->fork(100, 521);
+    m.hands_on(500, 501, 100, 13);
+    EXPECT_EQ(m.next(), Ids { 501 });
+    m.close_found();
+    m.table->refresh_all();
+    m.proc.run(502, k_game, 14, 100);
+    m.kernel->fork(100, 502);
+    EXPECT_EQ(m.next(), Ids { 502 });
+}
+
 // An id closed earlier in the pass that a new link takes is a new process: it is followed too.
 TEST(SuccessorSearch, AnIdReusedWithinThePassIsFollowedAgain)
 {
