@@ -98,12 +98,15 @@ function showError(reason) {
 function closePanel() {
   more.setAttribute("aria-expanded", "false");
   others.hidden = true;
+  titles.refit();
 }
 
 function togglePanel() {
   if (others.hidden) {
     more.setAttribute("aria-expanded", "true");
     others.hidden = false;
+    // The page may scroll now, and its scroll bar takes the title's width.
+    titles.refit();
     // In the small card, or full screen on a short display, the panel opens below the fold.
     others.scrollIntoView({ block: "nearest" });
   } else {

@@ -1,7 +1,8 @@
 // The seal screen's title in the room it has (title_fit.js): the whole name wherever it fits
 // the lines the title may take, and else the name cut in its middle, the rest of the sentence
 // whole; at most four lines full screen and three in the card, where the title takes what the
-// rest leaves it and is fitted again when that changes.
+// rest leaves it and is fitted again when that changes. The browser shows scroll bars that take
+// room, as the app's web views may: one that comes or goes narrows or widens the page.
 
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -10,10 +11,10 @@ import { describe, test } from "node:test";
 import { outputDir, until } from "./lib/harness.mjs";
 import { MIN, sealSuite, snapshot } from "./lib/seal.mjs";
 
-const suite = sealSuite();
-const { guardState, openSeal, settle } = suite;
+const suite = sealSuite({ scrollbars: true });
+const { guardState, openSeal, click, settle } = suite;
 
-// What the title shows and where, with the lines it takes.
+// What the title shows and where, with the lines it takes, and whether the page scrolls.
 const measure = (page) => page.evaluate(() => {
   const title = document.getElementById("title");
   const box = title.getBoundingClientRect();
@@ -25,6 +26,7 @@ const measure = (page) => page.evaluate(() => {
     lines: Math.round(box.height / parseFloat(getComputedStyle(title).lineHeight)),
     closeInside: close.left >= 0 && close.right <= innerWidth && close.bottom <= innerHeight,
     box: [Math.round(box.left), Math.round(box.right), Math.round(box.top), Math.round(box.bottom)],
+    scrolls: document.documentElement.scrollHeight > innerHeight,
   };
 });
 
@@ -103,4 +105,52 @@ describe("a long name", () => {
     });
     assert.deepEqual(order, { isolated: "isolate", nameFirst: true });
   });
+});
+
+describe("the card, where scroll bars take room", () => {
+  const CARD = { width: 380, height: 330 };
+  const BANK_EMPTY = "The bank is empty. Work earns play: 25 minutes of work buys 10 minutes.";
+  const AWAY_FULL = "Two hours away from the PC already counted today. Work on the PC to earn more.";
+  // Twenty words, one word of 150 letters, and sixty emoji: each fills three lines of the card.
+  const WORDS = Array.from({ length: 20 }, (_, i) => `${["Alpha", "Bravo", "Charlie", "Delta", "Echo"][i % 5]}${i}`).join(" ");
+  const names = [["words", WORDS], ["one long word", "W".repeat(150)], ["emoji", "😀".repeat(60)]];
+  const code = { name: "VS Code", exes: ["code.exe"] };
+  const working = snapshot({ workApp: code, work: [code, { name: "Word", exes: ["winword.exe"] }], workSites: ["docs.example.com", "mail.example.com"] });
+
+  for (const [kind, app] of names) {
+    test(`a refusal takes the title's room: the name is fitted again to fewer lines (${kind})`, async () => {
+      guardState.snapshot = snapshot({ bankMs: 7 * MIN });
+      guardState.on.open = { ok: false, error: `${BANK_EMPTY} ${BANK_EMPTY}` };
+      const page = await openSeal(`app=${encodeURIComponent(app)}&ended=0&card=1`, CARD);
+      const before = await measure(page);
+      assert.ok(before.lines >= 2 && !before.scrolls, JSON.stringify(before));
+      await click(page, "#open");
+      const after = await measure(page);
+      await page.screenshot({ path: path.join(outputDir, "pages", `seal-title-refused-${kind.replace(/ /g, "-")}.png`) });
+      // Four lines of refusal leave the title fewer: the card neither scrolls nor hides it.
+      assert.ok(after.lines < before.lines && !after.scrolls, JSON.stringify({ before, after }));
+      assert.ok(after.text.endsWith(" is sealed") && after.text.includes("…"), after.text);
+      // A redraw keeps the fit.
+      await suite.redraw(page);
+      assert.deepEqual(await measure(page), after);
+    });
+
+    test(`Other ways to work opened below the fold keep the title within three lines (${kind})`, async () => {
+      guardState.snapshot = working;
+      guardState.on.startAway = { ok: false, error: AWAY_FULL };
+      const page = await openSeal(`app=${encodeURIComponent(app)}&ended=1&card=1`, CARD);
+      const closed = await measure(page);
+      assert.ok(closed.lines <= 3 && !closed.scrolls, JSON.stringify(closed));
+      // The open panel makes the page scroll, and its scroll bar narrows the title.
+      await click(page, "#more");
+      const opened = await measure(page);
+      assert.ok(opened.scrolls && opened.lines <= 3, JSON.stringify(opened));
+      await click(page, "#away-pick button[data-min='25']");
+      assert.ok((await measure(page)).lines <= 3, JSON.stringify(await measure(page)));
+      await click(page, "#more");
+      await page.evaluate(() => scrollTo(0, 0));
+      const again = await measure(page);
+      assert.ok(again.lines <= 3 && again.inside, JSON.stringify(again));
+    });
+  }
 });
