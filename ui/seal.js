@@ -2,6 +2,7 @@
 // and to ask whether an away period was spent working. Everything it shows comes from the
 // guard's status; it asks the guard nothing but status, open, startAway and endAway.
 import { ask, el, minutes, NOT_RUNNING, openLink, setAttr, setFlag, setHidden, setStyle, setText, span } from "./dorv.js";
+import { titleFit } from "./title_fit.js";
 
 // No event has a larger number, so the status answer never carries events: the tray app's
 // poller is the one that consumes them.
@@ -66,95 +67,12 @@ function say(node, ...parts) {
   node.replaceChildren(...parts.map((p) => (typeof p === "string" ? p : el("span", { class: "nm", title: p.full ?? p.name }, p.name))));
 }
 
-// The title's sentence as last asked for (the words before the name, the name, the words
-// after), and the name as fitted for it: fitted again only when the sentence, the window's size,
-// the fonts or the lines the title may take change, so a redraw of a screen at rest writes
-// nothing.
-let titleSaid = null;
-let titleFit = { key: "", name: "" };
-
-// The user-perceived characters of a text, so a cut never splits one.
-const segmenter = typeof Intl.Segmenter === "function" ? new Intl.Segmenter() : null;
-const characters = (text) => (segmenter ? [...segmenter.segment(text)].map((s) => s.segment) : [...text]);
-
-// `kept` of the name's characters around an ellipsis in its middle: both its start and its end
-// still read, as they tell programs with long names apart.
-function middleCut(chars, kept) {
-  const head = Math.ceil(kept / 2);
-  return `${chars.slice(0, head).join("").trimEnd()}…${chars.slice(chars.length - (kept - head)).join("").trimStart()}`;
-}
-
-// Titles the screen with a sentence about a program: wrapped over the lines the title may take,
-// with the whole name wherever it fits them, and else the name alone cut in its middle to the
-// most that fits. The rest of the sentence always stays whole.
-function sayTitle(before, name, after) {
-  titleSaid = [before, name, after];
-  fitTitle();
-}
-
-function sayParts(before, shown, name, after) {
-  say(title, ...[before, { name: shown, full: name }, after].filter((part) => part !== ""));
-}
-
-// The lines the title may take. Full screen: a quarter of the window's height, two to four
-// lines. The card's window has a fixed size and everything but the open panel must stay in it:
-// the title takes what the rest leaves, one to three lines.
-function titleLines(lineHeight) {
-  if (!document.documentElement.classList.contains("card")) {
-    return Math.max(2, Math.min(4, Math.floor(innerHeight / 4 / lineHeight)));
-  }
-  const veil = title.parentElement;
-  const style = getComputedStyle(veil);
-  const gap = parseFloat(style.rowGap) || 0;
-  let below = (parseFloat(style.paddingBottom) || 0) + (parseFloat(style.borderBottomWidth) || 0);
-  for (let e = title.nextElementSibling; e !== null; e = e.nextElementSibling) {
-    if (e !== others && e.getClientRects().length > 0) below += gap + e.getBoundingClientRect().height;
-  }
-  const room = innerHeight - title.getBoundingClientRect().top - below;
-  return Math.max(1, Math.min(3, Math.floor((room + 1) / lineHeight)));
-}
-
-// Fits the title's name to the window as it is now: after the sentence, the window's size or
-// the fonts change, and after whatever else the screen shows changed the card's room for it.
-function fitTitle() {
-  if (titleSaid === null) return;
-  const [before, name, after] = titleSaid;
-  const style = getComputedStyle(title);
-  const lineHeight = parseFloat(style.lineHeight) || 1.45 * parseFloat(style.fontSize);
-  const lines = titleLines(lineHeight);
-  const key = JSON.stringify([before, name, after, lines, innerWidth, document.fonts.status]);
-  if (key !== titleFit.key) titleFit = { key, name: fitName(before, name, after, lines * lineHeight + 1) };
-  sayParts(before, titleFit.name, name, after);
-}
-
-function fitName(before, name, after, most) {
-  const fits = (shown) => {
-    sayParts(before, shown, name, after);
-    return title.getBoundingClientRect().height <= most && title.scrollWidth <= title.clientWidth;
-  };
-  if (fits(name)) return name;
-  const chars = characters(name);
-  // The most characters kept that still fit: found by halving, one layout a step.
-  let best = middleCut(chars, Math.min(2, chars.length));
-  let low = 3;
-  let high = chars.length - 1;
-  while (low <= high) {
-    const kept = Math.floor((low + high) / 2);
-    if (fits(middleCut(chars, kept))) {
-      best = middleCut(chars, kept);
-      low = kept + 1;
-    } else {
-      high = kept - 1;
-    }
-  }
-  return best;
-}
-
-// The title no longer names a program (an end view, the away question): nothing to fit.
-function plainTitle(text) {
-  titleSaid = null;
-  setText(title, text);
-}
+// The title names the program in full wherever it fits; the open panel may scroll below the
+// card's fold, so it leaves the title its room.
+const titles = titleFit(title, {
+  write: (before, shown, name, after) => say(title, ...[before, { name: shown, full: name }, after].filter((part) => part !== "")),
+  skip: others,
+});
 
 // A name in the running text of the line, cut short past a few words: spelled out whole, a
 // long one would wrap the line over several more (the title above names it in full width).
@@ -173,19 +91,22 @@ function closeWindow() {
 // below the fold, and the click would seem to do nothing.
 function showError(reason) {
   errorLine.textContent = String(reason);
-  fitTitle(); // a refusal of several lines leaves the card's title less room
+  titles.refit(); // a refusal of several lines leaves the card's title less room
   errorLine.scrollIntoView({ block: "nearest" });
 }
 
 function closePanel() {
   more.setAttribute("aria-expanded", "false");
   others.hidden = true;
+  titles.refit();
 }
 
 function togglePanel() {
   if (others.hidden) {
     more.setAttribute("aria-expanded", "true");
     others.hidden = false;
+    // The page may scroll now, and its scroll bar takes the title's width.
+    titles.refit();
     // In the small card, or full screen on a short display, the panel opens below the fold.
     others.scrollIntoView({ block: "nearest" });
   } else {
@@ -260,8 +181,8 @@ async function draw() {
   const empty = bankMin < 1;
   workApp = isRule(s.workApp) ? s.workApp : null;
 
-  if (ended) sayTitle("Time's up on ", app, "");
-  else sayTitle("", app, " is sealed");
+  if (ended) titles.say("Time's up on ", app, "");
+  else titles.say("", app, " is sealed");
 
   if (empty) {
     // What the answer lacks reads as a dash, with an empty bar rather than a full one.
@@ -300,7 +221,7 @@ async function draw() {
 
   drawOthers(s);
   // The rest of the screen drawn, the card's room for the title is known.
-  fitTitle();
+  titles.refit();
 }
 
 // The amount buttons (null stands for "All"). They are built again only when the amounts on
@@ -413,7 +334,7 @@ async function openVisit(pocket) {
   errorLine.textContent = ""; // a refusal of an earlier try no longer holds
   say(line, "Start ", inLine(name), " again. Its time runs while it's in front, and the timer in the corner counts down.");
   clearChoices();
-  sayTitle("", name, " is open");
+  titles.say("", name, " is open");
 }
 
 async function startAway(min) {
@@ -429,7 +350,7 @@ async function startAway(min) {
   errorLine.textContent = "";
   closePanel();
   more.hidden = true;
-  plainTitle("Working away from the PC");
+  titles.plain("Working away from the PC");
   line.textContent = `${min} minutes. Sealed apps stay shut. When the time is up, Dorv asks whether you worked, and only counts it if you say yes.`;
   clearChoices();
 }
@@ -442,7 +363,7 @@ function drawQuestion(s) {
   }
   const counted = Math.min(num(away.countedMs, 0), num(away.minutes, 0) * 60000);
   const min = Math.round(counted / 60000);
-  plainTitle("Did you work?");
+  titles.plain("Did you work?");
   setText(line, `${min} minute${min === 1 ? "" : "s"} away from the PC. Be honest: Dorv only counts it if you say yes.`);
   drawAmounts([], 0);
   setHidden(meter, true);
@@ -482,10 +403,10 @@ async function answer(worked) {
     const after = await bankNow(before);
     if (at !== subject) return;
     if (worked) {
-      plainTitle("Nice work");
+      titles.plain("Nice work");
       line.textContent = `Added ${span(Math.max(0, after - before))} to the bank.`;
     } else {
-      plainTitle("Thanks for being straight");
+      titles.plain("Thanks for being straight");
       line.textContent = "Nothing added. The bank stays as it was.";
     }
     workButton.hidden = true;
@@ -514,9 +435,6 @@ more.addEventListener("click", togglePanel);
 for (const button of $("away-pick").querySelectorAll("button")) {
   button.addEventListener("click", () => startAway(Number(button.dataset.min)));
 }
-// The window's size or its fonts changed: the title's name is fitted to them again.
-window.addEventListener("resize", fitTitle);
-document.fonts.addEventListener("loadingdone", fitTitle);
 // Escape closes once it is let go, and only a press this page had: a window closed on the
 // press would leave the key's release to whatever comes next, and a key that then stays down
 // (a tool's release sent past the X server) would repeat into every later seal and close it.

@@ -55,7 +55,9 @@ struct PollerState {
 
 // The tooltip, unchanged, is handed to the tray icon again after this many passes all the
 // same: a tray that could not show the icon (no notification area yet) puts it in again then.
-inline constexpr int k_tooltip_again_after_passes = 10;
+// At rest it is all the passes ask of the main thread, and each hand-over wakes it and has the
+// poller wait for it: once a minute, not every few seconds.
+inline constexpr int k_tooltip_again_after_passes = 60;
 
 inline constexpr std::uint64_t k_since_nothing_seen = 18446744073709551615ull;
 

@@ -351,5 +351,42 @@ TEST_F(Probe, WhileTheUserIsAwayTheIdleTimeIsCountedWithoutAskingUntilInputComes
     EXPECT_LT(probe.idle_ms(), IdleWatch::k_watch_from_ms);
 }
 
+// The count is confirmed by the server's check alarm rather than by asking the server: through
+// the time the check is due, and a while after, looks answer while the server serves no one but
+// its holder. About 15 s: the check rings 10 s into the count.
+TEST_F(Probe, AwayLongerThanACheckTheCountIsConfirmedWithoutAsking)
+{
+    ActivityProbe probe;
+    ASSERT_EQ(std::system("xdotool mousemove 15 15"), 0);
+    auto const end = std::chrono::steady_clock::now() + 60s;
+    while (probe.idle_ms() < IdleWatch::k_watch_from_ms + 500 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    std::uint32_t const counted_from = probe.idle_ms();
+    ASSERT_GE(counted_from, IdleWatch::k_watch_from_ms);
+    auto const counting = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < counting + IdleWatch::k_check_every - 2s) {
+        (void)probe.idle_ms();
+        std::this_thread::sleep_for(200ms);
+    }
+    // Looks as the poller takes them, until the check has been due a while: without its ring a
+    // look would ask, and wait for the server.
+    XGrabServer(desk.display());
+    XSync(desk.display(), False);
+    auto const past_check = counting + IdleWatch::k_check_every + IdleWatch::k_check_grace + 1s;
+    auto looks = std::async(std::launch::async, [&probe, past_check] {
+        std::uint32_t idle = 0;
+        while (std::chrono::steady_clock::now() < past_check) {
+            idle = probe.idle_ms();
+            std::this_thread::sleep_for(200ms);
+        }
+        return idle;
+    });
+    bool const answered = looks.wait_until(past_check + 5s) == std::future_status::ready;
+    XUngrabServer(desk.display());
+    XSync(desk.display(), False);
+    ASSERT_TRUE(answered) << "a look asked the X server";
+    EXPECT_GE(looks.get(), counted_from + 10000);
+}
+
 }
 }

@@ -9,8 +9,9 @@
 // on the root, and keeps its last answers until such an event comes. At rest the poller's look
 // (the three in a row) is one question to the X server, for the idle time, instead of a walk
 // over the windows; and once the user has been away a while, not even that: the idle time is
-// counted by the clock until an alarm on the server's idle counter rings at the next input
-// (idle_watch.h), and a look only reads the events that have come.
+// counted by the clock until an alarm on the server's idle counter rings at the next input, a
+// second alarm ringing now and then to confirm the count (idle_watch.h), and a look only reads
+// the events that have come.
 
 #include "app/system/activity_probe.h"
 
@@ -36,10 +37,13 @@ struct ActivityProbe::Impl {
     XWindows x;
     bool has_screensaver { false };
     XScreenSaverInfo* saver_info { nullptr };
-    // The server's idle counter and the alarm on it that rings at input; `sync_events` is the
+    // The server's idle counter, the alarm on it that rings at input and the one that confirms
+    // the count (with where it was last set to ring; none while silenced); `sync_events` is the
     // extension's first event number.
     XSyncCounter idle_counter { None };
     XSyncAlarm input_alarm { None };
+    XSyncAlarm check_alarm { None };
+    std::optional<std::uint32_t> check_set;
     int sync_events { 0 };
     IdleWatch idle_watch { false };
 
@@ -77,8 +81,15 @@ struct ActivityProbe::Impl {
         }
         std::uint32_t const reading = read_idle();
         take_events();
-        set_alarm(idle_watch.read(reading, IdleWatch::Clock::now()));
+        after_step(idle_watch.read(reading, IdleWatch::Clock::now()));
         return reading;
+    }
+
+    // The alarms as the watch wants them after a step.
+    void after_step(IdleWatch::Alarm change)
+    {
+        set_alarm(change);
+        set_check();
     }
 
     // Sent ahead of the next question, which carries it to the server.
@@ -102,6 +113,33 @@ struct ActivityProbe::Impl {
         input_alarm = XSyncCreateAlarm(x.display,
             XSyncCACounter | XSyncCAValueType | XSyncCAValue | XSyncCATestType | XSyncCADelta | XSyncCAEvents,
             &attributes);
+    }
+
+    // Sets the check alarm to ring where the watch wants it next, or silences it. Sent at once:
+    // at rest no question follows to carry it to the server.
+    void set_check()
+    {
+        std::optional<std::uint32_t> const wanted = idle_watch.check_at();
+        if (wanted == check_set || idle_counter == None)
+            return;
+        check_set = wanted;
+        XSyncAlarmAttributes attributes {};
+        attributes.events = wanted ? True : False;
+        if (wanted)
+            XSyncIntsToValue(&attributes.trigger.wait_value, *wanted, 0);
+        if (check_alarm != None) {
+            XSyncChangeAlarm(x.display, check_alarm, XSyncCAEvents | (wanted ? XSyncCAValue : 0), &attributes);
+        } else if (wanted) {
+            // Rings when the idle counter rises to the mark, once; moved on at each ring.
+            attributes.trigger.counter = idle_counter;
+            attributes.trigger.value_type = XSyncAbsolute;
+            attributes.trigger.test_type = XSyncPositiveTransition;
+            XSyncIntToValue(&attributes.delta, 0);
+            check_alarm = XSyncCreateAlarm(x.display,
+                XSyncCACounter | XSyncCAValueType | XSyncCAValue | XSyncCATestType | XSyncCADelta | XSyncCAEvents,
+                &attributes);
+        }
+        XFlush(x.display);
     }
 
     // The question that begins a look: it brings in every event the server sent before it, and
@@ -135,8 +173,8 @@ struct ActivityProbe::Impl {
         return false;
     }
 
-    // Takes the events in; one that may change an answer lets both go, and the alarm's ringing
-    // ends the idle count. After an answer from the server every event sent before it is in;
+    // Takes the events in; one that may change an answer lets both go, the input alarm's ringing
+    // ends the idle count, and the check alarm's confirms it. After an answer from the server every event sent before it is in;
     // without one, those that have come so far (read without asking).
     void take_events()
     {
@@ -145,8 +183,16 @@ struct ActivityProbe::Impl {
             XEvent event {};
             XNextEvent(x.display, &event);
             if (event.type == sync_events + XSyncAlarmNotify) {
-                if (input_alarm != None && reinterpret_cast<XSyncAlarmNotifyEvent const&>(event).alarm == input_alarm)
-                    set_alarm(idle_watch.rang());
+                auto const& ring = reinterpret_cast<XSyncAlarmNotifyEvent const&>(event);
+                if (input_alarm != None && ring.alarm == input_alarm) {
+                    after_step(idle_watch.rang());
+                } else if (check_alarm != None && ring.alarm == check_alarm) {
+                    std::uint32_t const idle = XSyncValueHigh32(ring.counter_value) != 0
+                        ? std::numeric_limits<std::uint32_t>::max()
+                        : static_cast<std::uint32_t>(XSyncValueLow32(ring.counter_value));
+                    idle_watch.checked(idle, IdleWatch::Clock::now());
+                    set_check();
+                }
                 continue;
             }
             if (x.changes_a_look(event)) {

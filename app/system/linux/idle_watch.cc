@@ -4,6 +4,23 @@
 
 namespace dorv::app {
 
+namespace {
+
+constexpr std::uint64_t ms_of(IdleWatch::Clock::duration duration)
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+}
+
+std::uint32_t saturated(std::uint64_t ms)
+{
+    return ms > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                          : static_cast<std::uint32_t>(ms);
+}
+
+}
+
+static_assert(ms_of(IdleWatch::k_check_grace) < IdleWatch::k_watch_from_ms);
+
 IdleWatch::IdleWatch(bool alarm_available)
     : m_available(alarm_available)
 {
@@ -12,16 +29,39 @@ IdleWatch::IdleWatch(bool alarm_available)
 std::uint32_t IdleWatch::count_at(Clock::time_point now) const
 {
     auto const passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_base_at).count();
-    std::uint64_t const total = std::uint64_t { m_base } + static_cast<std::uint64_t>(passed < 0 ? 0 : passed);
-    return total > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                             : static_cast<std::uint32_t>(total);
+    return saturated(std::uint64_t { m_base } + static_cast<std::uint64_t>(passed < 0 ? 0 : passed));
 }
 
 std::optional<std::uint32_t> IdleWatch::counted(Clock::time_point now) const
 {
-    if (m_state != State::Counting || now - m_base_at >= k_check_every)
+    if (m_state != State::Counting)
         return std::nullopt;
-    return count_at(now);
+    std::uint32_t const count = count_at(now);
+    if (count >= std::uint64_t { m_check_at } + ms_of(k_check_grace))
+        return std::nullopt;
+    return count;
+}
+
+std::optional<std::uint32_t> IdleWatch::check_at() const
+{
+    if (m_state != State::Counting)
+        return std::nullopt;
+    return m_check_at;
+}
+
+void IdleWatch::set_check_after(std::uint32_t idle_ms)
+{
+    m_check_at = saturated(std::uint64_t { idle_ms } + ms_of(k_check_every));
+}
+
+void IdleWatch::checked(std::uint32_t idle_ms, Clock::time_point now)
+{
+    // A ring for an earlier mark, or one taken in too late to tell whether the counter reached
+    // the mark from the base or started again at an input since: the count's own check decides.
+    if (m_state != State::Counting || idle_ms < m_check_at
+        || count_at(now) >= std::uint64_t { m_check_at } + ms_of(k_check_grace))
+        return;
+    set_check_after(idle_ms);
 }
 
 IdleWatch::Alarm IdleWatch::read(std::uint32_t idle_ms, Clock::time_point now)
@@ -56,6 +96,7 @@ IdleWatch::Alarm IdleWatch::read(std::uint32_t idle_ms, Clock::time_point now)
     m_state = State::Counting;
     m_base = idle_ms;
     m_base_at = now;
+    set_check_after(idle_ms);
     return Alarm::Keep;
 }
 

@@ -17,7 +17,7 @@ std::string read_source(std::string const& relative)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The eighteen files of the windows, plus the main window's page modules that app.js loads;
+// The eighteen files of the windows, plus the page modules that app.js and seal.js load;
 // never the bridge script, which the shell puts into the pages itself.
 TEST(AssetTable, HoldsTheFilesOfTheWindows)
 {
@@ -30,7 +30,7 @@ TEST(AssetTable, HoldsTheFilesOfTheWindows)
         "/fonts/big-shoulders-display-latin-800.woff2", "/fonts/LICENSE-inter.txt",
         "/fonts/LICENSE-jetbrains-mono.txt", "/fonts/LICENSE-big-shoulders-display.txt",
         "/common.js", "/sentence.js", "/today.js", "/chest.js", "/apps.js", "/picker.js", "/rules.js", "/lock.js",
-        "/ranges.js", "/wizard.js",
+        "/ranges.js", "/wizard.js", "/title_fit.js",
     };
     EXPECT_EQ(keys, expected);
 }

@@ -1,5 +1,6 @@
-// What a pass of the poller asks at rest: the report goes out with the status question, and the
-// idle time is read a second time only where it could change the tray's picture.
+// What a pass of the poller asks at rest: the report goes out with the status question, the
+// idle time is read a second time only where it could change the tray's picture, and the main
+// thread is left asleep.
 
 #include "tests/app/desktop/poller_passes.h"
 
@@ -56,6 +57,25 @@ TEST_F(PollerPasses, TheIdleTimeIsReadAgainForTheTrayOnlyWhenItMayHaveMadeTheUse
     ASSERT_EQ(tray->pictures.size(), 2u);
     EXPECT_EQ(tray->pictures.back().pixels, context().default_window_icon->pixels);
     EXPECT_EQ(requests[requests.size() - 2], R"({"frontPid":4242,"idleMs":120000,"type":"report","visiblePids":[4242,17]})");
+}
+
+// Each thing a pass hands to the main thread wakes it, and the poller waits for it: at rest the
+// only one is the unchanged tooltip, handed over again for a tray that could not show the icon
+// before, once a minute and not every few seconds.
+TEST_F(PollerPasses, AtRestTheMainThreadIsWokenOnceAMinute)
+{
+    poller_started(std::chrono::minutes(10));
+    pass();
+    std::size_t const tooltips = tray->tooltips.size();
+    std::size_t const windows = backend().windows.size();
+    for (int second = 1; second < 60; ++second)
+        pass();
+    EXPECT_EQ(tray->tooltips.size(), tooltips);
+    pass();
+    EXPECT_EQ(tray->tooltips.size(), tooltips + 1);
+    EXPECT_EQ(tray->tooltips.back(), "Dorv: 15 min in the bank");
+    EXPECT_TRUE(tray->pictures.empty());
+    EXPECT_EQ(backend().windows.size(), windows);
 }
 
 }

@@ -22,8 +22,10 @@ export function snapshot(over = {}) {
   };
 }
 
-export function sealSuite() {
+// `browserOptions` go to launchBrowser.
+export function sealSuite(browserOptions = {}) {
   const suite = windowSuite({
+    browserOptions,
     snapshot,
     commands: () => ({ app_icon: () => ({ value: null }), launch: () => ({ value: null }) }),
   });

@@ -12,6 +12,7 @@
 // The app commands other than `guard` are answered by `commands` (name → (args) → { value }
 // or { error }), so nothing is started on this machine; every bridge message is kept in `sent`.
 // The pages' timers run on a paused fake clock: a redraw happens when a test asks for it.
+// `browserOptions` go to launchBrowser ({ scrollbars: true } shows scroll bars that take room).
 
 import { after, afterEach, before, beforeEach } from "node:test";
 
@@ -25,7 +26,7 @@ function reset(target, values) {
   Object.assign(target, values);
 }
 
-export function windowSuite({ snapshot, commands: defaultCommands }) {
+export function windowSuite({ snapshot, commands: defaultCommands, browserOptions = {} }) {
   const suite = {
     server: null,
     browser: null,
@@ -74,7 +75,7 @@ export function windowSuite({ snapshot, commands: defaultCommands }) {
 
   before(async () => {
     suite.server = await startPageServer();
-    suite.browser = await launchBrowser();
+    suite.browser = await launchBrowser(browserOptions);
     await installBridge(suite.browser.context, suite.server, { intercept });
     await suite.startGuard();
   });

@@ -41,10 +41,71 @@ TEST_F(IdleWatchTest, AwayTheIdleTimeIsCountedFromTheReadingTakenAfterTheAlarmWa
     EXPECT_EQ(watch.read(4000, start + 1s), Alarm::Keep);
     EXPECT_EQ(watch.counted(start + 1s), 4000u);
     EXPECT_EQ(watch.counted(start + 3500ms), 6500u);
-    // A check is due now and then: the server is asked, and a reading that agrees goes on.
-    EXPECT_EQ(watch.counted(start + 1s + IdleWatch::k_check_every), std::nullopt);
-    EXPECT_EQ(watch.read(14000, start + 1s + IdleWatch::k_check_every), Alarm::Keep);
-    EXPECT_EQ(watch.counted(start + 12s), 15000u);
+    // The check is to ring where the count will be 10 s on; none rang, and once it is late the
+    // server is asked. A reading that agrees goes on, with the next check 10 s on from it.
+    EXPECT_EQ(watch.check_at(), 14000u);
+    auto const late = start + 1s + IdleWatch::k_check_every + IdleWatch::k_check_grace;
+    EXPECT_EQ(watch.counted(late - 1ms), 15499u);
+    EXPECT_EQ(watch.counted(late), std::nullopt);
+    EXPECT_EQ(watch.read(15400, late), Alarm::Keep);
+    EXPECT_EQ(watch.counted(late + 1s), 16400u);
+    EXPECT_EQ(watch.check_at(), 25400u);
+}
+
+// Away for an hour: the check rings every 10 s, taken in at the next look (a second later at
+// most), and the count goes on without a question to the server.
+TEST_F(IdleWatchTest, ChecksThatRingOnTimeKeepTheServerUnasked)
+{
+    start_counting(5000);
+    for (auto look = start + 1s; look < start + 1h; look += 1s) {
+        ASSERT_TRUE(watch.counted(look).has_value()) << (look - start).count();
+        std::uint32_t const mark = *watch.check_at();
+        if (*watch.counted(look) >= mark) {
+            watch.checked(mark + 3, look);
+            EXPECT_EQ(watch.check_at(), mark + 3 + 10000);
+        }
+    }
+    EXPECT_EQ(watch.counted(start + 1h), 5005u + 3600000u - 5u);
+}
+
+// A ring that does not show the counter rose to the mark from the base since the count began
+// is let go: the mark stays, and the count's own check asks the server if none comes.
+TEST_F(IdleWatchTest, RingsThatDoNotConfirmTheCountAreLetGo)
+{
+    struct Case {
+        char const* what;
+        std::uint32_t value_below_mark;
+        IdleWatch::Clock::duration taken_after_mark;
+    };
+    Case const cases[] = {
+        { "a ring for an earlier mark", 10000, 100ms },
+        { "a ring taken in too late to tell", 0, IdleWatch::k_check_grace },
+        { "a ring taken in much later", 0, 1min },
+    };
+    for (Case const& c : cases) {
+        watch = IdleWatch(true);
+        start_counting(5000);
+        std::uint32_t const mark = *watch.check_at();
+        auto const at_mark = start + 5ms + IdleWatch::k_check_every;
+        watch.checked(mark - c.value_below_mark, at_mark + c.taken_after_mark);
+        EXPECT_EQ(watch.check_at(), mark) << c.what;
+        EXPECT_EQ(watch.counted(at_mark + IdleWatch::k_check_grace), std::nullopt) << c.what;
+    }
+}
+
+TEST_F(IdleWatchTest, NoCheckOutsideTheCount)
+{
+    EXPECT_EQ(watch.check_at(), std::nullopt);
+    EXPECT_EQ(watch.read(5000, start), Alarm::Set);
+    EXPECT_EQ(watch.check_at(), std::nullopt) << "the alarm is being set";
+    EXPECT_EQ(watch.read(5000, start + 1s), Alarm::Keep);
+    EXPECT_EQ(watch.check_at(), 15000u);
+    EXPECT_EQ(watch.rang(), Alarm::Silence);
+    EXPECT_EQ(watch.check_at(), std::nullopt);
+    // A check ring after the input ring changes nothing.
+    watch.checked(15000, start + 11s);
+    EXPECT_FALSE(watch.counting());
+    EXPECT_EQ(watch.check_at(), std::nullopt);
 }
 
 TEST_F(IdleWatchTest, TheRingEndsTheCountAndSilencesTheAlarm)
