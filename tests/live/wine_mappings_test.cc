@@ -12,6 +12,7 @@
 #include "tests/live/wine_rounds.h"
 
 #include <fstream>
+#include <optional>
 
 namespace dorv::live {
 namespace {
@@ -119,12 +120,30 @@ std::string run_mappings(fs::path const& scratch, fs::path const& wine, fs::path
         text += (exit && *exit == 128 + SIGKILL ? "closed " : "lived ") + std::string("with-") + count + "-views-preloaded " + ms_since(started) + "\n";
     }
     // Mapped by a launcher into the game while it waits suspended, started with only options.
+    // The guard may close the game before the launcher has mapped them all; wine's launcher then
+    // says so, or may be left waiting on the process that ended: the game, known by a variable it
+    // has from the launcher, is watched as well.
     for (char const* count : { "64", "1000" }) {
+        std::string const mark = std::string("DORV_DECOY_ROUND=") + count;
         auto const started = Clock::now();
-        auto decoys = run({ launcher.string(), "decoys", count, windows_path(other), windows_path(sealed) });
-        bool const ended = decoys->wait_for_output("ended", budget);
+        auto decoys = run({ launcher.string(), "decoys", count, windows_path(other), windows_path(sealed) }, { { "DORV_DECOY_ROUND", count } });
+        std::optional<pid_t> game;
+        bool ended = false;
+        while (!ended && Clock::now() - started < budget) {
+            if (!game) {
+                for (pid_t pid : processes_with(mark)) {
+                    if (read_text("/proc/" + std::to_string(pid) + "/cmdline").find("decoys") == std::string::npos)
+                        game = pid;
+                }
+            }
+            ended = decoys->out().find("ended") != std::string::npos || (game && !runs(std::to_string(*game)));
+            if (!ended && decoys->wait(0ms) && !game)
+                break;
+            std::this_thread::sleep_for(5ms);
+        }
         text += (ended ? "closed " : "lived ") + std::string("with-") + count + "-views-mapped-by-a-launcher " + ms_since(started) + "\n";
-        text += decoys->wait(0ms) ? "decoy launcher closed\n" : "";
+        if (auto const exit = decoys->wait(0ms); exit && *exit != 0)
+            text += "decoy launcher ended with " + std::to_string(*exit) + ": " + decoys->err() + "\n";
     }
     // A copy of a wine program that runs the game a second later in wine's loader.
     auto fork = run({ launcher.string(), "fork-exec", windows_path(forked) });

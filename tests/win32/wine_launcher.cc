@@ -6,7 +6,8 @@
 //                                 once that program has ended
 //   wine_launcher decoys N OTHER PATH   starts PATH so, suspended, maps N one-page private
 //                                 views of the file OTHER from its start into it below PATH's
-//                                 image, then lets it run; says "ended" once it has ended
+//                                 image, then lets it run; says "ended" once it has ended,
+//                                 also when it was closed before all were mapped
 //   wine_launcher short PATH      writes PATH's 8.3 short form and ends
 //   wine_launcher open PATH       opens PATH as a file and maps it whole as data
 //   wine_launcher resource PATH   loads PATH as a library of resources only
@@ -209,8 +210,13 @@ int wmain(int argc, wchar_t** argv)
         for (int i = 0; i < count; ++i) {
             PVOID base = reinterpret_cast<PVOID>(0x110000000ull + static_cast<ULONG_PTR>(i) * 0x10000);
             SIZE_T size = 4096;
-            if (map_view(mapping, started.hProcess, &base, 0, 0, nullptr, &size, 2 /* ViewUnmap */, 0, PAGE_WRITECOPY) < 0)
+            if (map_view(mapping, started.hProcess, &base, 0, 0, nullptr, &size, 2 /* ViewUnmap */, 0, PAGE_WRITECOPY) < 0) {
+                // Closed while still waiting (a slow machine, a quick guard): it has ended all
+                // the same.
+                if (WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0)
+                    say_when_ended(started.hProcess);
                 return 5;
+            }
         }
         ResumeThread(started.hThread);
         say("ready");
