@@ -59,17 +59,26 @@ used() {
   echo "$total"
 }
 
-# CPU time (user + system) of the processes' threads, in microseconds: the scheduler's own
-# count, finer than the clock ticks of /proc/<pid>/stat (10 ms each), which at rest are a
-# handful a minute.
-ticks() {
+# The sum of one field of the scheduler's count over the processes' threads
+# (/proc/<pid>/task/<tid>/schedstat: ns on a CPU, ns waiting for one, times put on one).
+scheduled() {
   total=0
-  for p in $1; do
-    t=$(cat /proc/"$p"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%d", ns / 1000 }')
-    total=$((total + ${t:-0}))
+  for p in $2; do
+    n=$(cat /proc/"$p"/task/*/schedstat 2>/dev/null | awk -v f="$1" '{ n += $f } END { printf "%.0f", n }')
+    total=$((total + ${n:-0}))
   done
   echo "$total"
 }
+
+# CPU time (user + system) of the processes' threads, in microseconds: the scheduler's own
+# count, finer than the clock ticks of /proc/<pid>/stat (10 ms each), which at rest are a
+# handful a minute.
+ticks() { echo $(($(scheduled 1 "$1") / 1000)); }
+
+# Times the processes' threads were put on a CPU: each wake of a thread that slept is one.
+# Where a wake itself is dear (in a virtual machine whose paging makes a switch into a large
+# process cost in proportion to its memory), this and the CPU go together.
+runs() { scheduled 3 "$1"; }
 
 # PSS in kB of the processes.
 pss() {
@@ -102,13 +111,15 @@ measure() {
   sleep "$settle"
   procs=$(family "$app")
   each=$(noted "$procs")
+  woken=$(runs "$procs")
   sleep "$seconds"
   procs=$(family "$app")
   spent=$(used "$procs" "$each")
+  wakes=$(awk -v a="$woken" -v b="$(runs "$procs")" -v s="$seconds" 'BEGIN { printf "%.2f", (b - a) / s }')
   total=$(pss "$procs")
   shares "$procs" "$each"
   cpu=$(per_second "$spent")
-  echo "$1, at rest: CPU ${cpu} ms/s over ${seconds} s, PSS $((total / 1024)) MB (all processes)"
+  echo "$1, at rest: CPU ${cpu} ms/s over ${seconds} s (${wakes} wakes/s), PSS $((total / 1024)) MB (all processes)"
 }
 
 echo "$dorv; load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -114,6 +114,17 @@ protected:
 
     Desk desk;
     std::uint32_t const self = static_cast<std::uint32_t>(::getpid());
+
+    // Input now, then looks until the user has been away long enough for the count: the look
+    // after that sets the alarm, and the one after it starts the count. The idle time then.
+    static std::uint32_t away_until_counted(ActivityProbe& probe)
+    {
+        EXPECT_EQ(std::system("xdotool mousemove 10 10"), 0);
+        auto const end = std::chrono::steady_clock::now() + 60s;
+        while (probe.idle_ms() < IdleWatch::k_watch_from_ms + 500 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        return probe.idle_ms();
+    }
 };
 
 TEST(ProbeWithoutDisplay, GivesTheFallbacks)
@@ -311,12 +322,7 @@ TEST_F(Probe, IdleTimeFollowsInput)
 TEST_F(Probe, WhileTheUserIsAwayTheIdleTimeIsCountedWithoutAskingUntilInputComes)
 {
     ActivityProbe probe;
-    ASSERT_EQ(std::system("xdotool mousemove 10 10"), 0);
-    // Away long enough: the look after that sets the alarm, and the one after it starts the count.
-    auto const end = std::chrono::steady_clock::now() + 60s;
-    while (probe.idle_ms() < IdleWatch::k_watch_from_ms + 500 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    std::uint32_t const counted_from = probe.idle_ms();
+    std::uint32_t const counted_from = away_until_counted(probe);
     ASSERT_GE(counted_from, IdleWatch::k_watch_from_ms);
 
     // With the server held by another client a question would wait for it; the count does not.
@@ -357,11 +363,7 @@ TEST_F(Probe, WhileTheUserIsAwayTheIdleTimeIsCountedWithoutAskingUntilInputComes
 TEST_F(Probe, AwayLongerThanACheckTheCountIsConfirmedWithoutAsking)
 {
     ActivityProbe probe;
-    ASSERT_EQ(std::system("xdotool mousemove 15 15"), 0);
-    auto const end = std::chrono::steady_clock::now() + 60s;
-    while (probe.idle_ms() < IdleWatch::k_watch_from_ms + 500 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    std::uint32_t const counted_from = probe.idle_ms();
+    std::uint32_t const counted_from = away_until_counted(probe);
     ASSERT_GE(counted_from, IdleWatch::k_watch_from_ms);
     auto const counting = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < counting + IdleWatch::k_check_every - 2s) {

@@ -111,7 +111,7 @@ describe("the card, where scroll bars take room", () => {
   const CARD = { width: 380, height: 330 };
   const BANK_EMPTY = "The bank is empty. Work earns play: 25 minutes of work buys 10 minutes.";
   const AWAY_FULL = "Two hours away from the PC already counted today. Work on the PC to earn more.";
-  // Twenty words, one word of 150 letters, and sixty emoji: each fills three lines of the card.
+  // Twenty words, one word of 150 letters, and sixty emoji: each more than the card's title holds.
   const WORDS = Array.from({ length: 20 }, (_, i) => `${["Alpha", "Bravo", "Charlie", "Delta", "Echo"][i % 5]}${i}`).join(" ");
   const names = [["words", WORDS], ["one long word", "W".repeat(150)], ["emoji", "😀".repeat(60)]];
   const code = { name: "VS Code", exes: ["code.exe"] };
@@ -146,7 +146,8 @@ describe("the card, where scroll bars take room", () => {
       const opened = await measure(page);
       assert.ok(opened.scrolls && opened.lines <= 3, JSON.stringify(opened));
       await click(page, "#away-pick button[data-min='25']");
-      assert.ok((await measure(page)).lines <= 3, JSON.stringify(await measure(page)));
+      const refused = await measure(page);
+      assert.ok(refused.lines <= 3, JSON.stringify(refused));
       await click(page, "#more");
       await page.evaluate(() => scrollTo(0, 0));
       const again = await measure(page);
