@@ -25,6 +25,13 @@ std::string_view next_field(std::string_view& line)
     return field;
 }
 
+std::string_view without_deleted(std::string_view path)
+{
+    if (path.size() > k_deleted_suffix.size() && path.ends_with(k_deleted_suffix))
+        path.remove_suffix(k_deleted_suffix.size());
+    return path;
+}
+
 }
 
 std::optional<MapsLine> parse_maps_line(std::string_view line)
@@ -49,11 +56,8 @@ std::optional<MapsLine> parse_maps_line(std::string_view line)
     parsed.device = makedev(major_id, minor_id);
     parsed.inode = static_cast<ino_t>(inode_number);
     std::size_t const start = line.find_first_not_of(' ');
-    if (start != std::string_view::npos) {
-        parsed.path = line.substr(start);
-        if (parsed.path.size() > k_deleted_suffix.size() && parsed.path.ends_with(k_deleted_suffix))
-            parsed.path.remove_suffix(k_deleted_suffix.size());
-    }
+    if (start != std::string_view::npos)
+        parsed.path = without_deleted(line.substr(start));
     return parsed;
 }
 
@@ -63,10 +67,6 @@ std::string_view maps_file_name(std::string_view path)
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void strip_deleted(std::string& path)
-{
-    if (path.size() > k_deleted_suffix.size() && path.ends_with(k_deleted_suffix))
-        path.resize(path.size() - k_deleted_suffix.size());
-}
+void strip_deleted(std::string& path) { path.resize(without_deleted(path).size()); }
 
 }

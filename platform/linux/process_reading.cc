@@ -263,8 +263,7 @@ std::optional<ProcessRead> read_process(int proc_fd, std::uint32_t pid, ino_t in
         entry.info.name = std::move(stat->comm);
         return entry;
     }
-    entry.under_wine = is_wine_loader(*path);
-    if (!entry.under_wine) {
+    if (!is_wine_loader(*path)) {
         auto slash = path->rfind('/');
         entry.info.name = slash == std::string::npos ? *path : path->substr(slash + 1);
         entry.info.path = std::move(*path);

@@ -54,16 +54,20 @@ struct ProcessRead {
     ExeSource source { ExeSource::Command };
     bool hidden { false };      // the link could not be read for want of privilege
     bool leader_gone { false }; // the main thread ended; the program runs on in other threads
-    bool under_wine { false };  // runs wine's loader: named by the Windows program it runs
     dev_t exe_device { 0 };     // Mappings, and wine's loader: the file, to notice an exec
     ino_t exe_inode { 0 };      // without a name
     std::unique_ptr<WineState> wine; // under wine
+
+    // Runs wine's loader: named by the Windows program it runs.
+    bool under_wine() const { return wine != nullptr; }
 };
 
 // What is kept of a program file's path at most: the longest Windows path (three bytes a UTF-16
 // unit at most). A program file deeper than that keeps its name alone (its path may be as long
 // as its folders are deep).
-inline constexpr std::size_t k_most_kept_path_bytes = 3 * 32767;
+// The longest Windows path, in UTF-16 units.
+inline constexpr std::size_t k_windows_path_units = 32767;
+inline constexpr std::size_t k_most_kept_path_bytes = 3 * k_windows_path_units;
 
 // Reads one process through `proc_fd` (an open /proc). Nothing when it has ended (or only waits
 // to be reaped). `inode` is that of its /proc folder, 0 when unknown. A process of wine's loader

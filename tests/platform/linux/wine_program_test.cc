@@ -479,7 +479,7 @@ TEST_F(WineNaming, AProcessOfWinesLoaderIsNamedByItsWindowsProgramAndANativeOneB
     ASSERT_TRUE(under_wine);
     EXPECT_EQ(under_wine->info.name, game);
     EXPECT_EQ(under_wine->info.path, windows_path);
-    EXPECT_TRUE(under_wine->under_wine);
+    EXPECT_TRUE(under_wine->under_wine());
     EXPECT_TRUE(unchanged(*under_wine));
     // It maps no image of the game: its arguments name it still, and it is looked at again.
     auto looked = read(wine.pid());
@@ -492,7 +492,7 @@ TEST_F(WineNaming, AProcessOfWinesLoaderIsNamedByItsWindowsProgramAndANativeOneB
     ASSERT_TRUE(impostor);
     EXPECT_EQ(impostor->info.name, "native-impostor");
     EXPECT_EQ(impostor->info.path, (bin / "native-impostor").string());
-    EXPECT_FALSE(impostor->under_wine);
+    EXPECT_FALSE(impostor->under_wine());
     EXPECT_TRUE(unchanged(*impostor));
 }
 
@@ -507,7 +507,7 @@ TEST_F(WineNaming, AnArgumentLongerThanAWindowsNameNamesNothing)
     ASSERT_TRUE(wine.running());
     auto const read_back = read(wine.pid());
     ASSERT_TRUE(read_back);
-    EXPECT_TRUE(read_back->under_wine);
+    EXPECT_TRUE(read_back->under_wine());
     EXPECT_FALSE(read_back->wine->settled);
     EXPECT_EQ(read_back->info.name, "wine");
     EXPECT_EQ(read_back->info.path, (bin / "wine").string());
