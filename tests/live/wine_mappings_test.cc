@@ -27,20 +27,6 @@ std::string ms_since(Clock::time_point start)
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// The wine processes running with `variable` in their environment: a launcher's children.
-std::vector<pid_t> processes_with(std::string const& variable)
-{
-    std::vector<pid_t> found;
-    for (auto const& entry : fs::directory_iterator("/proc")) {
-        std::string const name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        if (('\0' + read_text(entry.path() / "environ")).find('\0' + variable + '\0') != std::string::npos)
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
 // Whether process `pid` runs (a zombie, killed and not yet reaped by the wine process that made
 // it, does not).
 bool runs(std::string const& pid)

@@ -67,6 +67,20 @@ inline fs::path wine_template()
 // A wine prefix (a copy of the ready one) and its wineserver, kept up while this lives; this
 // process and its children use it. The first program started warms it (one start at a time:
 // only many starts at once hang a cold server).
+// The processes whose environment holds the entry `entry` ("NAME=value"), by id.
+inline std::vector<pid_t> processes_with(std::string const& entry)
+{
+    std::vector<pid_t> found;
+    for (auto const& folder : fs::directory_iterator("/proc")) {
+        std::string const name = folder.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (('\0' + read_text(folder.path() / "environ")).find('\0' + entry + '\0') != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 class WineSession {
 public:
     WineSession(fs::path const& prefix, fs::path const& ready)
@@ -96,19 +110,13 @@ public:
     // where there is no display: they are left out.
     std::map<pid_t, std::string> processes() const
     {
-        std::string const mark = "WINEPREFIX=" + m_prefix.string() + '\0';
         std::map<pid_t, std::string> found;
-        for (auto const& entry : fs::directory_iterator("/proc")) {
-            std::string const name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            if ((std::string(1, '\0') + read_text(entry.path() / "environ")).find('\0' + mark) == std::string::npos)
-                continue;
-            std::string comm = read_text(entry.path() / "comm");
+        for (pid_t const pid : processes_with("WINEPREFIX=" + m_prefix.string())) {
+            std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
             if (!comm.empty())
                 comm.pop_back();
             if (comm != "explorer.exe" && comm != "winemenubuilder")
-                found[std::stoi(name)] = std::move(comm);
+                found[pid] = std::move(comm);
         }
         return found;
     }
